@@ -1,0 +1,74 @@
+// popdpdmd.cpp - the populator binding and the PopDPDMD* wrappers.
+//
+// The wrappers are generated from qxipcl_dpdmd_ops.def.  Each adds exactly
+// one policy to its table slot: what to return when nothing usable is
+// bound.  It reads the binding once, tests the entry, its table pointer and
+// the slot, and otherwise makes the call its last action.
+#include "qxipcl_dpdmd.h"
+
+extern "C" {
+QX_API DPDMDE *pPopDPDMDE = nullptr;
+}
+
+namespace {
+
+// The binding is a plain exported word; every access to it is a single
+// atomic (relaxed) load or store, so a concurrent reader sees either the
+// old or the new entry and never a torn value.
+DPDMDE *loadBinding() noexcept
+{
+    return __atomic_load_n(&pPopDPDMDE, __ATOMIC_RELAXED);
+}
+
+const DPDMDTable *tableOf(const DPDMDE *pDE) noexcept
+{
+    return pDE != nullptr ? pDE->pDPDMDTable : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t PopDPDMDAttach(DPDMDE *pDPDMDE) noexcept
+{
+    __atomic_store_n(&pPopDPDMDE, pDPDMDE, __ATOMIC_RELAXED);
+    return 1;
+}
+
+void PopDPDMDDetach(void) noexcept
+{
+    __atomic_store_n(&pPopDPDMDE, nullptr, __ATOMIC_RELAXED);
+}
+
+DPDMDE *PopDPDMDGetDPDMDE(void) noexcept
+{
+    return loadBinding();
+}
+
+// Arguments of the call, by entry kind.
+#define QX_CALL_ARGS_N(...) (__VA_ARGS__)
+#define QX_CALL_ARGS_E(...) (pDE, __VA_ARGS__)
+#define QX_CALL_ARGS_E0(...) (pDE)
+
+// Result when nothing usable is bound, by result kind.
+#define QX_UNBOUND_NONE
+#define QX_UNBOUND_VALUE 0
+#define QX_UNBOUND_PTR nullptr
+#define QX_UNBOUND_STATUS STATUS_NOT_ATTACHED
+
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
+    Ret PopDPDMD##Name params noexcept                                 \
+    {                                                                  \
+        DPDMDE *pDE = loadBinding();                                   \
+        const DPDMDTable *pTable = tableOf(pDE);                       \
+        if (pTable == nullptr || pTable->Name == nullptr) {            \
+            return QX_UNBOUND_##kind;                                  \
+        }                                                              \
+        return pTable->Name QX_CALL_ARGS_##entry args;                 \
+    }
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+
+}  // extern "C"

@@ -1,0 +1,263 @@
+// The support library stand-in (its test build): memory, lists, mutexes,
+// escaping, conversions, the string table, upper-casing, loading, and the
+// control interface itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "qxsupt.h"
+#include "qxsupt_testctl.h"
+
+namespace {
+
+class SupportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QXSuptTestReset();
+        blocks_ = QXSuptTestLiveBlocks();
+        mutexes_ = QXSuptTestLiveMutexes();
+    }
+    void TearDown() override
+    {
+        QXSuptTestReset();
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_) << "a block was left live";
+        EXPECT_EQ(QXSuptTestLiveMutexes(), mutexes_) << "a mutex was left live";
+    }
+    int32_t blocks_ = 0;
+    int32_t mutexes_ = 0;
+};
+
+TEST_F(SupportTest, AllocationsAreCountedAndSizeZeroGivesABlock)
+{
+    void *a = SMAllocMem(0);
+    void *b = SMAllocMem(100);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    std::memset(b, 0xAB, 100);
+    EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_ + 2);
+    SMFreeMem(a);
+    SMFreeMem(b);
+    SMFreeMem(nullptr);
+    EXPECT_EQ(QXSuptTestCalls(QXSUPT_FN_ALLOC_MEM), 2u);
+    EXPECT_EQ(QXSuptTestCalls(QXSUPT_FN_FREE_MEM), 3u);
+}
+
+TEST_F(SupportTest, FailNthFailsExactlyThatCall)
+{
+    QXSuptTestFailNth(QXSUPT_FN_ALLOC_MEM, 2);
+    void *first = SMAllocMem(8);
+    void *second = SMAllocMem(8);
+    void *third = SMAllocMem(8);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+    SMFreeMem(first);
+    SMFreeMem(third);
+
+    struct Case {
+        QXSuptFn fn;
+        bool (*failed)();
+    } cases[] = {
+        {QXSUPT_FN_LIST_ALLOC, [] { return SMSLListAlloc() == nullptr; }},
+        {QXSUPT_FN_LIST_ENTRY_ALLOC, [] { return SMSLListEntryAlloc(4) == nullptr; }},
+        {QXSUPT_FN_MUTEX_CREATE, [] { return SMMutexCreate(0) == nullptr; }},
+        {QXSUPT_FN_ESCAPE, [] {
+             uint32_t size = 2;
+             return SMXGEscapeXMLUTF8Str("a", &size, 1) == nullptr && size == 2;
+         }},
+        {QXSUPT_FN_UTF8_TO_UCS2, [] {
+             uint16_t out[4];
+             uint32_t size = sizeof out;
+             return SMUTF8StrToUCS2Str(out, &size, "a") == QXSUPT_INJECTED_STATUS;
+         }},
+        {QXSUPT_FN_STRING_FROM_ID, [] {
+             uint16_t out[32];
+             uint32_t size = sizeof out, lookup = 0;
+             return SMGetUCS2StrFromID(1, &lookup, out, &size) == 0;
+         }},
+        {QXSUPT_FN_LIB_LOAD, [] { return SMLibLoad("libc.so.6", 0) == nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fn));
+        QXSuptTestFailNth(c.fn, 1);
+        EXPECT_TRUE(c.failed());
+        EXPECT_EQ(QXSuptTestCalls(c.fn), 1u);
+    }
+}
+
+TEST_F(SupportTest, ListHasTheShapeItsUsersRelyOn)
+{
+    SMSLList *list = SMSLListAlloc();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(qx::load<void *>(list), nullptr);  // first word: first entry
+
+    SMSLListEntry *e[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        e[i] = SMSLListEntryAlloc(4);
+        ASSERT_NE(e[i], nullptr);
+        qx::store<uint32_t>(SMSLListEntryData(e[i]), 100 + i);
+        EXPECT_EQ(static_cast<uint8_t *>(SMSLListEntryData(e[i])),
+                  reinterpret_cast<uint8_t *>(e[i]) + sizeof(void *));
+        SMSLListInsertEntryAtTail(list, e[i]);
+    }
+    // first word of the list -> e0 -> e1 -> e2 -> NULL
+    EXPECT_EQ(qx::load<void *>(list), e[0]);
+    EXPECT_EQ(qx::load<void *>(e[0]), e[1]);
+    EXPECT_EQ(qx::load<void *>(e[1]), e[2]);
+    EXPECT_EQ(qx::load<void *>(e[2]), nullptr);
+
+    SMSLListDeleteEntry(list, e[0], e[1]);  // middle
+    EXPECT_EQ(qx::load<void *>(e[0]), e[2]);
+    SMSLListDeleteEntry(list, e[0], e[2]);  // last: a new tail
+    SMSLListEntry *e3 = SMSLListEntryAlloc(4);
+    ASSERT_NE(e3, nullptr);
+    SMSLListInsertEntryAtTail(list, e3);
+    EXPECT_EQ(qx::load<void *>(e[0]), e3);
+    SMSLListDeleteEntry(list, nullptr, e[0]);  // first
+    EXPECT_EQ(qx::load<void *>(list), e3);
+    SMSLListDeleteEntry(list, nullptr, e3);
+    EXPECT_EQ(qx::load<void *>(list), nullptr);
+    SMFreeMem(list);
+}
+
+TEST_F(SupportTest, MutexLocksAndTimesOut)
+{
+    void *m = SMMutexCreate(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(SMMutexLock(m, -1), 0);
+    // Held by this thread: an error-checking mutex refuses a relock
+    // instead of hanging.
+    EXPECT_NE(SMMutexLock(m, 10), 0);
+    EXPECT_EQ(SMMutexUnLock(m), 0);
+    EXPECT_EQ(SMMutexLock(m, 10), 0);
+    EXPECT_EQ(SMMutexUnLock(m), 0);
+    EXPECT_EQ(SMMutexDestroy(m), 0);
+}
+
+TEST_F(SupportTest, EscapeMode1)
+{
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"a&b", "a&amp;b"},
+        {"<>\"'", "&lt;&gt;&quot;&apos;"},
+        {"\t\xC3\xA9", "\t\xC3\xA9"},  // only the five characters change
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        uint32_t size = static_cast<uint32_t>(std::strlen(c.in)) + 1;
+        char *e = SMXGEscapeXMLUTF8Str(c.in, &size, 1);
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e, c.out);
+        EXPECT_EQ(size, std::strlen(c.out));
+        SMFreeMem(e);
+    }
+    uint32_t size = 0;
+    EXPECT_EQ(SMXGEscapeXMLUTF8Str("x", &size, 1), nullptr);  // size 0 holds no text
+    size = 2;
+    EXPECT_EQ(SMXGEscapeXMLUTF8Str("x", &size, 7), nullptr);  // unknown mode
+    EXPECT_EQ(SMXGEscapeXMLUTF8Str(nullptr, &size, 1), nullptr);
+}
+
+std::vector<uint16_t> units(const void *p, uint32_t bytes)
+{
+    std::vector<uint16_t> v;
+    for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+        v.push_back(qx::load<uint16_t>(qx::bytes(p) + i));
+    }
+    return v;
+}
+
+TEST_F(SupportTest, Utf8ToUcs2InHostOrder)
+{
+    // Odd destination offset: the conversion must not need alignment.
+    uint8_t buf[32];
+    std::memset(buf, 0xEE, sizeof buf);
+    uint32_t size = 31;
+    ASSERT_EQ(SMUTF8StrToUCS2Str(reinterpret_cast<uint16_t *>(buf + 1), &size, "A\xC3\xA9\xE2\x82\xAC"), 0);
+    EXPECT_EQ(size, 8u);  // three characters and the terminator
+    EXPECT_EQ(units(buf + 1, size), (std::vector<uint16_t>{0x41, 0xE9, 0x20AC, 0}));
+    EXPECT_EQ(buf[9], 0xEE);
+
+    struct Case {
+        const char *why;
+        const char *src;
+        uint32_t room;
+        int32_t status;
+    } cases[] = {
+        {"empty text needs its terminator", "", 2, 0},
+        {"no room for the terminator", "ab", 5, 0x10},
+        {"exact fit", "ab", 6, 0},
+        {"truncated sequence", "\xC3", 16, 0x10F},
+        {"overlong form", "\xC0\xAF", 16, 0x10F},
+        {"surrogate", "\xED\xA0\x80", 16, 0x10F},
+        {"beyond the basic plane", "\xF0\x9F\x98\x80", 16, 0x10F},
+        {"lone continuation byte", "\x80", 16, 0x10F},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        uint16_t out[8];
+        uint32_t sz = c.room;
+        EXPECT_EQ(SMUTF8StrToUCS2Str(out, &sz, c.src), c.status);
+        EXPECT_EQ(sz, c.status == 0 ? 2 * (std::strlen(c.src) + 1) : c.room);
+    }
+}
+
+TEST_F(SupportTest, StringTableLookup)
+{
+    uint16_t out[64];
+    uint32_t size = sizeof out, lookup = 0;
+    uint32_t n = SMGetUCS2StrFromID(1, &lookup, out, &size);
+    EXPECT_EQ(n, 16u);  // "Unknown" and its terminator
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(units(out, 4), (std::vector<uint16_t>{'U', 'n'}));
+
+    size = sizeof out;
+    EXPECT_EQ(SMGetUCS2StrFromID(999, &lookup, out, &size), 0u);
+    size = 4;
+    EXPECT_EQ(SMGetUCS2StrFromID(1, &lookup, out, &size), 0u);  // does not fit
+    EXPECT_EQ(size, 4u);
+
+    ASSERT_EQ(QXSuptTestSetString(5, 42, "Hi"), 0);
+    size = sizeof out;
+    lookup = 5;
+    EXPECT_EQ(SMGetUCS2StrFromID(42, &lookup, out, &size), 6u);
+    EXPECT_EQ(units(out, 6), (std::vector<uint16_t>{'H', 'i', 0}));
+    ASSERT_EQ(QXSuptTestSetString(5, 42, nullptr), 0);
+    size = sizeof out;
+    EXPECT_EQ(SMGetUCS2StrFromID(42, &lookup, out, &size), 0u);
+}
+
+TEST_F(SupportTest, UpperCaseTouchesAsciiLettersOnly)
+{
+    char s[] = "00:1a-zz\xC3\xA9";
+    EXPECT_EQ(SMUTF8StrUpperCase(s), s);
+    EXPECT_STREQ(s, "00:1A-ZZ\xC3\xA9");
+}
+
+TEST_F(SupportTest, LibLoadOpensAndRecordsItsArguments)
+{
+    void *h = SMLibLoad("libc.so.6", 0);
+    EXPECT_NE(h, nullptr);
+    EXPECT_STREQ(QXSuptTestLastLibLoadPath(), "libc.so.6");
+    SMLibUnLoad(h);
+    EXPECT_EQ(SMLibLoad("libqxsupt-no-such-library.so", 1), nullptr);
+    EXPECT_EQ(QXSuptTestLastLibLoadFlags(), 1u);
+}
+
+TEST(SupportDeathTest, ReleasingAForeignBlockStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    alignas(16) static uint8_t foreign[64] = {};
+    EXPECT_DEATH(SMFreeMem(foreign + 32), "foreign block");
+}
+
+}  // namespace
