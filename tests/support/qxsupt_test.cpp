@@ -255,7 +255,9 @@ TEST_F(SupportTest, LibLoadOpensAndRecordsItsArguments)
 
 TEST(SupportDeathTest, ReleasingAForeignBlockStops)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The "fast" style forks without re-executing the program, which also
+    // works when the program runs under an emulator.
+    GTEST_FLAG_SET(death_test_style, "fast");
     alignas(16) static uint8_t foreign[64] = {};
     EXPECT_DEATH(SMFreeMem(foreign + 32), "foreign block");
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building and testing libqxipcl needs on a Debian machine:
+# the native toolchain, the PowerPC cross toolchain, the user-mode emulator
+# and the GoogleTest sources.  Needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ gcc binutils
+  g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu
+  qemu-user-static
+  googletest
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
