@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ gcc binutils
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu
   qemu-user-static
-  googletest
+  googletest libbenchmark-dev
 )
 
 missing=()

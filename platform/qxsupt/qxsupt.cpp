@@ -137,7 +137,7 @@ int32_t utf8ToUcs2(uint16_t *dest, uint32_t *pDestSize, const char *src)
     const unsigned char *s = reinterpret_cast<const unsigned char *>(src);
     uint32_t units = 0;
     for (size_t i = 0; s[i] != 0;) {
-        uint32_t cp;
+        uint32_t cp = 0;
         unsigned n = decodeUtf8(s + i, &cp);
         if (n == 0) {
             return 0x10F;
@@ -151,7 +151,7 @@ int32_t utf8ToUcs2(uint16_t *dest, uint32_t *pDestSize, const char *src)
     }
     uint32_t k = 0;
     for (size_t i = 0; s[i] != 0;) {
-        uint32_t cp;
+        uint32_t cp = 0;
         i += decodeUtf8(s + i, &cp);
         uint16_t unit = (uint16_t)cp;
         memcpy(&dest[k++], &unit, sizeof unit);  // dest may be unaligned
