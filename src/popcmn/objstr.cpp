@@ -31,9 +31,9 @@ bool freeSpace(const DataObjHeader *pDataObj, uint32_t bufSize, uint32_t *pObjSi
     return true;
 }
 
-// Where the support library places the next string.  UCS-2 is handed over
-// as uint16_t, but the address need not be aligned; the support library
-// writes it byte-wise.
+// Where the support library places the next string.  The interface takes
+// UCS-2 as uint16_t, but strings are packed without padding, so this
+// address need not be aligned.
 uint16_t *firstFreeByte(DataObjHeader *pDataObj, uint32_t objSize)
 {
     return static_cast<uint16_t *>(static_cast<void *>(qx::bytes(pDataObj) + objSize));

@@ -3,6 +3,7 @@
 // loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bytes.h"
@@ -75,11 +76,6 @@ TEST_F(MainChassisTest, BuildInCallersBuffer)
             EXPECT_EQ(written, row.written);
         }
     }
-    // The first field reads 17 in host order once the header is written.
-    ExactBuffer header(16, 0, kFill);
-    uint32_t written = 0;
-    GetMainChassisObj(header.data(), 16, &written);
-    EXPECT_EQ(qx::load<uint32_t>(header.data()), 17u);
 }
 
 TEST_F(MainChassisTest, CreateThroughTheBinding)

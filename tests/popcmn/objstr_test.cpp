@@ -2,6 +2,7 @@
 // two appends over the support library's conversion and string table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ constexpr uint8_t kFormattedLen = 5;  // type, length, handle (2), one field
 // An SMBIOS structure: the formatted area followed by the string set bytes.
 std::vector<uint8_t> smbios(const std::string &set, uint8_t lengthByte = kFormattedLen)
 {
-    std::vector<uint8_t> s = {0x01, lengthByte, 0x34, 0x12, 0x42};
-    s.insert(s.end(), set.begin(), set.end());
+    const uint8_t formatted[kFormattedLen] = {0x01, lengthByte, 0x34, 0x12, 0x42};
+    std::vector<uint8_t> s(kFormattedLen + set.size());
+    std::memcpy(s.data(), formatted, kFormattedLen);
+    std::memcpy(s.data() + kFormattedLen, set.data(), set.size());
     return s;
 }
 
