@@ -184,18 +184,100 @@ QX_API int32_t RVLOGSUPTValidateMessageID(const char *pMsgID) QX_NOEXCEPT;
  */
 QX_API int32_t RVLOGSUPTStrlen(const char *pStr, int32_t bound) QX_NOEXCEPT;
 
-/* ---- Records ---- */
+/* ------------------------------------------------------------------ */
+/* Records                                                             */
+/* ------------------------------------------------------------------ */
+/*
+ * Records live in their callers' buffers; nothing here is written past the
+ * maximum size given.  Records handed in are untrusted: the searches walk
+ * at most as many items as the count says, never past the record's own
+ * length field, and an item that would run past it ends the walk.
+ */
+
+/*
+ * Builds a SLEH in pRecord: the header with the current time (the low 32
+ * bits of the whole seconds gettimeofday reports), the list's used item
+ * bytes if any, the message ID, then the text XML-escaped as a tag-3 item
+ * with its terminator.  The list's items come before the text item.
+ *   pMsgID    the message ID, checked with RVLOGSUPTValidateMessageID.
+ *   pMsgText  the text or NULL, checked with RVLOGSUPTValidateAsciiString.
+ *   pList     the items to copy, or NULL; only read.  A list whose count is
+ *             0 is ignored.  A list that does not fit (20 + used bytes
+ *             above maxSize), or whose counters no list add could have
+ *             produced (more than 504 used bytes or 255 items), is left
+ *             out without error.
+ *   pRecord   OUT: the record buffer, at least maxSize bytes.
+ *   maxSize   the record's maximum size.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when pMsgID or pRecord is NULL;
+ * the failure of either check; STATUS_BUFFER_TOO_SMALL when maxSize is
+ * below 20, the size of the header (after the checks, with nothing
+ * written); STATUS_FAILED when the escaper fails; STATUS_BUFFER_TOO_SMALL
+ * when the text item does not fit.  After the last two the header, the
+ * list's items and the ID are written but no text item: discard the
+ * record.  Before them the buffer is untouched.
+ */
 QX_API int32_t RVLOGSUPTCreateEvent(const char *pMsgID, const char *pMsgText,
                                     const TLVList *pList, void *pRecord,
                                     uint32_t maxSize) QX_NOEXCEPT;
+
+/*
+ * Appends an item to a SLEH at the offset its total length gives, then
+ * counts it.  The tag is not checked: any byte is stored.
+ *   pRecord      the record.
+ *   maxSize      the record's maximum size; a new total equal to it fits.
+ *   tag          stored as given.
+ *   valueLength  bytes of value; counted in the totals even without a value.
+ *   pValue       the value, or NULL to leave the value bytes as they are
+ *                in the buffer.
+ * Returns STATUS_OK; STATUS_NO_MEMORY when pRecord is NULL (answered as a
+ * failed allocation, not a bad parameter); STATUS_BUFFER_TOO_SMALL, with
+ * the record unchanged, when the new total would exceed maxSize or 65535,
+ * or when the record already holds 255 items (the count never wraps).
+ */
 QX_API int32_t RVLOGSUPTAddTLVToSLEH(void *pRecord, uint32_t maxSize, uint8_t tag,
                                      uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
+
+/*
+ * RVLOGSUPTAddTLVToSLEH on a PrefixedEvent: the item goes at the offset
+ * its length field (at 12, counted from the record's first byte) holds,
+ * and the count at 14 is raised.  Arguments, results and the 255-item
+ * limit as for RVLOGSUPTAddTLVToSLEH.
+ */
 QX_API int32_t RVLOGSUPTAddEventTLV(void *pPrefixedRecord, uint32_t maxSize, uint8_t tag,
                                     uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
+
+/*
+ * Finds the first item of a SLEH with the tag and hands back a copy of its
+ * value.  Tag 1 is looked for among the items like any other tag.
+ *   pRecord       the record.
+ *   tag           1 to 7.
+ *   ppValue       OUT: a new block of exactly the value's length; the
+ *                 caller releases it with RVLOGSUPTFreeValue.  A value of
+ *                 length 0 gives whatever the allocator gives for a size of
+ *                 0 (the platform's gives a valid block).
+ *   pValueLength  OUT: the value's length.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when a pointer is NULL;
+ * STATUS_INVALID_VALUE for a tag outside 1 to 7; STATUS_TAG_NOT_FOUND when
+ * no item within the record's total length has the tag (nothing stored on
+ * these three); STATUS_NO_MEMORY when the copy cannot be allocated, with
+ * *ppValue NULL and *pValueLength untouched.
+ */
 QX_API int32_t RVLOGSUPTGetTagValueFromSLEH(const void *pRecord, uint8_t tag,
                                             void **ppValue, uint32_t *pValueLength) QX_NOEXCEPT;
+
+/*
+ * RVLOGSUPTGetTagValueFromSLEH on a PrefixedEvent (items from offset 24,
+ * bounded by its length field), except for tag 1, which is answered from
+ * the header: a copy of the message ID with its terminator, length + 1
+ * bytes (5 for a four-character ID).  Only the field's nine bytes are
+ * read: a field of nine characters without a terminator comes back as
+ * those nine characters and an added terminator, 10 bytes.  Arguments and
+ * results as for RVLOGSUPTGetTagValueFromSLEH.
+ */
 QX_API int32_t RVLOGSUPTGetValueFromTag(const void *pPrefixedRecord, uint8_t tag,
                                         void **ppValue, uint32_t *pValueLength) QX_NOEXCEPT;
+
+/* Releases a value copy from either search; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeValue(void *pValue) QX_NOEXCEPT;
 
 /* ------------------------------------------------------------------ */
