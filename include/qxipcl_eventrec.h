@@ -27,6 +27,13 @@
  * The structures below give these layouts names and sizes.  Their
  * multi-byte fields are byte arrays because they are unaligned in general;
  * read and write them byte-exactly.
+ *
+ * Ownership: records and message-argument buffers are the caller's
+ * buffers, written in place within the sizes given.  TLV lists,
+ * stand-alone TLVs and value copies are blocks from the support library,
+ * made here for the caller and released only with RVLOGSUPTFreeTLVList,
+ * RVLOGSUPTFreeTLV and RVLOGSUPTFreeValue.  Nothing here keeps state;
+ * a record, list or TLV is used by one thread at a time.
  */
 #ifndef QXIPCL_EVENTREC_H
 #define QXIPCL_EVENTREC_H
@@ -330,7 +337,41 @@ QX_API int32_t RVLOGSUPTAddTLVToList(uint8_t tag, uint16_t valueLength, const vo
 /* Releases a list made by RVLOGSUPTCreateTLVList; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
 
-/* ---- Message-argument buffer ---- */
+/* ------------------------------------------------------------------ */
+/* Message-argument buffer                                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Packs message arguments into a MsgArgsBuffer: each argument's stored
+ * text with its terminator, back to back in the order given, then one more
+ * NUL.  The stored text is the argument XML-escaped; a NULL argument, or
+ * one whose escaped form is empty, is stored as a single space, so the
+ * buffer ends at its first empty string:
+ *
+ *   "a" NUL " " NUL "b" "c" NUL NUL     for "a", NULL, "bc" (8 bytes)
+ *
+ *   ppArgs    argCount pointers to NUL-terminated strings; an entry may be
+ *             NULL.
+ *   argCount  number of entries.
+ *   pBuffer   OUT: where the buffer is written.
+ *   pSize     IN: the capacity of pBuffer in bytes.  OUT on success: the
+ *             bytes used, final NUL included.  An argument is packed only
+ *             when capacity remains after it, so the final NUL always fits
+ *             ("abc" needs a capacity of 5 and uses 5).
+ * Returns STATUS_OK; STATUS_NO_ARGS for argCount 0 or less (nothing read
+ * or written); STATUS_BAD_PARAMETER when ppArgs, pBuffer or pSize is NULL;
+ * then, for the first argument that fails: STATUS_ARG_TOO_LONG above 255
+ * characters before escaping, STATUS_FAILED when the escaper fails,
+ * STATUS_NO_MEMORY when the block for a single space cannot be allocated,
+ * STATUS_INVALID_VALUE when the escaped text exceeds 255 characters,
+ * STATUS_BAD_PARAMETER when it holds a character that is not printable,
+ * STATUS_ARGS_BUFFER_TOO_SMALL when it does not fit.  After a failure on
+ * an argument, pBuffer holds the arguments before it without the final
+ * NUL and *pSize the capacity left after them; neither is meaningful.
+ * Each argument's text is held in one block, released before the next
+ * argument is looked at and on every failure: at most one block at a time,
+ * none after the call.
+ */
 QX_API int32_t RVLOGSUPTBuildMsgArgsBuffer(const char *const *ppArgs, int32_t argCount,
                                            uint8_t *pBuffer, uint32_t *pSize) QX_NOEXCEPT;
 
