@@ -523,9 +523,9 @@ TEST_F(PrefixedSearchTest, UnterminatedIdReadsOnlyItsNineBytes)
 // field would fault.
 struct UntrustedCase {
     bool prefixedForm;
-    std::vector<uint8_t> items;  // placed at the header's end
+    std::vector<uint8_t> tags;  // zero-length items, placed at the header's end
     uint32_t count;
-    int32_t lengthDelta;  // length field = header + items.size() + lengthDelta
+    int32_t lengthDelta;  // length field = header + 3 * tags.size() + lengthDelta
     uint8_t tag;
     int32_t want;
     const char *value;
@@ -535,26 +535,31 @@ struct UntrustedCase {
 TEST_F(SearchTest, WalksStayInsideTheRecord)
 {
     const UntrustedCase cases[] = {
-        {false, {2, 0, 0}, 5, 0, 4, STATUS_TAG_NOT_FOUND, nullptr,
+        {false, {2}, 5, 0, 4, STATUS_TAG_NOT_FOUND, nullptr,
          "count of 5, one item within the length"},
-        {false, {2, 0, 0}, 200, 0, 2, STATUS_OK, "", "an item before the lie is still found"},
-        {false, {2, 0, 0, 4, 0, 0}, 2, -1, 4, STATUS_TAG_NOT_FOUND, nullptr,
+        {false, {2}, 200, 0, 2, STATUS_OK, "", "an item before the lie is still found"},
+        {false, {2, 4}, 2, -1, 4, STATUS_TAG_NOT_FOUND, nullptr,
          "second item header cut by the length"},
-        {false, {4, 0, 0, 4, 0, 0}, 1, -20, 4, STATUS_TAG_NOT_FOUND, nullptr,
+        {false, {4, 4}, 1, -20, 4, STATUS_TAG_NOT_FOUND, nullptr,
          "length field below the header"},
-        {true, {2, 0, 0}, 3, 0, 5, STATUS_TAG_NOT_FOUND, nullptr,
+        {true, {2}, 3, 0, 5, STATUS_TAG_NOT_FOUND, nullptr,
          "prefixed: count of 3, one item within the length"},
-        {true, {5, 0, 0, 5, 0, 0}, 2, -3, 5, STATUS_OK, "", "prefixed: the first item is inside"},
+        {true, {5, 5}, 2, -3, 5, STATUS_OK, "", "prefixed: the first item is inside"},
     };
     for (const UntrustedCase &c : cases) {
         SCOPED_TRACE(c.why);
+        std::vector<uint8_t> items(3 * c.tags.size());
+        for (size_t i = 0; i < c.tags.size(); ++i) {
+            items[3 * i] = c.tags[i];
+            qx::store<uint16_t>(&items[3 * i + 1], 0);
+        }
         size_t header = c.prefixedForm ? 24 : 20;
-        size_t size = header + c.items.size() + (c.lengthDelta < 0 ? c.lengthDelta : 0);
+        size_t size = header + items.size() + (c.lengthDelta < 0 ? c.lengthDelta : 0);
         GuardedBytes record(size < header ? header : size, 0);
         ASSERT_TRUE(record.ok());
         uint8_t *r = record.data();
-        memcpy(r + header, c.items.data(), record.size() - header);
-        int32_t length = static_cast<int32_t>(header + c.items.size()) + c.lengthDelta;
+        memcpy(r + header, items.data(), record.size() - header);
+        int32_t length = static_cast<int32_t>(header + items.size()) + c.lengthDelta;
         qx::store<uint16_t>(r + (c.prefixedForm ? 12 : 8), static_cast<uint16_t>(length));
         r[c.prefixedForm ? 14 : 10] = static_cast<uint8_t>(c.count);
         SearchFn search = c.prefixedForm ? RVLOGSUPTGetValueFromTag : RVLOGSUPTGetTagValueFromSLEH;
