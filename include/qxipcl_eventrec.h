@@ -101,15 +101,87 @@ QX_STATIC_ASSERT(offsetof(TLVList, usedBytes) == 4, TLVList_usedBytes);
 QX_STATIC_ASSERT(offsetof(TLVList, items) == 8, TLVList_items);
 QX_STATIC_ASSERT(sizeof(TLVList) == QX_TLVLIST_SIZE, TLVList_size);
 
-/* ---- Field validation ---- */
+/* ------------------------------------------------------------------ */
+/* Field validation                                                    */
+/* ------------------------------------------------------------------ */
+/*
+ * Each check is a pure function of its argument: it returns STATUS_OK or
+ * the first failure in the order of its steps, and changes nothing.
+ * Numeric tests are unsigned (0xFFFFFFFF is too large, never negative).
+ * Strings are NUL-terminated; each byte is classified as an unsigned char
+ * with isprint, isalpha and isdigit in the calling thread's locale (in the
+ * POSIX locale: printable 0x20 to 0x7E, space included).  No check reads
+ * past a string's terminator or past its length bound.
+ */
+
+/* Agent ID: accepts 1 to 69 (0x45); otherwise STATUS_INVALID_VALUE. */
 QX_API int32_t RVLOGSUPTValidateAgentID(uint32_t agentID) QX_NOEXCEPT;
+
+/* Severity: accepts 0 to 3; otherwise STATUS_INVALID_SEVERITY. */
 QX_API int32_t RVLOGSUPTValidateSeverity(uint32_t severity) QX_NOEXCEPT;
+
+/* Category: accepts 0 to 6; otherwise STATUS_INVALID_CATEGORY. */
 QX_API int32_t RVLOGSUPTValidateCategory(uint32_t category) QX_NOEXCEPT;
+
+/* TLV tag: accepts 1 to 7; otherwise STATUS_INVALID_VALUE. */
 QX_API int32_t RVLOGSUPTValidateTagValue(uint32_t tag) QX_NOEXCEPT;
+
+/*
+ * Printable string: at most 255 characters, every one printable; the empty
+ * string is accepted.
+ *   pStr  the string.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when pStr is NULL;
+ * STATUS_INVALID_VALUE when it has more than 255 characters (tested
+ * before any character, reading at most 256 bytes); STATUS_BAD_PARAMETER
+ * at the first character that is not printable.
+ */
 QX_API int32_t RVLOGSUPTValidateAsciiString(const char *pStr) QX_NOEXCEPT;
+
+/*
+ * Message text: NULL (an event without a text) or what
+ * RVLOGSUPTValidateAsciiString accepts.
+ *   pMsg  the text, or NULL.
+ * Returns STATUS_OK for NULL; otherwise the result of
+ * RVLOGSUPTValidateAsciiString.
+ */
 QX_API int32_t RVLOGSUPTValidateMessage(const char *pMsg) QX_NOEXCEPT;
+
+/*
+ * Message prefix: at most 4 characters, all printable (not necessarily
+ * letters); the empty prefix is accepted.
+ *   pPrefix  the prefix.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when pPrefix is NULL;
+ * STATUS_INVALID_VALUE for five characters or more (at most 5 bytes are
+ * read for that test); STATUS_BAD_PARAMETER for a character that is not
+ * printable.
+ */
 QX_API int32_t RVLOGSUPTValidateMessagePrefix(const char *pPrefix) QX_NOEXCEPT;
+
+/*
+ * Message ID: one to four letters of either case followed by zero to four
+ * decimal digits and nothing else ("A", "abcd", "ABCD1234").
+ *   pMsgID  the message ID.
+ * Steps, the first failure returned:
+ *   1. RVLOGSUPTValidateAsciiString, its failure unchanged: NULL gives
+ *      STATUS_BAD_PARAMETER, more than 255 characters STATUS_INVALID_VALUE,
+ *      a character that is not printable STATUS_BAD_PARAMETER;
+ *   2. more than 8 characters: STATUS_MSGID_TOO_LONG;
+ *   3. no letter at the start: STATUS_MSGID_MALFORMED (at most four
+ *      letters are counted; a fifth character is never tested as one);
+ *   4. the next at most four characters are not all digits, or characters
+ *      remain after them: STATUS_MSGID_MALFORMED.
+ * Returns STATUS_OK when all steps pass.
+ */
 QX_API int32_t RVLOGSUPTValidateMessageID(const char *pMsgID) QX_NOEXCEPT;
+
+/*
+ * Bounded length: looks at pStr[0] .. pStr[bound] (at most bound + 1
+ * bytes) and stops at the first NUL.
+ *   pStr   the string; need not be terminated when longer than bound.
+ *   bound  the longest length accepted.
+ * Returns the string's length, 0 to bound; -1 when none of those bytes is
+ * NUL, when bound is negative, or when pStr is NULL (nothing is read then).
+ */
 QX_API int32_t RVLOGSUPTStrlen(const char *pStr, int32_t bound) QX_NOEXCEPT;
 
 /* ---- Records ---- */
@@ -126,13 +198,54 @@ QX_API int32_t RVLOGSUPTGetValueFromTag(const void *pPrefixedRecord, uint8_t tag
                                         void **ppValue, uint32_t *pValueLength) QX_NOEXCEPT;
 QX_API void RVLOGSUPTFreeValue(void *pValue) QX_NOEXCEPT;
 
-/* ---- Stand-alone TLV and TLV list ---- */
+/* ------------------------------------------------------------------ */
+/* Stand-alone TLV and TLV list                                        */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Makes a stand-alone TLV: one block of exactly 3 + valueLength bytes
+ * holding the tag, the length and a copy of the value.
+ *   tag          1 to 7.
+ *   valueLength  bytes of value.
+ *   pValue       the value; needed even when valueLength is 0.
+ *   ppTLV        OUT: the new TLV; the caller releases it with
+ *                RVLOGSUPTFreeTLV.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when pValue or ppTLV is NULL;
+ * STATUS_INVALID_VALUE for a tag outside 1 to 7 (*ppTLV untouched on
+ * both); STATUS_NO_MEMORY when the allocation fails, with *ppTLV NULL.
+ */
 QX_API int32_t RVLOGSUPTCreateTLV(uint8_t tag, uint16_t valueLength, const void *pValue,
                                   TLV **ppTLV) QX_NOEXCEPT;
+
+/* Releases a TLV made by RVLOGSUPTCreateTLV; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeTLV(TLV *pTLV) QX_NOEXCEPT;
+
+/*
+ * Makes an empty TLV list: a 512-byte block with both counters 0.  The
+ * item area is not cleared; only its used bytes are ever read.
+ *   ppList  OUT: the new list; the caller releases it with
+ *           RVLOGSUPTFreeTLVList.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when ppList is NULL;
+ * STATUS_NO_MEMORY when the allocation fails, with *ppList NULL.
+ */
 QX_API int32_t RVLOGSUPTCreateTLVList(TLVList **ppList) QX_NOEXCEPT;
+
+/*
+ * Appends an item to a TLV list.  An item fits when used bytes + 3 +
+ * valueLength is at most 504 (a first item of 501 value bytes fills the
+ * list exactly).  The list is named last, unlike the record adds.
+ *   tag          1 to 7.
+ *   valueLength  bytes of value.
+ *   pValue       the value; needed, unlike the record adds.
+ *   pList        the list, changed only on success.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when pValue or pList is NULL;
+ * STATUS_INVALID_VALUE for a tag outside 1 to 7; STATUS_TLV_LIST_FULL
+ * when the item does not fit.
+ */
 QX_API int32_t RVLOGSUPTAddTLVToList(uint8_t tag, uint16_t valueLength, const void *pValue,
                                      TLVList *pList) QX_NOEXCEPT;
+
+/* Releases a list made by RVLOGSUPTCreateTLVList; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
 
 /* ---- Message-argument buffer ---- */
