@@ -272,8 +272,8 @@ TEST_P(SubmitTest, NoRequestMemoryIsNoMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SubmitTest, ::testing::Values(kRegistry, kBinding),
-                         [](const ::testing::TestParamInfo<Road> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Road> &road) {
+                             return std::string(road.param.name);
                          });
 
 // ---- what differs between the two roads -------------------------------------
