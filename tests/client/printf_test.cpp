@@ -38,6 +38,7 @@ protected:
     {
         ClientTest::SetUp();
         ASSERT_EQ(QXIPCLAttach(dm.entry()), 1u);
+        blocksBound_ = QXSuptTestLiveBlocks();  // the registration's own blocks
         serveEventLog(dm, {kEventLogOID});
         capturePassThru(dm, &sent);
     }
@@ -65,6 +66,7 @@ protected:
 
     RecordingDM dm;
     std::vector<PassThru> sent;
+    int32_t blocksBound_ = 0;
 };
 
 using Call = int32_t (*)();
@@ -231,7 +233,7 @@ TEST_F(PrintfTest, CallersListKeepsTheTagSixItemWhateverTheResult)
             EXPECT_TRUE(sent.empty());
             ASSERT_EQ(QXIPCLAttach(dm.entry()), 1u);
         }
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_ + 1) << "only the caller's list is live";
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBound_ + 1) << "only the caller's list is live";
     }
 }
 
@@ -244,6 +246,7 @@ TEST_F(PrintfTest, CallersListIsUntouchedWithoutConversions)
         OwnedList list;
         ASSERT_EQ(RVLOGSUPTAddTLVToList(2, 2, "ab", list.get()), STATUS_OK);
         const std::vector<uint8_t> before = list.snapshot();
+        QXSuptTestReset();
         EXPECT_EQ(QXIPCLSubmitEventPrintfStyle(kID, "text", list.get(), format), STATUS_OK);
         EXPECT_EQ(list.snapshot(), before);
         LogEvent e = event();
@@ -300,7 +303,7 @@ TEST_F(PrintfTest, OwnListIsReleasedOnEveryPath)
         }
         EXPECT_EQ(QXIPCLSubmitEventPrintfStyle(kID, "text", nullptr, "%u", 42u), row.status);
         EXPECT_EQ(sent.size(), row.submitted ? 1u : 0u);
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
+        EXPECT_EQ(QXSuptTestLiveBlocks(), row.registered ? blocksBound_ : blocksBefore_);
         if (!row.registered) {
             ASSERT_EQ(QXIPCLAttach(dm.entry()), 1u);
         }

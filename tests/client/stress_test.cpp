@@ -21,9 +21,9 @@ namespace {
 // Bounded in count, not in time; the emulated 32-bit target runs fewer
 // rounds of the same test.
 #if UINTPTR_MAX == 0xFFFFFFFFu
-constexpr int kRounds = 60;
+constexpr int kRounds = 1000;
 #else
-constexpr int kRounds = 400;
+constexpr int kRounds = 3000;
 #endif
 constexpr int kAgents = 6;      // each registers its own data manager
 constexpr int kBystanders = 2;  // submit without registering anything

@@ -26,6 +26,11 @@ const Road kBinding = {
     "Binding", [](DPDMDE *e) { PopDPDMDAttach(e); }, [](DPDMDE *) { PopDPDMDDetach(); },
     RVLOGCMNSubmitEvent};
 
+void PrintTo(const Road &road, std::ostream *os)
+{
+    *os << road.name;
+}
+
 constexpr OID kEventLogOID = 0x0A0B0C0D;
 
 // The request as it must arrive, built field by field in host order.
@@ -71,6 +76,7 @@ protected:
     {
         ClientTest::SetUp();
         GetParam().bind(dm.entry());
+        blocksBound_ = QXSuptTestLiveBlocks();  // a registration holds blocks of its own
         serveEventLog(dm, {kEventLogOID});
         capturePassThru(dm, &sent);
     }
@@ -90,6 +96,7 @@ protected:
 
     RecordingDM dm;
     std::vector<PassThru> sent;
+    int32_t blocksBound_ = 0;
 };
 
 TEST_P(SubmitTest, RequestCarriesTheRecordBuiltFromTheArguments)
@@ -208,7 +215,7 @@ TEST_P(SubmitTest, NoEventLogObjectFailsBeforeAnythingIsSent)
         EXPECT_EQ(dm.callsOf(kSlotListChildOIDByType).size(), 1u);
         EXPECT_EQ(dm.callsOf(kSlotFreeGeneric).size(), row.frees);
         EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_) << "the request was not released";
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBound_) << "the request was not released";
     }
 }
 
@@ -250,7 +257,7 @@ TEST_P(SubmitTest, RecordFailuresComeAfterTheLookupAndSendNothing)
         EXPECT_EQ(dm.callsOf(kSlotListChildOIDByType).size(), 1u);
         EXPECT_EQ(dm.callsOf(kSlotFreeGeneric).size(), 1u);
         EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_ + 1) << "only the caller's list is live";
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBound_ + 1) << "only the caller's list is live";
     }
 }
 
@@ -293,10 +300,12 @@ TEST_F(RoadTest, BindingUnboundStillReleasesTheRequest)
 {
     RecordingDM dm;
     ASSERT_EQ(QXIPCLAttach(dm.entry()), 1u);  // the registry is not the binding
+    const int32_t blocksAttached = QXSuptTestLiveBlocks();
+    QXSuptTestReset();
     EXPECT_EQ(RVLOGCMNSubmitEvent("ABC1", "x", nullptr), STATUS_FAILED);
     EXPECT_EQ(QXSuptTestCalls(QXSUPT_FN_ALLOC_MEM), 1u);
     EXPECT_EQ(QXSuptTestCalls(QXSUPT_FN_FREE_MEM), 1u);
-    EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
+    EXPECT_EQ(QXSuptTestLiveBlocks(), blocksAttached);
     EXPECT_EQ(dm.callCount(), 0u);
     QXIPCLDetach(dm.entry());
 }
