@@ -27,6 +27,13 @@
  * The structures below give these layouts names and sizes.  Their
  * multi-byte fields are byte arrays because they are unaligned in general;
  * read and write them byte-exactly.
+ *
+ * Ownership: records and message-argument buffers are the caller's
+ * buffers, written in place within the sizes given.  TLV lists,
+ * stand-alone TLVs and value copies are blocks from the support library,
+ * made here for the caller and released only with RVLOGSUPTFreeTLVList,
+ * RVLOGSUPTFreeTLV and RVLOGSUPTFreeValue.  Nothing here keeps state;
+ * a record, list or TLV is used by one thread at a time.
  */
 #ifndef QXIPCL_EVENTREC_H
 #define QXIPCL_EVENTREC_H
@@ -184,18 +191,100 @@ QX_API int32_t RVLOGSUPTValidateMessageID(const char *pMsgID) QX_NOEXCEPT;
  */
 QX_API int32_t RVLOGSUPTStrlen(const char *pStr, int32_t bound) QX_NOEXCEPT;
 
-/* ---- Records ---- */
+/* ------------------------------------------------------------------ */
+/* Records                                                             */
+/* ------------------------------------------------------------------ */
+/*
+ * Records live in their callers' buffers; nothing here is written past the
+ * maximum size given.  Records handed in are untrusted: the searches walk
+ * at most as many items as the count says, never past the record's own
+ * length field, and an item that would run past it ends the walk.
+ */
+
+/*
+ * Builds a SLEH in pRecord: the header with the current time (the low 32
+ * bits of the whole seconds gettimeofday reports), the list's used item
+ * bytes if any, the message ID, then the text XML-escaped as a tag-3 item
+ * with its terminator.  The list's items come before the text item.
+ *   pMsgID    the message ID, checked with RVLOGSUPTValidateMessageID.
+ *   pMsgText  the text or NULL, checked with RVLOGSUPTValidateAsciiString.
+ *   pList     the items to copy, or NULL; only read.  A list whose count is
+ *             0 is ignored.  A list that does not fit (20 + used bytes
+ *             above maxSize), or whose counters no list add could have
+ *             produced (more than 504 used bytes or 255 items), is left
+ *             out without error.
+ *   pRecord   OUT: the record buffer, at least maxSize bytes.
+ *   maxSize   the record's maximum size.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when pMsgID or pRecord is NULL;
+ * the failure of either check; STATUS_BUFFER_TOO_SMALL when maxSize is
+ * below 20, the size of the header (after the checks, with nothing
+ * written); STATUS_FAILED when the escaper fails; STATUS_BUFFER_TOO_SMALL
+ * when the text item does not fit.  After the last two the header, the
+ * list's items and the ID are written but no text item: discard the
+ * record.  Before them the buffer is untouched.
+ */
 QX_API int32_t RVLOGSUPTCreateEvent(const char *pMsgID, const char *pMsgText,
                                     const TLVList *pList, void *pRecord,
                                     uint32_t maxSize) QX_NOEXCEPT;
+
+/*
+ * Appends an item to a SLEH at the offset its total length gives, then
+ * counts it.  The tag is not checked: any byte is stored.
+ *   pRecord      the record.
+ *   maxSize      the record's maximum size; a new total equal to it fits.
+ *   tag          stored as given.
+ *   valueLength  bytes of value; counted in the totals even without a value.
+ *   pValue       the value, or NULL to leave the value bytes as they are
+ *                in the buffer.
+ * Returns STATUS_OK; STATUS_NO_MEMORY when pRecord is NULL (answered as a
+ * failed allocation, not a bad parameter); STATUS_BUFFER_TOO_SMALL, with
+ * the record unchanged, when the new total would exceed maxSize or 65535,
+ * or when the record already holds 255 items (the count never wraps).
+ */
 QX_API int32_t RVLOGSUPTAddTLVToSLEH(void *pRecord, uint32_t maxSize, uint8_t tag,
                                      uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
+
+/*
+ * RVLOGSUPTAddTLVToSLEH on a PrefixedEvent: the item goes at the offset
+ * its length field (at 12, counted from the record's first byte) holds,
+ * and the count at 14 is raised.  Arguments, results and the 255-item
+ * limit as for RVLOGSUPTAddTLVToSLEH.
+ */
 QX_API int32_t RVLOGSUPTAddEventTLV(void *pPrefixedRecord, uint32_t maxSize, uint8_t tag,
                                     uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
+
+/*
+ * Finds the first item of a SLEH with the tag and hands back a copy of its
+ * value.  Tag 1 is looked for among the items like any other tag.
+ *   pRecord       the record.
+ *   tag           1 to 7.
+ *   ppValue       OUT: a new block of exactly the value's length; the
+ *                 caller releases it with RVLOGSUPTFreeValue.  A value of
+ *                 length 0 gives whatever the allocator gives for a size of
+ *                 0 (the platform's gives a valid block).
+ *   pValueLength  OUT: the value's length.
+ * Returns STATUS_OK; STATUS_BAD_PARAMETER when a pointer is NULL;
+ * STATUS_INVALID_VALUE for a tag outside 1 to 7; STATUS_TAG_NOT_FOUND when
+ * no item within the record's total length has the tag (nothing stored on
+ * these three); STATUS_NO_MEMORY when the copy cannot be allocated, with
+ * *ppValue NULL and *pValueLength untouched.
+ */
 QX_API int32_t RVLOGSUPTGetTagValueFromSLEH(const void *pRecord, uint8_t tag,
                                             void **ppValue, uint32_t *pValueLength) QX_NOEXCEPT;
+
+/*
+ * RVLOGSUPTGetTagValueFromSLEH on a PrefixedEvent (items from offset 24,
+ * bounded by its length field), except for tag 1, which is answered from
+ * the header: a copy of the message ID with its terminator, length + 1
+ * bytes (5 for a four-character ID).  Only the field's nine bytes are
+ * read: a field of nine characters without a terminator comes back as
+ * those nine characters and an added terminator, 10 bytes.  Arguments and
+ * results as for RVLOGSUPTGetTagValueFromSLEH.
+ */
 QX_API int32_t RVLOGSUPTGetValueFromTag(const void *pPrefixedRecord, uint8_t tag,
                                         void **ppValue, uint32_t *pValueLength) QX_NOEXCEPT;
+
+/* Releases a value copy from either search; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeValue(void *pValue) QX_NOEXCEPT;
 
 /* ------------------------------------------------------------------ */
@@ -248,7 +337,41 @@ QX_API int32_t RVLOGSUPTAddTLVToList(uint8_t tag, uint16_t valueLength, const vo
 /* Releases a list made by RVLOGSUPTCreateTLVList; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
 
-/* ---- Message-argument buffer ---- */
+/* ------------------------------------------------------------------ */
+/* Message-argument buffer                                             */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Packs message arguments into a MsgArgsBuffer: each argument's stored
+ * text with its terminator, back to back in the order given, then one more
+ * NUL.  The stored text is the argument XML-escaped; a NULL argument, or
+ * one whose escaped form is empty, is stored as a single space, so the
+ * buffer ends at its first empty string:
+ *
+ *   "a" NUL " " NUL "b" "c" NUL NUL     for "a", NULL, "bc" (8 bytes)
+ *
+ *   ppArgs    argCount pointers to NUL-terminated strings; an entry may be
+ *             NULL.
+ *   argCount  number of entries.
+ *   pBuffer   OUT: where the buffer is written.
+ *   pSize     IN: the capacity of pBuffer in bytes.  OUT on success: the
+ *             bytes used, final NUL included.  An argument is packed only
+ *             when capacity remains after it, so the final NUL always fits
+ *             ("abc" needs a capacity of 5 and uses 5).
+ * Returns STATUS_OK; STATUS_NO_ARGS for argCount 0 or less (nothing read
+ * or written); STATUS_BAD_PARAMETER when ppArgs, pBuffer or pSize is NULL;
+ * then, for the first argument that fails: STATUS_ARG_TOO_LONG above 255
+ * characters before escaping, STATUS_FAILED when the escaper fails,
+ * STATUS_NO_MEMORY when the block for a single space cannot be allocated,
+ * STATUS_INVALID_VALUE when the escaped text exceeds 255 characters,
+ * STATUS_BAD_PARAMETER when it holds a character that is not printable,
+ * STATUS_ARGS_BUFFER_TOO_SMALL when it does not fit.  After a failure on
+ * an argument, pBuffer holds the arguments before it without the final
+ * NUL and *pSize the capacity left after them; neither is meaningful.
+ * Each argument's text is held in one block, released before the next
+ * argument is looked at and on every failure: at most one block at a time,
+ * none after the call.
+ */
 QX_API int32_t RVLOGSUPTBuildMsgArgsBuffer(const char *const *ppArgs, int32_t argCount,
                                            uint8_t *pBuffer, uint32_t *pSize) QX_NOEXCEPT;
 
