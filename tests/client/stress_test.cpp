@@ -33,7 +33,7 @@ std::string keyOf(const LogEvent &e)
 {
     std::string key;
     for (const Item &it : e.items) {
-        if (it.tag == QX_TAG_MESSAGE_TEXT) {
+        if (it.tag == QX_TAG_MESSAGE_TEXT && !it.value.empty()) {
             key += "T:" + std::string(it.value.begin(), it.value.end() - 1);
         } else if (it.tag == QX_TAG_MSG_ARGS) {
             key += "P:";
