@@ -1,0 +1,142 @@
+// submit.cpp - event submission: a message ID, an optional text and an
+// optional TLV list become an event record, sent to the data manager's
+// event-log object in one log-event request.
+//
+// Log-event request, 512 bytes from SMAllocMem, host byte order:
+//
+//   0       4       8       12                        12 + SLEH length
+//   +-------+-------+-------+--------------------------+- - - - - - -+
+//   |  OID  | 0x105 |   0   | SLEH (at most 500 bytes) | not sent     |
+//   +-------+-------+-------+--------------------------+- - - - - - -+
+//
+// Agents reach the data manager through the registry's current entry,
+// populators through the populator binding; both roads share one
+// submission routine and differ only in the route they give it.  The
+// event-log object is looked up afresh for every event.
+#include "bytes.h"
+#include "qxipcl_client.h"
+#include "qxsupt.h"
+#include "registry.h"
+
+namespace {
+
+constexpr uint32_t kRequestSize = 512;
+constexpr uint32_t kRequestHeaderSize = 12;
+constexpr uint32_t kRecordMaxSize = kRequestSize - kRequestHeaderSize;
+constexpr uint32_t kSlehLengthOffset = 8;
+
+// The event-log object: the first child of type OBJ_TYPE_EVENT_LOG of the
+// main chassis object.  Writes its OID to pOIDOut (unaligned allowed) and
+// returns STATUS_OK, or STATUS_FAILED when the data manager gives no list
+// or an empty one.  A list given is released whatever it holds.
+template <typename ListFn, typename FreeFn>
+int32_t findEventLog(ListFn listChildOIDByType, FreeFn freeGeneric, void *pOIDOut) noexcept
+{
+    OID parent = MAIN_CHASSIS_OID;
+    ObjList *pList = listChildOIDByType(&parent, OBJ_TYPE_EVENT_LOG);
+    if (pList == nullptr) {
+        return STATUS_FAILED;
+    }
+    int32_t rc = STATUS_FAILED;
+    if (qx::load<uint32_t>(pList) != 0) {
+        qx::store<OID>(pOIDOut, qx::load<OID>(qx::bytes(pList) + sizeof(uint32_t)));
+        rc = STATUS_OK;
+    }
+    freeGeneric(pList);
+    return rc;
+}
+
+// Through the populator binding: the PopDPDMD* wrappers, which read the
+// binding afresh on every call.
+struct BindingRoute {
+    int32_t findEventLog(void *pOIDOut) const noexcept
+    {
+        return ::findEventLog(PopDPDMDListChildOIDByType, PopDPDMDFreeGeneric, pOIDOut);
+    }
+    int32_t passThru(void *pRequest, uint32_t length, uint32_t *pRspBytes) const noexcept
+    {
+        return PopDPDMDPassThruObjByReq(pRequest, length, nullptr, 0, pRspBytes);
+    }
+};
+
+// Through the registry: the lookup takes the current entry afresh and
+// releases the list through that same entry; the request goes through the
+// entry the submission started with.
+struct RegistryRoute {
+    DPDMDE *pEntry;
+
+    int32_t findEventLog(void *pOIDOut) const noexcept
+    {
+        DPDMDE *pDE = qx::client::currentEntryWithTable();
+        if (pDE == nullptr) {
+            return STATUS_FAILED;
+        }
+        const DPDMDTable *pTable = pDE->pDPDMDTable;
+        return ::findEventLog(pTable->ListChildOIDByType, pTable->FreeGeneric, pOIDOut);
+    }
+    int32_t passThru(void *pRequest, uint32_t length, uint32_t *pRspBytes) const noexcept
+    {
+        return pEntry->pDPDMDTable->PassThruObjByReq(pRequest, length, nullptr, 0, pRspBytes);
+    }
+};
+
+template <typename Route>
+int32_t buildAndSend(const Route &route, uint8_t *pRequest, const char *pMsgID,
+                     const char *pMsgText, const TLVList *pList) noexcept
+{
+    int32_t rc = route.findEventLog(pRequest);
+    if (rc != STATUS_OK) {
+        return rc;
+    }
+    qx::store<uint32_t>(pRequest + 4, REQ_CODE_LOG_EVENT);
+    qx::store<uint32_t>(pRequest + 8, 0);
+    uint8_t *pRecord = pRequest + kRequestHeaderSize;
+    rc = RVLOGSUPTCreateEvent(pMsgID, pMsgText, pList, pRecord, kRecordMaxSize);
+    if (rc != STATUS_OK) {
+        return rc;
+    }
+    const uint32_t length =
+        kRequestHeaderSize + qx::load<uint16_t>(pRecord + kSlehLengthOffset);
+    uint32_t rspBytes = 0;
+    return route.passThru(pRequest, length, &rspBytes);
+}
+
+// The request lives for this call only and goes back to SMFreeMem, where it
+// came from, on every path after its allocation.
+template <typename Route>
+int32_t submitThrough(const Route &route, const char *pMsgID, const char *pMsgText,
+                      const TLVList *pList) noexcept
+{
+    uint8_t *pRequest = static_cast<uint8_t *>(SMAllocMem(kRequestSize));
+    if (pRequest == nullptr) {
+        return STATUS_NO_MEMORY;
+    }
+    const int32_t rc = buildAndSend(route, pRequest, pMsgID, pMsgText, pList);
+    SMFreeMem(pRequest);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t RVLOGCMNGetRVLObjOID(OID *pOID) noexcept
+{
+    return BindingRoute{}.findEventLog(pOID);
+}
+
+int32_t RVLOGCMNSubmitEvent(const char *pMsgID, const char *pMsgText, TLVList *pList) noexcept
+{
+    return submitThrough(BindingRoute{}, pMsgID, pMsgText, pList);
+}
+
+int32_t QXIPCLSubmitEvent(const char *pMsgID, const char *pMsgText, TLVList *pList) noexcept
+{
+    DPDMDE *pDE = qx::client::currentEntryWithTable();
+    if (pDE == nullptr) {
+        return STATUS_FAILED;  // nothing allocated
+    }
+    return submitThrough(RegistryRoute{pDE}, pMsgID, pMsgText, pList);
+}
+
+}  // extern "C"
