@@ -17,15 +17,11 @@
 #include "qxipcl.h"
 #include "qxsupt.h"
 #include "qxsupt_testctl.h"
+#include "dpdmd_ops.h"
 #include "recording_dm.h"
 
 namespace qxtest {
 
-constexpr unsigned kSlotFreeGeneric = 3;
-constexpr unsigned kSlotAllocDataEvent = 9;
-constexpr unsigned kSlotListChildOIDByType = 16;
-constexpr unsigned kSlotPassThruObjByReq = 20;
-constexpr unsigned kSlotDESubmitSingle = 29;
 
 constexpr uint32_t kRequestSize = 512;
 constexpr uint32_t kRequestHeader = 12;
@@ -85,7 +81,7 @@ protected:
 inline void serveEventLog(RecordingDM &dm, std::initializer_list<OID> oids)
 {
     std::vector<OID> copy(oids);
-    dm.setHandler(kSlotListChildOIDByType, [&dm, copy](const DMCall &) {
+    dm.setHandler(slots::ListChildOIDByType, [&dm, copy](const DMCall &) {
         auto *p = static_cast<uint8_t *>(dm.allocBlock(4 + 4 * copy.size()));
         qx::store<uint32_t>(p, static_cast<uint32_t>(copy.size()));
         for (size_t i = 0; i < copy.size(); ++i) {
@@ -124,7 +120,7 @@ inline PassThru copyPassThru(const DMCall &c)
 // Records every pass-through into *out and answers it with status.
 inline void capturePassThru(RecordingDM &dm, std::vector<PassThru> *out, int32_t status = STATUS_OK)
 {
-    dm.setHandler(kSlotPassThruObjByReq, [out, status](const DMCall &c) {
+    dm.setHandler(slots::PassThruObjByReq, [out, status](const DMCall &c) {
         out->push_back(copyPassThru(c));
         return toWord(status);
     });

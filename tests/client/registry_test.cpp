@@ -17,8 +17,8 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        a.setResult(kSlotDESubmitSingle, 0xA);
-        b.setResult(kSlotDESubmitSingle, 0xB);
+        a.setResult(slots::DESubmitSingle, 0xA);
+        b.setResult(slots::DESubmitSingle, 0xB);
     }
 
     // Which data manager the current entry leads to: 0xA, 0xB, or
@@ -133,11 +133,11 @@ TEST_F(RegistryTest, DispatchForwardersPassTheirArgumentsAndResults)
     ASSERT_EQ(QXIPCLAttach(b.entry()), 1u);
 
     int event = 0;
-    a.setResult(kSlotDESubmitSingle, toWord(STATUS_NOT_ATTACHED));
+    a.setResult(slots::DESubmitSingle, toWord(STATUS_NOT_ATTACHED));
     EXPECT_EQ(QXIPCLSubmitSingle(&event), STATUS_NOT_ATTACHED) << "the result is handed back as is";
 
     void *dataEvent = a.allocBlock(32);
-    a.setResult(kSlotAllocDataEvent, toWord(dataEvent));
+    a.setResult(slots::AllocDataEvent, toWord(dataEvent));
     uint32_t size = 0;
     EXPECT_EQ(QXIPCLAllocDataEvent(&size), dataEvent);
     QXIPCLFreeGeneric(dataEvent);
@@ -145,13 +145,13 @@ TEST_F(RegistryTest, DispatchForwardersPassTheirArgumentsAndResults)
 
     std::vector<DMCall> calls = a.calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].slot, kSlotDESubmitSingle);
+    EXPECT_EQ(calls[0].slot, slots::DESubmitSingle);
     EXPECT_EQ(calls[0].entry, a.entry()) << "the current DPDMDE comes first";
     EXPECT_EQ(calls[0].args, std::vector<uintptr_t>{toWord(&event)});
-    EXPECT_EQ(calls[1].slot, kSlotAllocDataEvent);
+    EXPECT_EQ(calls[1].slot, slots::AllocDataEvent);
     EXPECT_EQ(calls[1].entry, nullptr);
     EXPECT_EQ(calls[1].args, std::vector<uintptr_t>{toWord(&size)});
-    EXPECT_EQ(calls[2].slot, kSlotFreeGeneric);
+    EXPECT_EQ(calls[2].slot, slots::FreeGeneric);
     EXPECT_EQ(calls[2].args, std::vector<uintptr_t>{toWord(dataEvent)});
     EXPECT_EQ(b.callCount(), 0u);
 
@@ -163,7 +163,7 @@ TEST_F(RegistryTest, DispatchForwardersPassTheirArgumentsAndResults)
 TEST_F(RegistryTest, DataManagerMayUseTheRegistryDuringACall)
 {
     ASSERT_EQ(QXIPCLAttach(a.entry()), 1u);
-    a.setHandler(kSlotDESubmitSingle, [this](const DMCall &) {
+    a.setHandler(slots::DESubmitSingle, [this](const DMCall &) {
         EXPECT_EQ(QXIPCLAttach(b.entry()), 1u);
         EXPECT_EQ(QXIPCLAllocDataEvent(nullptr), nullptr);
         EXPECT_EQ(QXIPCLDetach(b.entry()), 1u);
@@ -172,7 +172,7 @@ TEST_F(RegistryTest, DataManagerMayUseTheRegistryDuringACall)
     });
     EXPECT_EQ(QXIPCLSubmitSingle(nullptr), 0x5A);
     EXPECT_TRUE(registryAbsent());
-    EXPECT_EQ(a.callsOf(kSlotAllocDataEvent).size(), 1u);
+    EXPECT_EQ(a.callsOf(slots::AllocDataEvent).size(), 1u);
 }
 
 TEST_F(RegistryTest, FailedCreationLeavesRegistryAbsent)

@@ -66,11 +66,11 @@ private:
 void serveAndRecord(RecordingDM &dm, Ledger *ledger)
 {
     serveEventLog(dm, {0x240});
-    dm.setHandler(kSlotPassThruObjByReq, [ledger](const DMCall &c) {
+    dm.setHandler(slots::PassThruObjByReq, [ledger](const DMCall &c) {
         ledger->seen(keyOf(readLogEvent(copyPassThru(c).request)));
         return toWord(STATUS_OK);
     });
-    dm.setResult(kSlotDESubmitSingle, 0x5B);
+    dm.setResult(slots::DESubmitSingle, 0x5B);
 }
 
 using StressTest = ClientTest;

@@ -163,7 +163,7 @@ TEST_P(SubmitTest, RequestCarriesTheRecordBuiltFromTheArguments)
 TEST_P(SubmitTest, CallsTheDataManagerInOrder)
 {
     OID parentSeen = 0;
-    dm.setHandler(kSlotListChildOIDByType, [&](const DMCall &c) {
+    dm.setHandler(slots::ListChildOIDByType, [&](const DMCall &c) {
         parentSeen = qx::load<OID>(reinterpret_cast<const void *>(c.args[0]));
         return toWord(dm.makeObjList({kEventLogOID, 4, 5}));
     });
@@ -171,11 +171,11 @@ TEST_P(SubmitTest, CallsTheDataManagerInOrder)
 
     std::vector<DMCall> calls = dm.calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].slot, kSlotListChildOIDByType);
+    EXPECT_EQ(calls[0].slot, slots::ListChildOIDByType);
     EXPECT_EQ(parentSeen, MAIN_CHASSIS_OID);
     EXPECT_EQ(calls[0].args[1], toWord(OBJ_TYPE_EVENT_LOG));
-    EXPECT_EQ(calls[1].slot, kSlotFreeGeneric);
-    EXPECT_EQ(calls[2].slot, kSlotPassThruObjByReq);
+    EXPECT_EQ(calls[1].slot, slots::FreeGeneric);
+    EXPECT_EQ(calls[2].slot, slots::PassThruObjByReq);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(readLogEvent(sent[0].request).oid, kEventLogOID) << "the first OID listed is used";
 }
@@ -183,7 +183,7 @@ TEST_P(SubmitTest, CallsTheDataManagerInOrder)
 TEST_P(SubmitTest, LooksTheEventLogUpForEveryEvent)
 {
     OID next = 100;
-    dm.setHandler(kSlotListChildOIDByType,
+    dm.setHandler(slots::ListChildOIDByType,
                   [&](const DMCall &) { return toWord(dm.makeObjList({next++})); });
     ASSERT_EQ(submit("ABC1", nullptr, nullptr), STATUS_OK);
     ASSERT_EQ(submit("ABC1", nullptr, nullptr), STATUS_OK);
@@ -209,11 +209,11 @@ TEST_P(SubmitTest, NoEventLogObjectFailsBeforeAnythingIsSent)
         if (row.emptyList) {
             serveEventLog(dm, {});
         } else {
-            dm.setHandler(kSlotListChildOIDByType, nullptr);  // answers NULL
+            dm.setHandler(slots::ListChildOIDByType, nullptr);  // answers NULL
         }
         EXPECT_EQ(submit("ABC1", "x", nullptr), STATUS_FAILED);
-        EXPECT_EQ(dm.callsOf(kSlotListChildOIDByType).size(), 1u);
-        EXPECT_EQ(dm.callsOf(kSlotFreeGeneric).size(), row.frees);
+        EXPECT_EQ(dm.callsOf(slots::ListChildOIDByType).size(), 1u);
+        EXPECT_EQ(dm.callsOf(slots::FreeGeneric).size(), row.frees);
         EXPECT_TRUE(sent.empty());
         EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBound_) << "the request was not released";
     }
@@ -254,8 +254,8 @@ TEST_P(SubmitTest, RecordFailuresComeAfterTheLookupAndSendNothing)
         }
         EXPECT_EQ(submit(row.msgID, row.text, row.fullList ? list.get() : nullptr), row.status);
         QXSuptTestReset();
-        EXPECT_EQ(dm.callsOf(kSlotListChildOIDByType).size(), 1u);
-        EXPECT_EQ(dm.callsOf(kSlotFreeGeneric).size(), 1u);
+        EXPECT_EQ(dm.callsOf(slots::ListChildOIDByType).size(), 1u);
+        EXPECT_EQ(dm.callsOf(slots::FreeGeneric).size(), 1u);
         EXPECT_TRUE(sent.empty());
         EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBound_ + 1) << "only the caller's list is live";
     }
@@ -317,13 +317,13 @@ TEST_F(RoadTest, BindingRemovedAfterTheLookupGivesNotAttached)
     std::vector<uint8_t> objList(8);
     qx::store<uint32_t>(&objList[0], 1);
     qx::store<OID>(&objList[4], kEventLogOID);
-    dm.setHandler(kSlotListChildOIDByType, [&](const DMCall &) { return toWord(objList.data()); });
-    dm.setHandler(kSlotFreeGeneric, [](const DMCall &) {
+    dm.setHandler(slots::ListChildOIDByType, [&](const DMCall &) { return toWord(objList.data()); });
+    dm.setHandler(slots::FreeGeneric, [](const DMCall &) {
         PopDPDMDDetach();
         return uintptr_t{0};
     });
     EXPECT_EQ(RVLOGCMNSubmitEvent("ABC1", nullptr, nullptr), STATUS_NOT_ATTACHED);
-    EXPECT_TRUE(dm.callsOf(kSlotPassThruObjByReq).empty());
+    EXPECT_TRUE(dm.callsOf(slots::PassThruObjByReq).empty());
     EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
 }
 
@@ -346,10 +346,10 @@ TEST_F(RoadTest, GetRVLObjOIDWritesOnlyOnSuccess)
     EXPECT_EQ(RVLOGCMNGetRVLObjOID(&oid), STATUS_OK);
     EXPECT_EQ(oid, kEventLogOID);
 
-    EXPECT_EQ(dm.callsOf(kSlotListChildOIDByType).size(), 3u);
-    EXPECT_EQ(dm.callsOf(kSlotFreeGeneric).size(), 2u);
+    EXPECT_EQ(dm.callsOf(slots::ListChildOIDByType).size(), 3u);
+    EXPECT_EQ(dm.callsOf(slots::FreeGeneric).size(), 2u);
     EXPECT_EQ(dm.liveBlocks(), 0u);
-    EXPECT_TRUE(dm.callsOf(kSlotPassThruObjByReq).empty());
+    EXPECT_TRUE(dm.callsOf(slots::PassThruObjByReq).empty());
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ inline constexpr std::array kReservedSlots = {
 #undef QX_DPDMD_RESERVED
 };
 
+// Slot numbers by operation name: slots::FreeGeneric is 3, and so on.
+namespace slots {
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
+    inline constexpr unsigned Name = slot;
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+}  // namespace slots
+
 }  // namespace qxtest
 
 #endif  // QXTEST_DPDMD_OPS_H

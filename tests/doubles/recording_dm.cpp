@@ -1,6 +1,8 @@
 // recording_dm.cpp - the recording data manager's generated table.
 #include "recording_dm.h"
 
+#include "dpdmd_ops.h"
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +125,7 @@ uintptr_t RecordingDM::record(unsigned slot, const DPDMDE *entry, const uintptr_
     if (handler) {
         return handler(call);
     }
-    if (slot == 3 && nargs == 1) {  // FreeGeneric
+    if (slot == slots::FreeGeneric && nargs == 1) {
         void *p = reinterpret_cast<void *>(args[0]);
         std::lock_guard<std::mutex> lock(mu_);
         if (blocks_.erase(p) != 0) {

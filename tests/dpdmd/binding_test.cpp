@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "qxipcl_dpdmd.h"
+#include "dpdmd_ops.h"
 #include "recording_dm.h"
 
 namespace qxtest {
 namespace {
 
-constexpr unsigned kSlotIsDataManagerReady = 4;
-constexpr unsigned kSlotListChildOIDByType = 16;
-constexpr unsigned kSlotDataObjCreateSingle = 22;
 
 class BindingTest : public ::testing::Test {
 protected:
@@ -48,7 +46,7 @@ TEST_F(BindingTest, SecondAttachReplacesTheFirst)
     EXPECT_EQ(PopDPDMDAttach(b.entry()), 1u);
     EXPECT_EQ(PopDPDMDGetDPDMDE(), b.entry());
 
-    b.setResult(kSlotIsDataManagerReady, 1);
+    b.setResult(slots::IsDataManagerReady, 1);
     EXPECT_EQ(PopDPDMDIsDataManagerReady(), 1u);
     OID parent = 1;
     DataObjHeader obj = {};
@@ -57,10 +55,10 @@ TEST_F(BindingTest, SecondAttachReplacesTheFirst)
     EXPECT_EQ(a.callCount(), 0u);
     std::vector<DMCall> calls = b.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].slot, kSlotIsDataManagerReady);
+    EXPECT_EQ(calls[0].slot, slots::IsDataManagerReady);
     EXPECT_EQ(calls[0].entry, b.entry());
     EXPECT_TRUE(calls[0].args.empty());
-    EXPECT_EQ(calls[1].slot, kSlotDataObjCreateSingle);
+    EXPECT_EQ(calls[1].slot, slots::DataObjCreateSingle);
     EXPECT_EQ(calls[1].entry, b.entry());
     EXPECT_EQ(calls[1].args, (std::vector<uintptr_t>{toWord(&obj), toWord(&parent)}));
 }
@@ -72,7 +70,7 @@ TEST_F(BindingTest, DirectStoreIntoTheGlobalIsABinding)
     EXPECT_EQ(PopDPDMDGetDPDMDE(), a.entry());
     OID parent = MAIN_CHASSIS_OID;
     ObjList *list = a.makeObjList({7});
-    a.setResult(kSlotListChildOIDByType, toWord(list));
+    a.setResult(slots::ListChildOIDByType, toWord(list));
     EXPECT_EQ(PopDPDMDListChildOIDByType(&parent, OBJ_TYPE_EVENT_LOG), list);
     PopDPDMDFreeGeneric(list);
     EXPECT_EQ(a.liveBlocks(), 0u);

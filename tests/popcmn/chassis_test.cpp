@@ -10,14 +10,12 @@
 #include "popcmn_test_util.h"
 #include "qxipcl.h"
 #include "qxsupt.h"
+#include "dpdmd_ops.h"
 #include "recording_dm.h"
 
 namespace qxtest {
 namespace {
 
-constexpr unsigned kSlotFreeGeneric = 3;
-constexpr unsigned kSlotAllocDataObject = 8;
-constexpr unsigned kSlotDataObjCreateSingle = 22;
 constexpr uint8_t kFill = 0xEE;
 
 // The 17 bytes of the object, host order.
@@ -93,19 +91,19 @@ TEST_F(MainChassisTest, CreateThroughTheBinding)
     const Row rows[] = {
         {"nothing bound", false, 64, STATUS_OK, STATUS_NO_MEMORY, {}},
         {"no block handed out", true, kNoBlock, STATUS_OK, STATUS_NO_MEMORY,
-         {kSlotAllocDataObject}},
+         {slots::AllocDataObject}},
         {"exact block", true, 17, STATUS_OK, STATUS_OK,
-         {kSlotAllocDataObject, kSlotDataObjCreateSingle, kSlotFreeGeneric}},
+         {slots::AllocDataObject, slots::DataObjCreateSingle, slots::FreeGeneric}},
         {"larger block", true, 256, STATUS_OK, STATUS_OK,
-         {kSlotAllocDataObject, kSlotDataObjCreateSingle, kSlotFreeGeneric}},
+         {slots::AllocDataObject, slots::DataObjCreateSingle, slots::FreeGeneric}},
         {"block too small: released, no creation", true, 16, STATUS_OK, STATUS_BUFFER_TOO_SMALL,
-         {kSlotAllocDataObject, kSlotFreeGeneric}},
+         {slots::AllocDataObject, slots::FreeGeneric}},
         {"size not reported: released, no creation", true, kSizeNotReported, STATUS_OK,
-         STATUS_BUFFER_TOO_SMALL, {kSlotAllocDataObject, kSlotFreeGeneric}},
+         STATUS_BUFFER_TOO_SMALL, {slots::AllocDataObject, slots::FreeGeneric}},
         {"refused creation is passed on", true, 64, 0x1234, 0x1234,
-         {kSlotAllocDataObject, kSlotDataObjCreateSingle, kSlotFreeGeneric}},
+         {slots::AllocDataObject, slots::DataObjCreateSingle, slots::FreeGeneric}},
         {"failed creation is passed on", true, 64, STATUS_FAILED, STATUS_FAILED,
-         {kSlotAllocDataObject, kSlotDataObjCreateSingle, kSlotFreeGeneric}},
+         {slots::AllocDataObject, slots::DataObjCreateSingle, slots::FreeGeneric}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
@@ -113,7 +111,7 @@ TEST_F(MainChassisTest, CreateThroughTheBinding)
         void *block = nullptr;
         std::vector<uint8_t> created;
         uint32_t parent = 0;
-        dm.setHandler(kSlotAllocDataObject, [&](const DMCall &c) -> uintptr_t {
+        dm.setHandler(slots::AllocDataObject, [&](const DMCall &c) -> uintptr_t {
             if (row.blockSize == kNoBlock) {
                 return 0;
             }
@@ -125,7 +123,7 @@ TEST_F(MainChassisTest, CreateThroughTheBinding)
             }
             return toWord(block);
         });
-        dm.setHandler(kSlotDataObjCreateSingle, [&](const DMCall &c) -> uintptr_t {
+        dm.setHandler(slots::DataObjCreateSingle, [&](const DMCall &c) -> uintptr_t {
             // The object and the parent word live only for the call.
             const uint8_t *obj = reinterpret_cast<const uint8_t *>(c.args.at(0));
             created.assign(obj, obj + 17);
@@ -142,13 +140,13 @@ TEST_F(MainChassisTest, CreateThroughTheBinding)
         std::vector<unsigned> slots;
         for (const DMCall &c : calls) {
             slots.push_back(c.slot);
-            if (c.slot == kSlotDataObjCreateSingle) {
+            if (c.slot == slots::DataObjCreateSingle) {
                 EXPECT_EQ(c.entry, dm.entry());
                 EXPECT_EQ(c.args.at(0), toWord(block));
                 EXPECT_EQ(created, mainChassisBytes());
                 EXPECT_EQ(parent, MAIN_CHASSIS_PARENT_OID);
             }
-            if (c.slot == kSlotFreeGeneric) {
+            if (c.slot == slots::FreeGeneric) {
                 EXPECT_EQ(c.args.at(0), toWord(block));
             }
         }
