@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing libqxipcl needs on a Debian machine:
 # the native toolchain, the PowerPC cross toolchain, the user-mode emulator
-# and the GoogleTest sources.  Needs root (or sudo).
+# the GoogleTest sources, Google Benchmark, CLI11, nlohmann-json, clang with
+# libFuzzer, valgrind, abigail-tools, doxygen and pkg-config.  Needs root (or sudo).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu
   qemu-user-static
   googletest libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev valgrind
+  abigail-tools doxygen pkg-config
 )
 
 missing=()
