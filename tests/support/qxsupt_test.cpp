@@ -325,7 +325,13 @@ TEST(SupportDeathTest, MutexMisuseStopsTheTestBuild)
         SCOPED_TRACE(c.why);
         void *m = SMMutexCreate(0);
         ASSERT_NE(m, nullptr);
-        EXPECT_DEATH(c.misuse(m), c.message);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer reports the same misuse itself and stops first.
+        const std::string message = std::string("ThreadSanitizer|") + c.message;
+#else
+        const std::string message = c.message;
+#endif
+        EXPECT_DEATH(c.misuse(m), message);
         EXPECT_EQ(SMMutexDestroy(m), 0);  // the parent never locked it
     }
 }
