@@ -130,7 +130,7 @@ TEST_P(SubmitTest, RequestCarriesTheRecordBuiltFromTheArguments)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         sent.clear();
-        OwnedList list;
+        ListHolder list;
         fillList(list.get(), row.listItems);
         const std::vector<uint8_t> listBefore = list.snapshot();
 
@@ -245,7 +245,7 @@ TEST_P(SubmitTest, RecordFailuresComeAfterTheLookupAndSendNothing)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         dm.clearCalls();
-        OwnedList list;
+        ListHolder list;
         if (row.fullList) {
             fillList(list.get(), {{4, std::vector<uint8_t>(477, 0x33)}});
         }
