@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "decode_fixtures.h"
 #include "guarded_bytes.h"
 #include "qxdecode.h"
 #include "qxipcl.h"
@@ -19,113 +20,9 @@
 namespace qxtest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr std::endian kOther =
-    std::endian::native == std::endian::big ? std::endian::little : std::endian::big;
 constexpr qxdec_order orderOf(std::endian e)
 {
     return e == std::endian::big ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE;
-}
-
-constexpr uint32_t kTime = 1600000000;  // 2020-09-13T12:26:40Z
-constexpr const char *kMsgID = "FAN0012";
-constexpr const char *kText = "Fan \"2\" <hot> & 'loud'";
-const std::vector<std::string> kArgs = {"a<b", " ", "c&d"};  // stored from "a<b", NULL, "c&d"
-const std::string kBinary("\x01\x00\xFF", 3);
-
-// A SLEH built by the library: a tag-2 item with binary bytes and a
-// tag-6 argument buffer from the list, then the text as tag 3.  The time
-// is set to kTime so that expectations do not depend on the clock.
-Bytes libraryRecord()
-{
-    TLVList *list = nullptr;
-    EXPECT_EQ(RVLOGSUPTCreateTLVList(&list), STATUS_OK);
-    EXPECT_EQ(RVLOGSUPTAddTLVToList(2, static_cast<uint16_t>(kBinary.size()), kBinary.data(), list),
-              STATUS_OK);
-    const char *args[] = {"a<b", nullptr, "c&d"};
-    uint8_t argBuf[64];
-    uint32_t argSize = sizeof argBuf;
-    EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(args, 3, argBuf, &argSize), STATUS_OK);
-    EXPECT_EQ(RVLOGSUPTAddTLVToList(QX_TAG_MSG_ARGS, static_cast<uint16_t>(argSize), argBuf, list),
-              STATUS_OK);
-    Bytes rec(500);
-    EXPECT_EQ(RVLOGSUPTCreateEvent(kMsgID, kText, list, rec.data(), 500), STATUS_OK);
-    RVLOGSUPTFreeTLVList(list);
-    qx::store<uint32_t>(rec.data() + offsetof(SLEH, timeStamp), kTime);
-    rec.resize(qx::load<uint16_t>(rec.data() + offsetof(SLEH, totalLength)));
-    return rec;
-}
-
-// The same bytes as a host of the other byte order would hold them: the
-// header's words and every item's length swapped.
-void swapRecordAt(Bytes &b, size_t at, size_t lengthAt, size_t countAt, size_t itemsAt,
-                  std::initializer_list<size_t> words)
-{
-    for (size_t w : words) {
-        qx::store<uint32_t>(&b[at + w], qx::byteSwapped(qx::load<uint32_t>(&b[at + w])));
-    }
-    const uint16_t length = qx::load<uint16_t>(&b[at + lengthAt]);
-    size_t p = at + itemsAt;
-    for (unsigned i = 0; i < b[at + countAt]; ++i) {
-        const uint16_t len = qx::load<uint16_t>(&b[p + 1]);
-        qx::store<uint16_t>(&b[p + 1], qx::byteSwapped(len));
-        p += QX_TLV_HEADER_SIZE + len;
-    }
-    EXPECT_EQ(p, at + length) << "the helper walked off the record";
-    qx::store<uint16_t>(&b[at + lengthAt], qx::byteSwapped(length));
-}
-
-void swapSLEH(Bytes &b, size_t at = 0)
-{
-    swapRecordAt(b, at, offsetof(SLEH, totalLength), offsetof(SLEH, itemCount), sizeof(SLEH),
-                 {offsetof(SLEH, reserved), offsetof(SLEH, timeStamp)});
-}
-
-// A request as the library's submission builds it: OID, code, word, SLEH.
-Bytes libraryRequest(OID oid, uint32_t word)
-{
-    Bytes rec = libraryRecord();
-    Bytes req(12);
-    qx::store<uint32_t>(&req[0], oid);
-    qx::store<uint32_t>(&req[4], REQ_CODE_LOG_EVENT);
-    qx::store<uint32_t>(&req[8], word);
-    req.insert(req.end(), rec.begin(), rec.end());
-    return req;
-}
-
-void swapRequest(Bytes &b)
-{
-    for (size_t w : {0, 4, 8}) {
-        qx::store<uint32_t>(&b[w], qx::byteSwapped(qx::load<uint32_t>(&b[w])));
-    }
-    swapSLEH(b, 12);
-}
-
-// A PrefixedEvent: its header written field by field in host order, its
-// items appended by the library.
-Bytes libraryPrefixed()
-{
-    Bytes rec(200, 0);
-    qx::store<uint32_t>(&rec[offsetof(PrefixedEvent, prefix)], 0xCAFE0001u);
-    qx::store<uint32_t>(&rec[offsetof(PrefixedEvent, opaque)], 7);
-    qx::store<uint32_t>(&rec[offsetof(PrefixedEvent, opaque) + 4], kTime);
-    qx::store<uint16_t>(&rec[offsetof(PrefixedEvent, length)], QX_PREFIXED_HEADER_SIZE);
-    memcpy(&rec[offsetof(PrefixedEvent, msgID)], "PSU1", 4);
-    const char text[] = "on &amp; off";
-    EXPECT_EQ(RVLOGSUPTAddEventTLV(rec.data(), 200, QX_TAG_MESSAGE_TEXT, sizeof text, text),
-              STATUS_OK);
-    EXPECT_EQ(RVLOGSUPTAddEventTLV(rec.data(), 200, 5, 2, "xy"), STATUS_OK);
-    rec.resize(qx::load<uint16_t>(&rec[offsetof(PrefixedEvent, length)]));
-    return rec;
-}
-
-void swapPrefixed(Bytes &b)
-{
-    swapRecordAt(b, 0, offsetof(PrefixedEvent, length), offsetof(PrefixedEvent, itemCount),
-                 sizeof(PrefixedEvent),
-                 {offsetof(PrefixedEvent, prefix), offsetof(PrefixedEvent, opaque),
-                  offsetof(PrefixedEvent, opaque) + 4});
 }
 
 std::string valueOf(const qxdec_item &item)
@@ -170,11 +67,12 @@ const OrderCase kOrderCases[] = {
 TEST(DecodeEvent, LibraryRecordInEitherByteOrder)
 {
     const Bytes host = libraryRecord();
+    ASSERT_FALSE(host.empty());
     for (const OrderCase &c : kOrderCases) {
         SCOPED_TRACE(c.why);
         Bytes b = host;
         if (c.swapped) {
-            swapSLEH(b);
+            ASSERT_TRUE(swapSLEH(b));
             ASSERT_NE(b, host);
         }
         qxdec_event ev;
@@ -346,11 +244,12 @@ TEST(DecodeEvent, TextIsUnescapedFromItsXMLForm)
 TEST(DecodePrefixed, EitherByteOrder)
 {
     const Bytes host = libraryPrefixed();
+    ASSERT_FALSE(host.empty());
     for (const OrderCase &c : kOrderCases) {
         SCOPED_TRACE(c.why);
         Bytes b = host;
         if (c.swapped) {
-            swapPrefixed(b);
+            ASSERT_TRUE(swapPrefixed(b));
         }
         qxdec_event ev;
         qxdec_error err;
@@ -385,11 +284,12 @@ TEST(DecodePrefixed, NineCharacterIDWithoutTerminator)
 TEST(DecodeRequest, EitherByteOrder)
 {
     const Bytes host = libraryRequest(0x12345678u, 0);
+    ASSERT_FALSE(host.empty());
     for (const OrderCase &c : kOrderCases) {
         SCOPED_TRACE(c.why);
         Bytes b = host;
         if (c.swapped) {
-            swapRequest(b);
+            ASSERT_TRUE(swapRequest(b));
         }
         qxdec_request req;
         qxdec_error err;
@@ -451,6 +351,7 @@ Bytes withArgsItem(const std::string &value)
 TEST(DecodeMalformed, FirstFaultWithOffsetAndSentence)
 {
     const Bytes record = libraryRecord();
+    ASSERT_FALSE(record.empty());
     const size_t n = record.size();
     ASSERT_EQ(record[kItem2], QX_TAG_MSG_ARGS) << "the offsets above no longer hold";
     ASSERT_EQ(record[kItem3], QX_TAG_MESSAGE_TEXT) << "the offsets above no longer hold";
@@ -552,7 +453,7 @@ TEST(DecodeMalformed, SwappedInputGivesTheSameFaults)
     // The item-length fault of the table, in the other byte order.
     Bytes b = libraryRecord();
     const size_t n = b.size();
-    swapSLEH(b);
+    ASSERT_TRUE(swapSLEH(b));
     qx::storeAs<uint16_t, kOther>(&b[kItem3 + 1], 900);
     qxdec_event ev;
     qxdec_error err;
@@ -665,21 +566,13 @@ TEST(DecodeArgs, Malformed)
 // Request log
 // ---------------------------------------------------------------------
 
-void appendEntry(Bytes &log, const Bytes &request)
-{
-    uint8_t len[4];
-    qx::storeAs<uint32_t, std::endian::big>(len, static_cast<uint32_t>(request.size()));
-    log.insert(log.end(), len, len + 4);
-    log.insert(log.end(), request.begin(), request.end());
-}
-
 TEST(RequestLog, SplitsEntriesAndRefusesACutLog)
 {
     const Bytes r1 = libraryRequest(10, 0);
     const Bytes r2 = libraryRequest(11, 1);
     Bytes log;
-    appendEntry(log, r1);
-    appendEntry(log, r2);
+    appendLogEntry(log, r1);
+    appendLogEntry(log, r2);
 
     size_t pos = 0;
     const uint8_t *entry = nullptr;
