@@ -500,7 +500,10 @@ TEST(DecodeBadArguments, RefusedBeforeTheBytesAreRead)
 
 TEST(DecodeArgs, BufferBuiltByTheLibrary)
 {
-    const char *in[] = {"x > y", nullptr, "", "it's"};
+    char a1[] = "x > y";
+    char a3[] = "";
+    char a4[] = "it's";
+    char *const in[] = {a1, nullptr, a3, a4};
     uint8_t buf[128];
     uint32_t size = sizeof buf;
     ASSERT_EQ(RVLOGSUPTBuildMsgArgsBuffer(in, 4, buf, &size), STATUS_OK);
