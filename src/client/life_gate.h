@@ -89,6 +89,12 @@ public:
         pthread_mutex_unlock(&exclusiveLock_);
     }
 
+    // Whether an exclusive holder is in or waiting to get in.
+    bool exclusivePending() const noexcept
+    {
+        return __atomic_load_n(&exclusive_, __ATOMIC_ACQUIRE) != 0;
+    }
+
 private:
     // 64 bytes: a cache line on the common hosts, two on the target.
     struct alignas(64) Stripe {
