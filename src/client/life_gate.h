@@ -16,26 +16,28 @@
 // the flag was set before the holder's count (the holder then sees the
 // flag, takes itself back out and waits) or after it (the exclusive side
 // then sees the count and waits until the holder leaves).  Everything a
-// shared holder did happens before the exclusive side proceeds (its
-// release decrement, read by the acquire of the counter), and everything
-// the exclusive side did happens before a later shared holder proceeds
-// (the flag's release clear, read by the holder's load).
+// shared holder did happens before the exclusive side proceeds (the
+// holder's decrement, read by the exclusive side's load of the counter),
+// and everything the exclusive side did happens before a later shared
+// holder proceeds (the flag's release clear, read by the holder's load).
 //
-// Exclusive holders keep each other out with a plain mutex, held for the
-// whole exclusive section; a shared holder that met the flag waits on that
-// mutex, so no one spins on the shared side.  The exclusive side prefers
-// itself: once its flag is set no new shared holder gets in, so a stream
-// of shared holders cannot keep it out.  The exclusive side waits for the
-// shared holders to leave by yielding; shared sections must be short and
-// must never wait for an exclusive holder.  Neither side may be taken
-// twice by one thread.
+// Nobody spins: all waiting is done on condition variables under one
+// plain mutex, which only the slow paths take.  An exclusive holder waits
+// there for the shared holders to leave, each of which, leaving or backing
+// out while the flag is set, wakes it (the same argument as above shows
+// that a leaving holder either sees the flag or is seen as gone, so no
+// wake-up is lost); a shared holder that met the flag waits there until
+// the exclusive holder is done.  The exclusive side prefers itself: once
+// its flag is set no new shared holder gets in, so a stream of shared
+// holders cannot keep it out.  Shared sections must be short and must
+// never wait for an exclusive holder.  Neither side may be taken twice by
+// one thread.
 //
 // Constant-initialised: nothing runs at load or exit.
 #ifndef QXIPCL_SRC_CLIENT_LIFE_GATE_H
 #define QXIPCL_SRC_CLIENT_LIFE_GATE_H
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <cstdint>
 
@@ -60,33 +62,37 @@ public:
                 return s;
             }
             // An exclusive holder is in or on its way: step back out of
-            // its way and wait until it is done.
-            __atomic_sub_fetch(count, 1, __ATOMIC_RELEASE);
-            pthread_mutex_lock(&exclusiveLock_);
-            pthread_mutex_unlock(&exclusiveLock_);
+            // its way, and wait until it is done.
+            leave(count);
+            pthread_mutex_lock(&mutex_);
+            while (__atomic_load_n(&exclusive_, __ATOMIC_RELAXED) != 0) {
+                pthread_cond_wait(&exclusiveDone_, &mutex_);
+            }
+            pthread_mutex_unlock(&mutex_);
         }
     }
 
-    void unlockShared(unsigned stripe) noexcept
-    {
-        __atomic_sub_fetch(&stripes_[stripe].count, 1, __ATOMIC_RELEASE);
-    }
+    void unlockShared(unsigned stripe) noexcept { leave(&stripes_[stripe].count); }
 
     void lockExclusive() noexcept
     {
-        pthread_mutex_lock(&exclusiveLock_);
-        __atomic_store_n(&exclusive_, 1, __ATOMIC_SEQ_CST);
-        for (Stripe &stripe : stripes_) {
-            while (__atomic_load_n(&stripe.count, __ATOMIC_SEQ_CST) != 0) {
-                sched_yield();
-            }
+        pthread_mutex_lock(&mutex_);
+        while (__atomic_load_n(&exclusive_, __ATOMIC_RELAXED) != 0) {
+            pthread_cond_wait(&exclusiveDone_, &mutex_);  // another exclusive holder
         }
+        __atomic_store_n(&exclusive_, 1, __ATOMIC_SEQ_CST);
+        while (!drained()) {
+            pthread_cond_wait(&sharedGone_, &mutex_);
+        }
+        pthread_mutex_unlock(&mutex_);
     }
 
     void unlockExclusive() noexcept
     {
+        pthread_mutex_lock(&mutex_);
         __atomic_store_n(&exclusive_, 0, __ATOMIC_RELEASE);
-        pthread_mutex_unlock(&exclusiveLock_);
+        pthread_cond_broadcast(&exclusiveDone_);
+        pthread_mutex_unlock(&mutex_);
     }
 
     // Whether an exclusive holder is in or waiting to get in.
@@ -100,6 +106,28 @@ private:
     struct alignas(64) Stripe {
         uint32_t count = 0;
     };
+
+    // A shared holder leaves (or backs out): it wakes an exclusive holder
+    // that may be waiting for it.
+    void leave(uint32_t *count) noexcept
+    {
+        __atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&exclusive_, __ATOMIC_SEQ_CST) != 0) {
+            pthread_mutex_lock(&mutex_);
+            pthread_cond_broadcast(&sharedGone_);
+            pthread_mutex_unlock(&mutex_);
+        }
+    }
+
+    bool drained() const noexcept
+    {
+        for (const Stripe &stripe : stripes_) {
+            if (__atomic_load_n(&stripe.count, __ATOMIC_SEQ_CST) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // Threads get the stripes in turn, on their first shared lock of any
     // gate.  The thread's word lives in the static TLS block, reached
@@ -117,8 +145,10 @@ private:
     }
 
     Stripe stripes_[kStripes] = {};
-    uint32_t exclusive_ = 0;
-    pthread_mutex_t exclusiveLock_ = PTHREAD_MUTEX_INITIALIZER;
+    uint32_t exclusive_ = 0;  // 1 while an exclusive holder is in or waiting; set under mutex_
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t exclusiveDone_ = PTHREAD_COND_INITIALIZER;  // exclusive_ went to 0
+    pthread_cond_t sharedGone_ = PTHREAD_COND_INITIALIZER;     // a shared holder left
 };
 
 // Scoped holders.
