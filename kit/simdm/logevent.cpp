@@ -1,33 +1,24 @@
-// logevent.cpp - the check of a log-event request's record.
+// logevent.cpp - a log-event request is kept only when the event-record
+// decoder reads it without fault.
 #include "logevent.h"
 
-#include "bytes.h"
+#include "qxdecode.h"
 
 namespace qxsim {
 
-bool logEventAcceptable(const uint8_t *req, uint32_t length)
+int32_t checkLogEvent(const uint8_t *req, uint32_t length)
 {
-    if (length < 32) {
-        return false;
+    qxdec_request decoded;
+    const int32_t rc = qxdec_decode_request(req, length, QXDEC_ORDER_HOST, 0, &decoded, nullptr);
+    qxdec_request_free(&decoded);
+    switch (rc) {
+    case QXDEC_OK:
+        return STATUS_OK;
+    case QXDEC_NO_MEMORY:
+        return STATUS_NO_MEMORY;
+    default:
+        return STATUS_INVALID_VALUE;
     }
-    const uint8_t *s = req + 12;
-    const uint32_t n = length - 12;
-    if (qx::load<uint16_t>(s + 8) != n) {
-        return false;
-    }
-    uint32_t off = 20;
-    const unsigned items = s[10];
-    for (unsigned i = 0; i < items; ++i) {
-        if (n - off < 3) {
-            return false;
-        }
-        const uint32_t len = qx::load<uint16_t>(s + off + 1);
-        if (len > n - off - 3) {
-            return false;
-        }
-        off += 3 + len;
-    }
-    return off == n;
 }
 
 }  // namespace qxsim

@@ -1,5 +1,5 @@
-// logevent.h - whether a log-event request carries a well-formed event
-// record, as the event-record decoder reads it.
+// logevent.h - the check of a log-event request before the event log
+// keeps it.
 #ifndef QXSIMDM_LOGEVENT_H
 #define QXSIMDM_LOGEVENT_H
 
@@ -8,9 +8,10 @@
 namespace qxsim {
 
 // req: length bytes of a log-event request in host byte order (12 bytes of
-// header, then the SLEH).  True when the record decodes without error and
-// its length field accounts for exactly the bytes behind the header.
-bool logEventAcceptable(const uint8_t *req, uint32_t length);
+// head, then the SLEH).  STATUS_OK when the event-record decoder reads it
+// as exactly one well-formed request, STATUS_INVALID_VALUE when it finds
+// the request malformed, STATUS_NO_MEMORY when it could not work.
+int32_t checkLogEvent(const uint8_t *req, uint32_t length);
 
 }  // namespace qxsim
 

@@ -659,9 +659,12 @@ int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBu
         qx::load<uint32_t>(req + 4) != REQ_CODE_LOG_EVENT) {
         return STATUS_FAILED;
     }
-    if (reqBufSize < kMinRequest || reqBufSize > kMaxRequest ||
-        !logEventAcceptable(req, reqBufSize)) {
+    if (reqBufSize < kMinRequest || reqBufSize > kMaxRequest) {
         return STATUS_INVALID_VALUE;
+    }
+    const int32_t rc = checkLogEvent(req, reqBufSize);
+    if (rc != STATUS_OK) {
+        return rc;
     }
     events_.emplace_back(req, req + reqBufSize);
     if (pRspBytes != nullptr) {

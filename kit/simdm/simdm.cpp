@@ -59,6 +59,16 @@ R failure() noexcept
 }
 
 template <typename R>
+R noMemory() noexcept
+{
+    if constexpr (std::is_signed_v<R>) {
+        return STATUS_NO_MEMORY;
+    } else {
+        return failure<R>();
+    }
+}
+
+template <typename R>
 R badEntry() noexcept
 {
     if constexpr (std::is_signed_v<R>) {
@@ -96,7 +106,7 @@ R answer(unsigned inst, const QXSimDMCall &call, Run &&run) noexcept
         try {
             in->calls.push_back(call);
         } catch (...) {
-            return failure<R>();  // no memory to record the call
+            return noMemory<R>();  // no memory to record the call
         }
         SlotAnswer &a = in->answers[call.slot];
         if (a.failIn != 0 && --a.failIn == 0) {
@@ -114,7 +124,7 @@ R answer(unsigned inst, const QXSimDMCall &call, Run &&run) noexcept
             try {
                 return run(in->model);
             } catch (...) {
-                return failure<R>();  // no memory inside the model
+                return noMemory<R>();  // no memory inside the model
             }
         }
     }

@@ -108,16 +108,22 @@
  *   PassThruObjByReq(req, length, rsp, rspSize, pRspBytes)
  *                        a log-event request (OID of the event-log object,
  *                        code REQ_CODE_LOG_EVENT, a word, the SLEH) whose
- *                        record the event-record decoder accepts, and whose
- *                        SLEH length plus 12 is the length given, is kept,
- *                        as the length bytes received, at the end of the
- *                        event log; *pRspBytes (when not NULL) is set to 0
- *                        and nothing is written to rsp.  A NULL request:
- *                        STATUS_BAD_PARAMETER; a length below 32 or above
- *                        512, or a record the decoder rejects:
+ *                        record the event-record decoder (qxdecode.h,
+ *                        qxdec_decode_request in host byte order) reads
+ *                        without fault, and whose SLEH length plus 12 is
+ *                        the length given, is kept, as the length bytes
+ *                        received, at the end of the event log;
+ *                        *pRspBytes (when not NULL) is set to 0 and nothing
+ *                        is written to rsp.  A NULL request:
+ *                        STATUS_BAD_PARAMETER; a length below 12 or, for a
+ *                        log-event request, below 32 or above 512, or a
+ *                        request the decoder finds malformed:
  *                        STATUS_INVALID_VALUE; an OID not in the tree:
- *                        STATUS_NOT_FOUND; any other request, or one to an
- *                        object other than an event log: STATUS_FAILED.
+ *                        STATUS_NOT_FOUND; any other request code, or a
+ *                        request to an object other than an event log:
+ *                        STATUS_FAILED; no memory for the decoder or the
+ *                        copy: STATUS_NO_MEMORY.  A rejected request
+ *                        leaves the event log as it was.
  *
  * Every operation that receives the entry first answers a call through an
  * entry other than this instance's with STATUS_BAD_PARAMETER (0 for
