@@ -2,6 +2,7 @@
 // requests built by the library in this host's order, the same bytes as a
 // host of the other order holds them, a request log, hex text and a
 // malformed record.  The test script names the order of each file.
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -66,7 +67,9 @@ int main(int argc, char **argv)
     }
     Bytes logOther;
     appendLogEntry(logOther, requestOther);
-    const bool ok = put(dir, "requests-other.log", logOther) &&
+    const std::string order = std::endian::native == std::endian::big ? "big" : "little";
+    const bool ok = put(dir, "host-order", Bytes(order.begin(), order.end())) &&
+                    put(dir, "requests-other.log", logOther) &&
                     put(dir, "event.bin", event) && put(dir, "event-other.bin", eventOther) &&
                     put(dir, "two-events.bin", twoEvents) &&
                     put(dir, "event.hex", hexText(event)) &&
