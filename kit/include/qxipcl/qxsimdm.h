@@ -227,6 +227,12 @@ typedef struct QXSimDMCall {
     uintptr_t args[5];      /* own arguments, one word each; unused ones are 0 */
 } QXSimDMCall;
 
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, slot) == 0, QXSimDMCall_slot);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, nargs) == 4, QXSimDMCall_nargs);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, pEntry) == 8, QXSimDMCall_pEntry);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, args) == 8 + sizeof(void *), QXSimDMCall_args);
+QX_STATIC_ASSERT(sizeof(QXSimDMCall) == 8 + 6 * sizeof(void *), QXSimDMCall_size);
+
 typedef uintptr_t (*QXSimDMHook)(void *ctx, const QXSimDMCall *pCall);
 
 /* From now on the calls of slot are answered by hook(ctx, call).
