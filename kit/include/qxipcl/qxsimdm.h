@@ -194,9 +194,9 @@ QXSIMDM_API DPDMDE *QXSimDMCreate(void) QX_NOEXCEPT;
 
 /*
  * Ends an instance: every block it handed out and not yet got back is
- * released.  Its table must no longer be called (unbind and detach first);
- * a call that still arrives is answered as a failed call and not recorded.
- * NULL and entries not from QXSimDMCreate are ignored.
+ * released, and the entry with its table goes away: unbind and detach it
+ * first, and let every call through it return.  NULL and entries not from
+ * QXSimDMCreate (or already ended) are ignored.
  */
 QXSIMDM_API void QXSimDMDestroy(DPDMDE *pDE) QX_NOEXCEPT;
 
