@@ -17,19 +17,17 @@
 #include <type_traits>
 
 #include "bytes.h"
+#include "formats.h"
 #include "qxdecode.h"
 
 namespace {
 
 using qx::loadAs;
 
-// The log-event request's head (the library's submission writes it).
-namespace request {
-constexpr uint32_t kOIDOffset = 0;
-constexpr uint32_t kCodeOffset = 4;
-constexpr uint32_t kWordOffset = 8;
-constexpr uint32_t kHeaderSize = 12;
-}  // namespace request
+using qx::formats::kRequestCodeAt;
+using qx::formats::kRequestOIDAt;
+using qx::formats::kRequestRecordAt;
+using qx::formats::kRequestWordAt;
 
 // ---------------------------------------------------------------------
 // Reporting
@@ -246,34 +244,23 @@ int32_t argsFault(Report &report, const ArgsShape &s, size_t base, size_t n,
 
 constexpr size_t kNoField = SIZE_MAX;
 
-// Where a record form keeps its fields.
+// A record form as the decoder reads it: the shared layout, plus the
+// fields only the decoder reads.  A PrefixedEvent holds, behind its
+// prefix word, what a SLEH holds at offsets 0 to 7: the word and the time.
 struct Form {
     uint32_t id;
-    size_t headerSize;
+    qx::formats::RecordForm layout;
     size_t prefixAt;
     size_t wordAt;
     size_t timeAt;
-    size_t lengthAt;
-    size_t countAt;
-    size_t msgIDAt;
 };
 
-constexpr Form kSLEHForm = {QXDEC_FORM_SLEH,         sizeof(SLEH),
-                            kNoField,                offsetof(SLEH, reserved),
-                            offsetof(SLEH, timeStamp), offsetof(SLEH, totalLength),
-                            offsetof(SLEH, itemCount), offsetof(SLEH, msgID)};
-// A PrefixedEvent holds, behind its prefix word, what a SLEH holds at
-// offsets 0 to 7: the word and the time.
-constexpr Form kPrefixedForm = {QXDEC_FORM_PREFIXED,
-                                sizeof(PrefixedEvent),
+constexpr Form kSLEHForm = {QXDEC_FORM_SLEH, qx::formats::kSLEHForm, kNoField,
+                            offsetof(SLEH, reserved), offsetof(SLEH, timeStamp)};
+constexpr Form kPrefixedForm = {QXDEC_FORM_PREFIXED, qx::formats::kPrefixedForm,
                                 offsetof(PrefixedEvent, prefix),
                                 offsetof(PrefixedEvent, opaque) + offsetof(SLEH, reserved),
-                                offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp),
-                                offsetof(PrefixedEvent, length),
-                                offsetof(PrefixedEvent, itemCount),
-                                offsetof(PrefixedEvent, msgID)};
-
-static_assert(sizeof(SLEH) == QX_SLEH_HEADER_SIZE && sizeof(PrefixedEvent) == QX_PREFIXED_HEADER_SIZE);
+                                offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp)};
 
 // What the first pass learns of a record.
 struct Shape {
@@ -292,17 +279,17 @@ template <std::endian O>
 int32_t measureRecord(const uint8_t *rec, size_t size, size_t base, const Form &form,
                       uint32_t flags, Shape *shape, Report &report) noexcept
 {
-    if (size < form.headerSize) {
+    if (size < form.layout.itemsAt) {
         return report.fail(QXDEC_MALFORMED, base + size,
                            "record of %zu bytes is shorter than its %zu-byte header", size,
-                           form.headerSize);
+                           form.layout.itemsAt);
     }
-    const uint32_t length = loadAs<uint16_t, O>(rec + form.lengthAt);
-    const size_t lengthOffset = base + form.lengthAt;
-    if (length < form.headerSize) {
+    const uint32_t length = loadAs<uint16_t, O>(rec + form.layout.lengthAt);
+    const size_t lengthOffset = base + form.layout.lengthAt;
+    if (length < form.layout.itemsAt) {
         return report.fail(QXDEC_MALFORMED, lengthOffset,
                            "length %u at offset %zu is below the %zu-byte header", length,
-                           lengthOffset, form.headerSize);
+                           lengthOffset, form.layout.itemsAt);
     }
     if (length > size) {
         return report.fail(QXDEC_MALFORMED, lengthOffset,
@@ -315,9 +302,9 @@ int32_t measureRecord(const uint8_t *rec, size_t size, size_t base, const Form &
                            base + length, length);
     }
     shape->length = length;
-    shape->count = rec[form.countAt];
+    shape->count = rec[form.layout.countAt];
 
-    qx::OrderedByteReader<O> items(rec + form.headerSize, length - form.headerSize);
+    qx::OrderedByteReader<O> items(rec + form.layout.itemsAt, length - form.layout.itemsAt);
     for (uint32_t i = 0; i < shape->count; ++i) {
         const size_t at = static_cast<size_t>(items.position() - rec);
         uint8_t tag = 0;
@@ -417,16 +404,16 @@ int32_t fillRecord(const uint8_t *rec, size_t base, const Form &form, const Shap
     out->time = loadAs<uint32_t, O>(rec + form.timeAt);
     out->length = shape.length;
     out->item_count = shape.count;
-    const void *nul = memchr(rec + form.msgIDAt, 0, QX_MSGID_FIELD_SIZE);
+    const void *nul = memchr(rec + form.layout.msgIDAt, 0, QX_MSGID_FIELD_SIZE);
     const size_t idLen = nul != nullptr
                              ? static_cast<size_t>(static_cast<const uint8_t *>(nul) -
-                                                   (rec + form.msgIDAt))
+                                                   (rec + form.layout.msgIDAt))
                              : QX_MSGID_FIELD_SIZE;
-    memcpy(out->msg_id, rec + form.msgIDAt, idLen);
+    memcpy(out->msg_id, rec + form.layout.msgIDAt, idLen);
     out->msg_id[idLen] = '\0';
 
     // The walk was checked in the first pass; here it only copies.
-    qx::OrderedByteReader<O> walk(rec + form.headerSize, shape.length - form.headerSize);
+    qx::OrderedByteReader<O> walk(rec + form.layout.itemsAt, shape.length - form.layout.itemsAt);
     for (uint32_t i = 0; i < shape.count; ++i) {
         qxdec_item &item = items[i];
         item.offset = static_cast<uint32_t>(base + static_cast<size_t>(walk.position() - rec));
@@ -592,28 +579,28 @@ int32_t qxdec_decode_request(const void *bytes, size_t size, qxdec_order order, 
     return withOrder(order, [&](auto o) -> int32_t {
         constexpr std::endian O = decltype(o)::value;
         const uint8_t *req = qx::bytes(bytes);
-        if (size < request::kHeaderSize) {
+        if (size < kRequestRecordAt) {
             return report.fail(QXDEC_MALFORMED, size,
                                "request of %zu bytes is shorter than its %u-byte head", size,
-                               request::kHeaderSize);
+                               kRequestRecordAt);
         }
-        const uint32_t code = loadAs<uint32_t, O>(req + request::kCodeOffset);
+        const uint32_t code = loadAs<uint32_t, O>(req + kRequestCodeAt);
         if (code != REQ_CODE_LOG_EVENT) {
-            return report.fail(QXDEC_MALFORMED, request::kCodeOffset,
+            return report.fail(QXDEC_MALFORMED, kRequestCodeAt,
                                "request code 0x%X at offset %u is not the log-event code 0x%X",
-                               code, request::kCodeOffset, REQ_CODE_LOG_EVENT);
+                               code, kRequestCodeAt, REQ_CODE_LOG_EVENT);
         }
-        const int32_t rc = decodeRecord<O>(req + request::kHeaderSize,
-                                           size - request::kHeaderSize,
-                                           request::kHeaderSize, kSLEHForm, flags,
+        const int32_t rc = decodeRecord<O>(req + kRequestRecordAt,
+                                           size - kRequestRecordAt,
+                                           kRequestRecordAt, kSLEHForm, flags,
                                            &out->event, report);
         if (rc != QXDEC_OK) {
             return rc;
         }
-        out->oid = loadAs<OID, O>(req + request::kOIDOffset);
+        out->oid = loadAs<OID, O>(req + kRequestOIDAt);
         out->code = code;
-        out->word = loadAs<uint32_t, O>(req + request::kWordOffset);
-        out->size = request::kHeaderSize + out->event.length;
+        out->word = loadAs<uint32_t, O>(req + kRequestWordAt);
+        out->size = kRequestRecordAt + out->event.length;
         return QXDEC_OK;
     });
 }

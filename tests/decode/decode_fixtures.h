@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "formats.h"
 #include "qxipcl.h"
 
 namespace qxtest {
@@ -42,7 +43,9 @@ inline Bytes libraryRecord()
     if (RVLOGSUPTCreateTLVList(&list) != STATUS_OK) {
         return {};
     }
-    const char *args[] = {"a<b", nullptr, "c&d"};
+    char a1[] = "a<b";
+    char a3[] = "c&d";
+    char *const args[] = {a1, nullptr, a3};
     uint8_t argBuf[64];
     uint32_t argSize = sizeof argBuf;
     Bytes rec(500);
@@ -62,29 +65,34 @@ inline Bytes libraryRecord()
     return rec;
 }
 
-// Swaps, in place, the header words and every item length of a host-order
-// record at `at`.  Returns false when the items do not fill the record.
-inline bool swapRecordAt(Bytes &b, size_t at, size_t lengthAt, size_t countAt, size_t itemsAt,
+// Where a PrefixedEvent keeps the SLEH's word and time: behind its prefix.
+constexpr size_t kPrefixedWordAt = offsetof(PrefixedEvent, opaque) + offsetof(SLEH, reserved);
+constexpr size_t kPrefixedTimeAt = offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp);
+
+// Swaps, in place, the header words given and every item length of a
+// host-order record at `at`.  Returns false when the items do not fill
+// the record.
+inline bool swapRecordAt(Bytes &b, size_t at, const qx::formats::RecordForm &form,
                          std::initializer_list<size_t> words)
 {
     for (size_t w : words) {
         qx::store<uint32_t>(&b[at + w], qx::byteSwapped(qx::load<uint32_t>(&b[at + w])));
     }
-    const uint16_t length = qx::load<uint16_t>(&b[at + lengthAt]);
-    size_t p = at + itemsAt;
-    for (unsigned i = 0; i < b[at + countAt]; ++i) {
+    const uint16_t length = qx::load<uint16_t>(&b[at + form.lengthAt]);
+    size_t p = at + form.itemsAt;
+    for (unsigned i = 0; i < b[at + form.countAt]; ++i) {
         const uint16_t len = qx::load<uint16_t>(&b[p + 1]);
         qx::store<uint16_t>(&b[p + 1], qx::byteSwapped(len));
         p += QX_TLV_HEADER_SIZE + len;
     }
-    qx::store<uint16_t>(&b[at + lengthAt], qx::byteSwapped(length));
+    qx::store<uint16_t>(&b[at + form.lengthAt], qx::byteSwapped(length));
     return p == at + length;
 }
 
 inline bool swapSLEH(Bytes &b, size_t at = 0)
 {
-    return swapRecordAt(b, at, offsetof(SLEH, totalLength), offsetof(SLEH, itemCount),
-                        sizeof(SLEH), {offsetof(SLEH, reserved), offsetof(SLEH, timeStamp)});
+    return swapRecordAt(b, at, qx::formats::kSLEHForm,
+                        {offsetof(SLEH, reserved), offsetof(SLEH, timeStamp)});
 }
 
 // A request as the library's submission builds it: OID, code, word, SLEH.
@@ -94,20 +102,21 @@ inline Bytes libraryRequest(OID oid, uint32_t word)
     if (rec.empty()) {
         return {};
     }
-    Bytes req(12);
-    qx::store<uint32_t>(&req[0], oid);
-    qx::store<uint32_t>(&req[4], REQ_CODE_LOG_EVENT);
-    qx::store<uint32_t>(&req[8], word);
+    Bytes req(qx::formats::kRequestRecordAt);
+    qx::store<uint32_t>(&req[qx::formats::kRequestOIDAt], oid);
+    qx::store<uint32_t>(&req[qx::formats::kRequestCodeAt], REQ_CODE_LOG_EVENT);
+    qx::store<uint32_t>(&req[qx::formats::kRequestWordAt], word);
     req.insert(req.end(), rec.begin(), rec.end());
     return req;
 }
 
 inline bool swapRequest(Bytes &b)
 {
-    for (size_t w : {0, 4, 8}) {
+    for (size_t w : {qx::formats::kRequestOIDAt, qx::formats::kRequestCodeAt,
+                     qx::formats::kRequestWordAt}) {
         qx::store<uint32_t>(&b[w], qx::byteSwapped(qx::load<uint32_t>(&b[w])));
     }
-    return swapSLEH(b, 12);
+    return swapSLEH(b, qx::formats::kRequestRecordAt);
 }
 
 // A PrefixedEvent: its header written field by field in host order (prefix
@@ -117,8 +126,8 @@ inline Bytes libraryPrefixed()
 {
     Bytes rec(200, 0);
     qx::store<uint32_t>(&rec[offsetof(PrefixedEvent, prefix)], 0xCAFE0001u);
-    qx::store<uint32_t>(&rec[offsetof(PrefixedEvent, opaque) + offsetof(SLEH, reserved)], 7);
-    qx::store<uint32_t>(&rec[offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp)], kTime);
+    qx::store<uint32_t>(&rec[kPrefixedWordAt], 7);
+    qx::store<uint32_t>(&rec[kPrefixedTimeAt], kTime);
     qx::store<uint16_t>(&rec[offsetof(PrefixedEvent, length)], QX_PREFIXED_HEADER_SIZE);
     memcpy(&rec[offsetof(PrefixedEvent, msgID)], "PSU1", 4);
     const char text[] = "on &amp; off";
@@ -133,11 +142,8 @@ inline Bytes libraryPrefixed()
 
 inline bool swapPrefixed(Bytes &b)
 {
-    return swapRecordAt(b, 0, offsetof(PrefixedEvent, length), offsetof(PrefixedEvent, itemCount),
-                        sizeof(PrefixedEvent),
-                        {offsetof(PrefixedEvent, prefix),
-                         offsetof(PrefixedEvent, opaque) + offsetof(SLEH, reserved),
-                         offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp)});
+    return swapRecordAt(b, 0, qx::formats::kPrefixedForm,
+                        {offsetof(PrefixedEvent, prefix), kPrefixedWordAt, kPrefixedTimeAt});
 }
 
 // One entry of a request log: a big-endian length, then the request.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -160,6 +161,53 @@ TEST(DecodeEvent, OnlyTheFirstTextAndArgumentItemsAreReadButAllAreListed)
     EXPECT_EQ(argsOf(ev.args, ev.arg_count), std::vector<std::string>{"x"});
     EXPECT_EQ(valueOf(ev.items[3]), std::string("y\0\0", 3));
     qxdec_event_free(&ev);
+}
+
+TEST(DecodeEvent, LargestRecordsOfBothLimits)
+{
+    // 65535 bytes, the length field's limit, in one item; and 255 items,
+    // the count's limit.  Both decode in both byte orders, every offset
+    // and length intact.
+    struct Row {
+        const char *why;
+        unsigned items;
+        uint16_t valueLength;
+    };
+    const Row rows[] = {
+        {"one item filling 65535 bytes", 1, 65535 - 20 - 3},
+        {"255 items", 255, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        Bytes b(65535);
+        ASSERT_EQ(RVLOGSUPTCreateEvent("BIG1", nullptr, nullptr, b.data(), 65535), STATUS_OK);
+        Bytes value(row.valueLength);
+        for (size_t i = 0; i < value.size(); ++i) {
+            value[i] = static_cast<uint8_t>(i * 7);
+        }
+        for (unsigned i = 0; i < row.items; ++i) {
+            ASSERT_EQ(RVLOGSUPTAddTLVToSLEH(b.data(), 65535, 4, row.valueLength, value.data()),
+                      STATUS_OK);
+        }
+        b.resize(qx::load<uint16_t>(&b[offsetof(SLEH, totalLength)]));
+        Bytes other = b;
+        ASSERT_TRUE(swapSLEH(other));
+        for (const auto &[bytes, order] : {std::pair{&b, QXDEC_ORDER_HOST},
+                                           std::pair{&other, orderOf(kOther)}}) {
+            qxdec_event ev;
+            qxdec_error err;
+            ASSERT_EQ(qxdec_decode_event(bytes->data(), bytes->size(), order, 0, &ev, &err),
+                      QXDEC_OK)
+                << err.message;
+            EXPECT_EQ(ev.length, b.size());
+            ASSERT_EQ(ev.item_count, row.items);
+            const qxdec_item &last = ev.items[row.items - 1];
+            EXPECT_EQ(last.offset, b.size() - 3 - row.valueLength);
+            EXPECT_EQ(last.length, row.valueLength);
+            EXPECT_EQ(Bytes(last.value, last.value + last.length), value);
+            qxdec_event_free(&ev);
+        }
+    }
 }
 
 TEST(DecodeEvent, TrailingBytesOnlyWhenAllowed)
@@ -500,7 +548,10 @@ TEST(DecodeBadArguments, RefusedBeforeTheBytesAreRead)
 
 TEST(DecodeArgs, BufferBuiltByTheLibrary)
 {
-    const char *in[] = {"x > y", nullptr, "", "it's"};
+    char a1[] = "x > y";
+    char a3[] = "";
+    char a4[] = "it's";
+    char *const in[] = {a1, nullptr, a3, a4};
     uint8_t buf[128];
     uint32_t size = sizeof buf;
     ASSERT_EQ(RVLOGSUPTBuildMsgArgsBuffer(in, 4, buf, &size), STATUS_OK);

@@ -116,6 +116,13 @@ expect_json_eq("${line}" "0100ff" Oem Qxipcl Items 0 Value)
 expect_json_eq("${line}" "47" Oem Qxipcl Items 2 Offset)
 expect_json_eq("${line}" "103" Oem Qxipcl Length)
 
+dump("JSON: a text that is not UTF-8 still gives valid JSON" --json latin1.bin)
+expect_rc(0)
+string(STRIP "${out}" line)
+expect_json_eq("${line}" "LAT1" MessageId)
+# The byte that is not UTF-8 comes out as U+FFFD.
+expect_json_eq("${line}" "caf�" Message)
+
 dump("requests of the other order" --kind request ${other} request-other.bin)
 expect_rc(0)
 expect_out_has("Request:     OID 77, code 0x105, word 0x00000000, 115 bytes\n")
