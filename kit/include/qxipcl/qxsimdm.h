@@ -28,8 +28,9 @@
  *                        foreign release (QXSimDMForeignFrees); NULL is
  *                        ignored and not counted.
  *   IsDataManagerReady   1.
- *   GetPopulatorID       the instance's populator ID, 1 + its index among
- *                        the live instances at creation.
+ *   GetPopulatorID       the instance's populator ID: 1 + the number of
+ *                        the table it was given, the lowest one free when
+ *                        it was created (0 to QXSIMDM_MAX_INSTANCES - 1).
  *   AllocSMReq, AllocSMRsp, AllocDataObject, AllocDataEvent
  *                        a zeroed block of QXSIMDM_BLOCK_SIZE bytes, its
  *                        size written to *pBufSize; NULL when pBufSize is
@@ -43,7 +44,8 @@
  *   AllocAndCopyRequiredDataObj(src)
  *                        a copy of the objSize bytes of src in a block of
  *                        max(objSize, QXSIMDM_BLOCK_SIZE) bytes; NULL for
- *                        an objSize below 16 or above QXSIMDM_MAX_OBJ_SIZE.
+ *                        an objSize below 16, above QXSIMDM_MAX_OBJ_SIZE or
+ *                        past the end of a block of this data manager.
  *   ListParentOID, ListChildOID, ListParentOIDByType, ListChildOIDByType
  *                        an ObjList (release it with FreeGeneric): the
  *                        parent (none for the root), or the children in
@@ -89,7 +91,8 @@
  *   ObjListClear(list, bufSize, pBytesUsed)
  *   ObjListAppendOID(list, bufSize, pBytesUsed, pOID)
  *                        an ObjList in a caller's buffer of bufSize bytes:
- *                        clear sets the count to 0 and *pBytesUsed to 4;
+ *                        clear sets the count to 0 and *pBytesUsed to 4
+ *                        (STATUS_BUFFER_TOO_SMALL below 4 bytes);
  *                        append adds one OID when *pBytesUsed matches the
  *                        count (else STATUS_BAD_PARAMETER) and 4 more bytes
  *                        fit (else STATUS_BUFFER_TOO_SMALL).
