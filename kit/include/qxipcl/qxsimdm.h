@@ -12,14 +12,18 @@
  * functions of this header and all table operations are safe to call from
  * any thread.
  *
- * At creation, and again whenever the main chassis object is created
- * (CreateMainChassisObj), the tree holds:
+ * At creation the tree holds:
  *
  *   OID 1                    the root, type QXSIMDM_OBJ_TYPE_ROOT
  *   +- OID 2                 the main chassis object (MAIN_CHASSIS_OID),
  *      |                     17 bytes as GetMainChassisObj builds them
  *      +- OID 3              the event-log object (QXSIMDM_EVENT_LOG_OID),
  *                            type OBJ_TYPE_EVENT_LOG
+ *
+ * Whenever the main chassis object is created (CreateMainChassisObj) and
+ * has no child of type OBJ_TYPE_EVENT_LOG, such a child is added with OID
+ * 3, or the lowest free OID above 3: the event log is there from the start
+ * and after every creation of the main chassis object.
  *
  * Operations modelled (the others answer as listed under "Not modelled"):
  *
@@ -38,9 +42,9 @@
  *   AllocAndCopyRequiredObjList(src, n)
  *                        a new ObjList holding src's OIDs with room for at
  *                        least n of them (src NULL: an empty list with room
- *                        for n); NULL when n exceeds QXSIMDM_MAX_LIST_OIDS
- *                        or src is a block of this data manager whose count
- *                        runs past its end.
+ *                        for n); NULL when n or src's count exceeds
+ *                        QXSIMDM_MAX_LIST_OIDS or src is a block of this
+ *                        data manager whose count runs past its end.
  *   AllocAndCopyRequiredDataObj(src)
  *                        a copy of the objSize bytes of src in a block of
  *                        max(objSize, QXSIMDM_BLOCK_SIZE) bytes; NULL for
