@@ -126,9 +126,21 @@ TEST(DecodeEvent, WrongByteOrderIsRefusedNotMisread)
     EXPECT_EQ(qxdec_decode_event(b.data(), b.size(), orderOf(kOther), 0, &ev, &err),
               QXDEC_MALFORMED);
     EXPECT_EQ(err.offset, offsetof(SLEH, totalLength));
-    EXPECT_NE(std::string(err.message).find("runs past the"), std::string::npos) << err.message;
+    const uint16_t misread = qx::byteSwapped(static_cast<uint16_t>(b.size()));
+    EXPECT_EQ(std::string(err.message),
+              "length " + std::to_string(misread) + " at offset 8 runs past the " +
+                  std::to_string(b.size()) + " bytes given (read in the other byte order it fits)");
     EXPECT_EQ(ev.storage_, nullptr);
     EXPECT_EQ(ev.items, nullptr);
+
+    // A request's code says the same.
+    const Bytes req = libraryRequest(5, 0);
+    qxdec_request r;
+    EXPECT_EQ(qxdec_decode_request(req.data(), req.size(), orderOf(kOther), 0, &r, &err),
+              QXDEC_MALFORMED);
+    EXPECT_EQ(err.offset, 4u);
+    EXPECT_EQ(std::string(err.message), "request code 0x5010000 at offset 4 is not the log-event "
+                                        "code 0x105 (read in the other byte order it fits)");
 }
 
 TEST(DecodeEvent, EmptyRecordNeedsNoBlock)

@@ -82,7 +82,7 @@ endif()
 dump("a record of the other order read in this host's" event-other.bin)
 expect_rc(1)
 expect_err_has("record 1 at offset 0: length ")
-expect_err_has(" runs past the 103 bytes given")
+expect_err_has(" runs past the 103 bytes given (read in the other byte order it fits)")
 
 dump("hex text with 0x and line breaks" --hex event.hex)
 expect_rc(0)
