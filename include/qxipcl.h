@@ -4,6 +4,7 @@
 #ifndef QXIPCL_H
 #define QXIPCL_H
 
+#include "qxipcl_version.h"
 #include "qxipcl_common.h"
 #include "qxipcl_dpdmd.h"
 #include "qxipcl_eventrec.h"
