@@ -133,7 +133,7 @@ function(qx_kit_install target)
   endif()
   set(description "${arg_DESCRIPTION}")
   if(NOT description)
-    set(description "libqxipcl developer kit: ${name}")
+    set(description "The ${name} library of the libqxipcl developer kit")
   endif()
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
   install(TARGETS ${target} EXPORT qxipclTargets
@@ -177,10 +177,21 @@ function(_qx_kit_finish target)
   get_target_property(name ${target} QX_KIT_NAME)
   get_target_property(description ${target} QX_KIT_DESCRIPTION)
   get_property(kit_libraries GLOBAL PROPERTY QX_KIT_LIBRARIES)
+  get_target_property(version ${target} VERSION)
+  if(NOT version)
+    set(version ${PROJECT_VERSION})
+  endif()
+  # Libraries the target links are required (their -l flags are needed:
+  # the linker does not look for a library's own needs along -L); the
+  # library's headers alone are needed by every kit header.
   get_target_property(links ${target} LINK_LIBRARIES)
-  set(requires "qxipcl")
+  set(requires "")
+  set(requires_private "qxipcl")
   foreach(lib IN LISTS links)
-    if(TARGET "${lib}" AND NOT lib STREQUAL target)
+    if(lib STREQUAL "qxipcl")
+      set(requires_private "")
+      list(APPEND requires "qxipcl")
+    elseif(TARGET "${lib}" AND NOT lib STREQUAL target)
       list(FIND kit_libraries "${lib}" found)
       if(found GREATER -1)
         get_target_property(dep_name ${lib} QX_KIT_NAME)
@@ -197,8 +208,9 @@ includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
 Name: qxipcl-${name}
 Description: ${description}
-Version: ${PROJECT_VERSION}
+Version: ${version}
 Requires: ${requires}
+Requires.private: ${requires_private}
 Cflags: -I\${includedir}
 Libs: -L\${libdir} -l$<TARGET_FILE_BASE_NAME:${target}>
 ")
