@@ -245,16 +245,22 @@ int32_t argsFault(Report &report, const ArgsShape &s, size_t base, size_t n,
 constexpr size_t kNoField = SIZE_MAX;
 
 // A record form as the decoder reads it: the shared layout, plus the
-// prefix word that only a PrefixedEvent has.
+// fields only the decoder reads.  A PrefixedEvent holds, behind its
+// prefix word, what a SLEH holds at offsets 0 to 7: the word and the time.
 struct Form {
     uint32_t id;
     qx::formats::RecordForm layout;
     size_t prefixAt;
+    size_t wordAt;
+    size_t timeAt;
 };
 
-constexpr Form kSLEHForm = {QXDEC_FORM_SLEH, qx::formats::kSLEHForm, kNoField};
+constexpr Form kSLEHForm = {QXDEC_FORM_SLEH, qx::formats::kSLEHForm, kNoField,
+                            offsetof(SLEH, reserved), offsetof(SLEH, timeStamp)};
 constexpr Form kPrefixedForm = {QXDEC_FORM_PREFIXED, qx::formats::kPrefixedForm,
-                                offsetof(PrefixedEvent, prefix)};
+                                offsetof(PrefixedEvent, prefix),
+                                offsetof(PrefixedEvent, opaque) + offsetof(SLEH, reserved),
+                                offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp)};
 
 // What the first pass learns of a record.
 struct Shape {
@@ -394,8 +400,8 @@ int32_t fillRecord(const uint8_t *rec, size_t base, const Form &form, const Shap
 
     out->form = form.id;
     out->prefix = form.prefixAt != kNoField ? loadAs<uint32_t, O>(rec + form.prefixAt) : 0;
-    out->word = loadAs<uint32_t, O>(rec + form.layout.wordAt);
-    out->time = loadAs<uint32_t, O>(rec + form.layout.timeAt);
+    out->word = loadAs<uint32_t, O>(rec + form.wordAt);
+    out->time = loadAs<uint32_t, O>(rec + form.timeAt);
     out->length = shape.length;
     out->item_count = shape.count;
     const void *nul = memchr(rec + form.layout.msgIDAt, 0, QX_MSGID_FIELD_SIZE);

@@ -236,8 +236,11 @@ void printText(const qxdec_event &ev, const Origin &at)
                ", word " + word(at.request->word) + ", " + std::to_string(at.request->size) +
                " bytes\n";
     }
-    const size_t textItem = ev.text != nullptr ? firstOf(ev, 3) : ev.item_count;
-    const size_t argsItem = ev.args_raw != nullptr ? firstOf(ev, 6) : ev.item_count;
+    // The decoder reads the first text and argument items; those are shown
+    // decoded above, every other item in hex.
+    const size_t none = ev.item_count;
+    const size_t textItem = ev.text != nullptr ? firstOf(ev, QX_TAG_MESSAGE_TEXT) : none;
+    const size_t argsItem = ev.args_raw != nullptr ? firstOf(ev, QX_TAG_MSG_ARGS) : none;
     for (size_t i = 0; i < ev.item_count; ++i) {
         const qxdec_item &item = ev.items[i];
         out += "  Item " + std::to_string(i + 1) + ":" + std::string(i + 1 < 10 ? 6 : 5, ' ') +

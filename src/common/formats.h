@@ -63,36 +63,29 @@ static_assert(kLogEventRequestMinLength == 32);
 
 // The two event-record forms: one header shape at different offsets.
 //
-//                  prefix  word  time  length  count  msg ID  items
-//   SLEH             -      0     4      8      10     11      20
-//   PrefixedEvent    0      4     8     12      14     15      24
+//                  length  count  msg ID  items
+//   SLEH              8     10     11      20
+//   PrefixedEvent    12     14     15      24
 //
-// A PrefixedEvent holds, behind its prefix word, what a SLEH holds at
-// offsets 0 to 7.  Its length field counts from the prefix, so in both
-// forms the length is the offset at which the next item goes.
+// In both forms the length counts from the record's first byte, so it is
+// the offset at which the next item goes.
 struct RecordForm {
     size_t lengthAt;  // u16: offset of the next item, from the record's first byte
     size_t countAt;   // u8: number of items
     size_t msgIDAt;   // QX_MSGID_FIELD_SIZE bytes
     size_t itemsAt;   // first item; also the size of the header
-    size_t wordAt;    // u32: 0 when the library builds a SLEH
-    size_t timeAt;    // u32: creation time, whole seconds since the epoch
 };
 
-inline constexpr RecordForm kSLEHForm = {
-    offsetof(SLEH, totalLength), offsetof(SLEH, itemCount), offsetof(SLEH, msgID),
-    QX_SLEH_HEADER_SIZE,         offsetof(SLEH, reserved),  offsetof(SLEH, timeStamp)};
-inline constexpr RecordForm kPrefixedForm = {
-    offsetof(PrefixedEvent, length),
-    offsetof(PrefixedEvent, itemCount),
-    offsetof(PrefixedEvent, msgID),
-    QX_PREFIXED_HEADER_SIZE,
-    offsetof(PrefixedEvent, opaque) + offsetof(SLEH, reserved),
-    offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp)};
+// Not inline: each user keeps a copy of its own with internal linkage, so
+// that code passing a form by reference reaches it as a local object.
+constexpr RecordForm kSLEHForm = {offsetof(SLEH, totalLength), offsetof(SLEH, itemCount),
+                                  offsetof(SLEH, msgID), QX_SLEH_HEADER_SIZE};
+constexpr RecordForm kPrefixedForm = {offsetof(PrefixedEvent, length),
+                                      offsetof(PrefixedEvent, itemCount),
+                                      offsetof(PrefixedEvent, msgID), QX_PREFIXED_HEADER_SIZE};
 
 static_assert(sizeof(SLEH) == QX_SLEH_HEADER_SIZE);
 static_assert(sizeof(PrefixedEvent) == QX_PREFIXED_HEADER_SIZE);
-static_assert(kPrefixedForm.wordAt == 4 && kPrefixedForm.timeAt == 8);
 
 // ObjList: a u32 count, then that many u32 OIDs.
 inline constexpr uint32_t kObjListCountAt = offsetof(ObjList, objCount);

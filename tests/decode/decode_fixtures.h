@@ -65,14 +65,16 @@ inline Bytes libraryRecord()
     return rec;
 }
 
-// Swaps, in place, the header words (word, time and the extra ones given)
-// and every item length of a host-order record at `at`.  Returns false
-// when the items do not fill the record.
+// Where a PrefixedEvent keeps the SLEH's word and time: behind its prefix.
+constexpr size_t kPrefixedWordAt = offsetof(PrefixedEvent, opaque) + offsetof(SLEH, reserved);
+constexpr size_t kPrefixedTimeAt = offsetof(PrefixedEvent, opaque) + offsetof(SLEH, timeStamp);
+
+// Swaps, in place, the header words given and every item length of a
+// host-order record at `at`.  Returns false when the items do not fill
+// the record.
 inline bool swapRecordAt(Bytes &b, size_t at, const qx::formats::RecordForm &form,
-                         std::initializer_list<size_t> extraWords = {})
+                         std::initializer_list<size_t> words)
 {
-    std::vector<size_t> words = {form.wordAt, form.timeAt};
-    words.insert(words.end(), extraWords.begin(), extraWords.end());
     for (size_t w : words) {
         qx::store<uint32_t>(&b[at + w], qx::byteSwapped(qx::load<uint32_t>(&b[at + w])));
     }
@@ -89,7 +91,8 @@ inline bool swapRecordAt(Bytes &b, size_t at, const qx::formats::RecordForm &for
 
 inline bool swapSLEH(Bytes &b, size_t at = 0)
 {
-    return swapRecordAt(b, at, qx::formats::kSLEHForm);
+    return swapRecordAt(b, at, qx::formats::kSLEHForm,
+                        {offsetof(SLEH, reserved), offsetof(SLEH, timeStamp)});
 }
 
 // A request as the library's submission builds it: OID, code, word, SLEH.
@@ -123,8 +126,8 @@ inline Bytes libraryPrefixed()
 {
     Bytes rec(200, 0);
     qx::store<uint32_t>(&rec[offsetof(PrefixedEvent, prefix)], 0xCAFE0001u);
-    qx::store<uint32_t>(&rec[qx::formats::kPrefixedForm.wordAt], 7);
-    qx::store<uint32_t>(&rec[qx::formats::kPrefixedForm.timeAt], kTime);
+    qx::store<uint32_t>(&rec[kPrefixedWordAt], 7);
+    qx::store<uint32_t>(&rec[kPrefixedTimeAt], kTime);
     qx::store<uint16_t>(&rec[offsetof(PrefixedEvent, length)], QX_PREFIXED_HEADER_SIZE);
     memcpy(&rec[offsetof(PrefixedEvent, msgID)], "PSU1", 4);
     const char text[] = "on &amp; off";
@@ -139,7 +142,8 @@ inline Bytes libraryPrefixed()
 
 inline bool swapPrefixed(Bytes &b)
 {
-    return swapRecordAt(b, 0, qx::formats::kPrefixedForm, {offsetof(PrefixedEvent, prefix)});
+    return swapRecordAt(b, 0, qx::formats::kPrefixedForm,
+                        {offsetof(PrefixedEvent, prefix), kPrefixedWordAt, kPrefixedTimeAt});
 }
 
 // One entry of a request log: a big-endian length, then the request.
