@@ -131,6 +131,15 @@ TEST_F(SimDMTest, StartsWithRootChassisAndEventLog)
     EXPECT_EQ(t->ListParentOID(&none), nullptr);
     EXPECT_EQ(t->ListChildOID(nullptr), nullptr);
     EXPECT_EQ(t->IsDataManagerReady(de), 1u);
+
+    uint8_t small[16];
+    uint32_t size = 0;
+    OID parent = 0;
+    EXPECT_EQ(QXSimDMGetObject(de, MAIN_CHASSIS_OID, small, sizeof small, &size, &parent),
+              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, MAIN_CHASSIS_OBJ_SIZE) << "the size is reported even when it does not fit";
+    EXPECT_EQ(parent, QXSIMDM_ROOT_OID);
+    EXPECT_EQ(QXSimDMGetObject(de, 77, small, sizeof small, &size, &parent), STATUS_NOT_FOUND);
 }
 
 TEST_F(SimDMTest, PopulatorCreatesChassisAndLogsThroughTheBinding)
@@ -361,6 +370,24 @@ TEST_F(SimDMTest, ObjectListsAndCopiesStayInsideTheirBuffers)
     qx::store<uint32_t>(copy, 6);  // a count past the block's end
     EXPECT_EQ(t->AllocAndCopyRequiredObjList(copy, 0), nullptr);
     t->FreeGeneric(copy);
+
+    // An object's copy has room to grow; a copy is never read past its source block.
+    const OID chassis = MAIN_CHASSIS_OID;
+    DataObjHeader *obj = t->GetDataObjByOID(&chassis);
+    ASSERT_NE(obj, nullptr);
+    DataObjHeader *grown = t->AllocAndCopyRequiredDataObj(obj);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::memcmp(grown, mainChassisBytes().data(), MAIN_CHASSIS_OBJ_SIZE), 0);
+    uint32_t offset = 0;
+    EXPECT_EQ(t->DOAppendUTF8Str(grown, QXSIMDM_BLOCK_SIZE, &offset, "grown"), STATUS_OK);
+    EXPECT_EQ(t->DOAppendUTF8Str(obj, QXSIMDM_BLOCK_SIZE, &offset, "x"), STATUS_BUFFER_TOO_SMALL)
+        << "a size beyond the block this data manager handed out";
+    qx::store<uint32_t>(obj, MAIN_CHASSIS_OBJ_SIZE + 1);
+    EXPECT_EQ(t->AllocAndCopyRequiredDataObj(obj), nullptr);
+    qx::store<uint32_t>(obj, 15);
+    EXPECT_EQ(t->AllocAndCopyRequiredDataObj(obj), nullptr);
+    t->FreeGeneric(grown);
+    t->FreeGeneric(obj);
 }
 
 TEST_F(SimDMTest, AppendsGrowTheObjectOrWriteNothing)

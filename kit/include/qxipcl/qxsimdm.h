@@ -194,9 +194,9 @@ QXSIMDM_API DPDMDE *QXSimDMCreate(void) QX_NOEXCEPT;
 
 /*
  * Ends an instance: every block it handed out and not yet got back is
- * released.  Its table must no longer be called (unbind and detach first);
- * a call that still arrives is answered as a failed call and not recorded.
- * NULL and entries not from QXSimDMCreate are ignored.
+ * released, and the entry with its table goes away: unbind and detach it
+ * first, and let every call through it return.  NULL and entries not from
+ * QXSimDMCreate (or already ended) are ignored.
  */
 QXSIMDM_API void QXSimDMDestroy(DPDMDE *pDE) QX_NOEXCEPT;
 
@@ -226,6 +226,12 @@ typedef struct QXSimDMCall {
     DPDMDE *pEntry;         /* the entry received; NULL for operations without it */
     uintptr_t args[5];      /* own arguments, one word each; unused ones are 0 */
 } QXSimDMCall;
+
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, slot) == 0, QXSimDMCall_slot);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, nargs) == 4, QXSimDMCall_nargs);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, pEntry) == 8, QXSimDMCall_pEntry);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, args) == 8 + sizeof(void *), QXSimDMCall_args);
+QX_STATIC_ASSERT(sizeof(QXSimDMCall) == 8 + 6 * sizeof(void *), QXSimDMCall_size);
 
 typedef uintptr_t (*QXSimDMHook)(void *ctx, const QXSimDMCall *pCall);
 
