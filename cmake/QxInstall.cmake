@@ -60,19 +60,34 @@ if(QXIPCL_INSTALL_QXSUPT AND QXIPCL_USE_PLATFORM_QXSUPT)
   set(QXIPCL_INSTALL_QXSUPT OFF)
 endif()
 
-if(QXIPCL_INSTALL_QXSUPT)
+if(NOT QXIPCL_USE_PLATFORM_QXSUPT)
+  # With QXIPCL_INSTALL_QXSUPT=OFF the component is left out of a plain
+  # `cmake --install` and installed only when asked for by name
+  # (--component qxsupt).
+  set(qx_qxsupt_exclude "")
+  if(NOT QXIPCL_INSTALL_QXSUPT)
+    set(qx_qxsupt_exclude EXCLUDE_FROM_ALL)
+  endif()
   set_target_properties(qxsupt PROPERTIES EXPORT_NAME qxsupt)
   install(TARGETS qxsupt EXPORT qxipclSupportTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qxsupt)
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qxsupt ${qx_qxsupt_exclude})
   install(EXPORT qxipclSupportTargets NAMESPACE qxipcl::
-          DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT qxsupt)
+          DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT qxsupt ${qx_qxsupt_exclude})
+endif()
+
+if(QXIPCL_INSTALL_QXSUPT)
   set(QX_PC_QXSUPT_LIBS "-lqxsupt")
   set(QX_QXSUPT_HINT "")
-else()
+elseif(QXIPCL_USE_PLATFORM_QXSUPT)
   get_filename_component(qx_qxsupt_dir "${QXSUPT_PLATFORM_LIBRARY}" DIRECTORY)
   get_filename_component(qx_qxsupt_name "${QXSUPT_PLATFORM_LIBRARY}" NAME)
   set(QX_PC_QXSUPT_LIBS "-L${qx_qxsupt_dir} -l:${qx_qxsupt_name}")
   set(QX_QXSUPT_HINT "${qx_qxsupt_dir}")
+else()
+  # The stand-in is linked but not installed by default: libqxsupt.so.9 is
+  # looked for in the library directory, then where the linker looks.
+  set(QX_PC_QXSUPT_LIBS "-l:libqxsupt.so.9")
+  set(QX_QXSUPT_HINT "")
 endif()
 
 # ---------------------------------------------------------------------------
