@@ -1,9 +1,11 @@
-/*
- * qxipcl_eventrec.h - event records (SLEH), TLV items, TLV lists, prefixed
- * records, field validators and the message-argument buffer.
+/**
+ * @file qxipcl_eventrec.h
+ * @brief Event records (SLEH), TLV items, TLV lists, prefixed records,
+ * field validators and the message-argument buffer.
  *
  * Layouts (host byte order, packed, in general unaligned):
  *
+ * @verbatim
  *   TLV item       0 tag | 1..2 value length (u16) | 3.. value
  *
  *   SLEH           0  u32  0 when built
@@ -23,6 +25,7 @@
  *   TLVList        0  u32  item count
  *                  4  u32  bytes of items used
  *                  8  504  items
+   @endverbatim
  *
  * The structures below give these layouts names and sizes.  Their
  * multi-byte fields are byte arrays because they are unaligned in general;
@@ -42,24 +45,25 @@
 
 QX_EXTERN_C_BEGIN
 
-#define QX_TLV_HEADER_SIZE        3u
-#define QX_SLEH_HEADER_SIZE       20u
-#define QX_PREFIXED_HEADER_SIZE   24u
-#define QX_MSGID_FIELD_SIZE       9u
-#define QX_TLVLIST_SIZE           512u
-#define QX_TLVLIST_ITEMS_SIZE     504u
-#define QX_MAX_STRING_CHARS       255
-#define QX_MAX_MSGID_CHARS        8
-#define QX_MAX_PREFIX_CHARS       4
+#define QX_TLV_HEADER_SIZE        3u    /**< bytes of a TLV item before its value */
+#define QX_SLEH_HEADER_SIZE       20u   /**< bytes of a SLEH header */
+#define QX_PREFIXED_HEADER_SIZE   24u   /**< bytes of a PrefixedEvent header */
+#define QX_MSGID_FIELD_SIZE       9u    /**< bytes of a header's message-ID field */
+#define QX_TLVLIST_SIZE           512u  /**< bytes of a TLVList block */
+#define QX_TLVLIST_ITEMS_SIZE     504u  /**< bytes of a TLVList's item area */
+#define QX_MAX_STRING_CHARS       255   /**< longest message text or argument */
+#define QX_MAX_MSGID_CHARS        8     /**< longest message ID */
+#define QX_MAX_PREFIX_CHARS       4     /**< longest message prefix */
 
-#define QX_TAG_MESSAGE_ID   1u
-#define QX_TAG_MESSAGE_TEXT 3u
-#define QX_TAG_MSG_ARGS     6u
+#define QX_TAG_MESSAGE_ID   1u  /**< item tag: message ID */
+#define QX_TAG_MESSAGE_TEXT 3u  /**< item tag: message text, XML-escaped, with its terminator */
+#define QX_TAG_MSG_ARGS     6u  /**< item tag: a MsgArgsBuffer */
 
+/** A TLV item: tag, 16-bit value length, value. */
 typedef struct TLV {
-    uint8_t tag;
-    uint8_t length[2];   /* u16, host order */
-    uint8_t value[1];    /* length bytes */
+    uint8_t tag;         /**< the item's tag */
+    uint8_t length[2];   /**< u16, host order: bytes of value */
+    uint8_t value[1];    /**< the first of length bytes */
 } TLV;
 
 QX_STATIC_ASSERT(offsetof(TLV, tag) == 0, TLV_tag);
@@ -67,12 +71,13 @@ QX_STATIC_ASSERT(offsetof(TLV, length) == 1, TLV_length);
 QX_STATIC_ASSERT(offsetof(TLV, value) == 3, TLV_value);
 QX_STATIC_ASSERT(sizeof(TLV) == 4, TLV_size);
 
+/** The header of an event record; its items follow it. */
 typedef struct SLEH {
-    uint8_t reserved[4];    /* u32, 0 when built */
-    uint8_t timeStamp[4];   /* u32 */
-    uint8_t totalLength[2]; /* u16 */
-    uint8_t itemCount;
-    char msgID[QX_MSGID_FIELD_SIZE];
+    uint8_t reserved[4];    /**< u32, 0 when built */
+    uint8_t timeStamp[4];   /**< u32, creation time in whole seconds since the epoch */
+    uint8_t totalLength[2]; /**< u16, bytes of the record, header included */
+    uint8_t itemCount;      /**< number of items */
+    char msgID[QX_MSGID_FIELD_SIZE]; /**< message ID, NUL-padded */
 } SLEH;
 
 QX_STATIC_ASSERT(offsetof(SLEH, reserved) == 0, SLEH_reserved);
@@ -82,12 +87,13 @@ QX_STATIC_ASSERT(offsetof(SLEH, itemCount) == 10, SLEH_itemCount);
 QX_STATIC_ASSERT(offsetof(SLEH, msgID) == 11, SLEH_msgID);
 QX_STATIC_ASSERT(sizeof(SLEH) == 20, SLEH_size);
 
+/** The header of a prefixed event record; its items follow it. */
 typedef struct PrefixedEvent {
-    uint8_t prefix[4];
-    uint8_t opaque[8];
-    uint8_t length[2];      /* u16, counted from offset 0 */
-    uint8_t itemCount;
-    char msgID[QX_MSGID_FIELD_SIZE];
+    uint8_t prefix[4];      /**< prefix word, not read or written here */
+    uint8_t opaque[8];      /**< not read or written here */
+    uint8_t length[2];      /**< u16, bytes counted from offset 0 */
+    uint8_t itemCount;      /**< number of items */
+    char msgID[QX_MSGID_FIELD_SIZE]; /**< message ID, NUL-padded */
 } PrefixedEvent;
 
 QX_STATIC_ASSERT(offsetof(PrefixedEvent, prefix) == 0, PrefixedEvent_prefix);
@@ -97,10 +103,11 @@ QX_STATIC_ASSERT(offsetof(PrefixedEvent, itemCount) == 14, PrefixedEvent_itemCou
 QX_STATIC_ASSERT(offsetof(PrefixedEvent, msgID) == 15, PrefixedEvent_msgID);
 QX_STATIC_ASSERT(sizeof(PrefixedEvent) == 24, PrefixedEvent_size);
 
+/** A list in which callers gather items for an event. */
 typedef struct TLVList {
-    uint8_t itemCount[4];   /* u32 */
-    uint8_t usedBytes[4];   /* u32 */
-    uint8_t items[QX_TLVLIST_ITEMS_SIZE];
+    uint8_t itemCount[4];   /**< u32, number of items */
+    uint8_t usedBytes[4];   /**< u32, bytes of items used */
+    uint8_t items[QX_TLVLIST_ITEMS_SIZE]; /**< the items, back to back */
 } TLVList;
 
 QX_STATIC_ASSERT(offsetof(TLVList, itemCount) == 0, TLVList_itemCount);
@@ -111,7 +118,9 @@ QX_STATIC_ASSERT(sizeof(TLVList) == QX_TLVLIST_SIZE, TLVList_size);
 /* ------------------------------------------------------------------ */
 /* Field validation                                                    */
 /* ------------------------------------------------------------------ */
-/*
+/**
+ * @name Field validation
+ *
  * Each check is a pure function of its argument: it returns STATUS_OK or
  * the first failure in the order of its steps, and changes nothing.
  * Numeric tests are unsigned (0xFFFFFFFF is too large, never negative).
@@ -119,55 +128,57 @@ QX_STATIC_ASSERT(sizeof(TLVList) == QX_TLVLIST_SIZE, TLVList_size);
  * with isprint, isalpha and isdigit in the calling thread's locale (in the
  * POSIX locale: printable 0x20 to 0x7E, space included).  No check reads
  * past a string's terminator or past its length bound.
+ * @{
  */
 
-/* Agent ID: accepts 1 to 69 (0x45); otherwise STATUS_INVALID_VALUE. */
+/** Agent ID: accepts 1 to 69 (0x45); otherwise STATUS_INVALID_VALUE. */
 QX_API int32_t RVLOGSUPTValidateAgentID(uint32_t agentID) QX_NOEXCEPT;
 
-/* Severity: accepts 0 to 3; otherwise STATUS_INVALID_SEVERITY. */
+/** Severity: accepts 0 to 3; otherwise STATUS_INVALID_SEVERITY. */
 QX_API int32_t RVLOGSUPTValidateSeverity(uint32_t severity) QX_NOEXCEPT;
 
-/* Category: accepts 0 to 6; otherwise STATUS_INVALID_CATEGORY. */
+/** Category: accepts 0 to 6; otherwise STATUS_INVALID_CATEGORY. */
 QX_API int32_t RVLOGSUPTValidateCategory(uint32_t category) QX_NOEXCEPT;
 
-/* TLV tag: accepts 1 to 7; otherwise STATUS_INVALID_VALUE. */
+/** TLV tag: accepts 1 to 7; otherwise STATUS_INVALID_VALUE. */
 QX_API int32_t RVLOGSUPTValidateTagValue(uint32_t tag) QX_NOEXCEPT;
 
-/*
+/**
  * Printable string: at most 255 characters, every one printable; the empty
  * string is accepted.
- *   pStr  the string.
- * Returns STATUS_OK; STATUS_BAD_PARAMETER when pStr is NULL;
+ * @param pStr the string.
+ * @return STATUS_OK; STATUS_BAD_PARAMETER when pStr is NULL;
  * STATUS_INVALID_VALUE when it has more than 255 characters (tested
  * before any character, reading at most 256 bytes); STATUS_BAD_PARAMETER
  * at the first character that is not printable.
  */
 QX_API int32_t RVLOGSUPTValidateAsciiString(const char *pStr) QX_NOEXCEPT;
 
-/*
+/**
  * Message text: NULL (an event without a text) or what
  * RVLOGSUPTValidateAsciiString accepts.
- *   pMsg  the text, or NULL.
- * Returns STATUS_OK for NULL; otherwise the result of
+ * @param pMsg the text, or NULL.
+ * @return STATUS_OK for NULL; otherwise the result of
  * RVLOGSUPTValidateAsciiString.
  */
 QX_API int32_t RVLOGSUPTValidateMessage(const char *pMsg) QX_NOEXCEPT;
 
-/*
+/**
  * Message prefix: at most 4 characters, all printable (not necessarily
  * letters); the empty prefix is accepted.
- *   pPrefix  the prefix.
- * Returns STATUS_OK; STATUS_BAD_PARAMETER when pPrefix is NULL;
+ * @param pPrefix the prefix.
+ * @return STATUS_OK; STATUS_BAD_PARAMETER when pPrefix is NULL;
  * STATUS_INVALID_VALUE for five characters or more (at most 5 bytes are
  * read for that test); STATUS_BAD_PARAMETER for a character that is not
  * printable.
  */
 QX_API int32_t RVLOGSUPTValidateMessagePrefix(const char *pPrefix) QX_NOEXCEPT;
 
-/*
+/**
  * Message ID: one to four letters of either case followed by zero to four
  * decimal digits and nothing else ("A", "abcd", "ABCD1234").
- *   pMsgID  the message ID.
+ * @param pMsgID the message ID.
+ *
  * Steps, the first failure returned:
  *   1. RVLOGSUPTValidateAsciiString, its failure unchanged: NULL gives
  *      STATUS_BAD_PARAMETER, more than 255 characters STATUS_INVALID_VALUE,
@@ -177,48 +188,52 @@ QX_API int32_t RVLOGSUPTValidateMessagePrefix(const char *pPrefix) QX_NOEXCEPT;
  *      letters are counted; a fifth character is never tested as one);
  *   4. the next at most four characters are not all digits, or characters
  *      remain after them: STATUS_MSGID_MALFORMED.
- * Returns STATUS_OK when all steps pass.
+ * @return STATUS_OK when all steps pass.
  */
 QX_API int32_t RVLOGSUPTValidateMessageID(const char *pMsgID) QX_NOEXCEPT;
 
-/*
+/**
  * Bounded length: looks at pStr[0] .. pStr[bound] (at most bound + 1
  * bytes) and stops at the first NUL.
- *   pStr   the string; need not be terminated when longer than bound.
- *   bound  the longest length accepted.
- * Returns the string's length, 0 to bound; -1 when none of those bytes is
+ * @param pStr the string; need not be terminated when longer than bound.
+ * @param bound the longest length accepted.
+ * @return the string's length, 0 to bound; -1 when none of those bytes is
  * NUL, when bound is negative, or when pStr is NULL (nothing is read then).
  */
 QX_API int32_t RVLOGSUPTStrlen(const char *pStr, int32_t bound) QX_NOEXCEPT;
+/** @} */
 
 /* ------------------------------------------------------------------ */
 /* Records                                                             */
 /* ------------------------------------------------------------------ */
-/*
+/**
+ * @name Records
+ *
  * Records live in their callers' buffers; nothing here is written past the
  * maximum size given.  Records handed in are untrusted: the searches walk
  * at most as many items as the count says, never past the record's own
  * length field, and an item that would run past it ends the walk; the adds
  * refuse a record whose length field is below its header size.
+ * @{
  */
 
-/*
+/**
  * Builds a SLEH in pRecord: the header with the current time (the low 32
  * bits of the whole seconds gettimeofday reports), the list's used item
  * bytes if any, the message ID, then the text XML-escaped as a tag-3 item
  * with its terminator.  The list's items come before the text item.
- *   pMsgID    the message ID, checked with RVLOGSUPTValidateMessageID.
- *   pMsgText  the text or NULL, checked with RVLOGSUPTValidateAsciiString.
- *   pList     the items to copy, or NULL; only read.  A list whose count is
+ * @param pMsgID the message ID, checked with RVLOGSUPTValidateMessageID.
+ * @param pMsgText the text or NULL, checked with RVLOGSUPTValidateAsciiString.
+ * @param pList the items to copy, or NULL; only read.  A list whose count is
  *             0 is ignored.  A list that does not fit (20 + used bytes
  *             above maxSize), or whose counters no list add could have
  *             produced (more than 504 used bytes or 255 items, or items
  *             whose own length fields do not walk through exactly the used
  *             bytes in exactly the count of items), is left out without
  *             error.
- *   pRecord   OUT: the record buffer, at least maxSize bytes.
- *   maxSize   the record's maximum size.
- * Returns STATUS_OK; STATUS_BAD_PARAMETER when pMsgID or pRecord is NULL;
+ * @param[out] pRecord the record buffer, at least maxSize bytes.
+ * @param maxSize the record's maximum size.
+ * @return STATUS_OK; STATUS_BAD_PARAMETER when pMsgID or pRecord is NULL;
  * the failure of either check; STATUS_BUFFER_TOO_SMALL when maxSize is
  * below 20, the size of the header (after the checks, with nothing
  * written); STATUS_FAILED when the escaper fails; STATUS_BUFFER_TOO_SMALL
@@ -230,16 +245,16 @@ QX_API int32_t RVLOGSUPTCreateEvent(const char *pMsgID, const char *pMsgText,
                                     const TLVList *pList, void *pRecord,
                                     uint32_t maxSize) QX_NOEXCEPT;
 
-/*
+/**
  * Appends an item to a SLEH at the offset its total length gives, then
  * counts it.  The tag is not checked: any byte is stored.
- *   pRecord      the record.
- *   maxSize      the record's maximum size; a new total equal to it fits.
- *   tag          stored as given.
- *   valueLength  bytes of value; counted in the totals even without a value.
- *   pValue       the value, or NULL to leave the value bytes as they are
+ * @param pRecord the record.
+ * @param maxSize the record's maximum size; a new total equal to it fits.
+ * @param tag stored as given.
+ * @param valueLength bytes of value; counted in the totals even without a value.
+ * @param pValue the value, or NULL to leave the value bytes as they are
  *                in the buffer.
- * Returns STATUS_OK; STATUS_NO_MEMORY when pRecord is NULL (answered as a
+ * @return STATUS_OK; STATUS_NO_MEMORY when pRecord is NULL (answered as a
  * failed allocation, not a bad parameter); STATUS_INVALID_VALUE, with the
  * record unchanged, when its total length is below 20, the size of its
  * header (the item would land on the header's own fields: such a record
@@ -250,7 +265,7 @@ QX_API int32_t RVLOGSUPTCreateEvent(const char *pMsgID, const char *pMsgText,
 QX_API int32_t RVLOGSUPTAddTLVToSLEH(void *pRecord, uint32_t maxSize, uint8_t tag,
                                      uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
 
-/*
+/**
  * RVLOGSUPTAddTLVToSLEH on a PrefixedEvent: the item goes at the offset
  * its length field (at 12, counted from the record's first byte) holds,
  * and the count at 14 is raised.  Arguments, results and the 255-item
@@ -260,17 +275,17 @@ QX_API int32_t RVLOGSUPTAddTLVToSLEH(void *pRecord, uint32_t maxSize, uint8_t ta
 QX_API int32_t RVLOGSUPTAddEventTLV(void *pPrefixedRecord, uint32_t maxSize, uint8_t tag,
                                     uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
 
-/*
+/**
  * Finds the first item of a SLEH with the tag and hands back a copy of its
  * value.  Tag 1 is looked for among the items like any other tag.
- *   pRecord       the record.
- *   tag           1 to 7.
- *   ppValue       OUT: a new block of exactly the value's length; the
+ * @param pRecord the record.
+ * @param tag 1 to 7.
+ * @param[out] ppValue a new block of exactly the value's length; the
  *                 caller releases it with RVLOGSUPTFreeValue.  A value of
  *                 length 0 gives whatever the allocator gives for a size of
  *                 0 (the platform's gives a valid block).
- *   pValueLength  OUT: the value's length.
- * Returns STATUS_OK; STATUS_BAD_PARAMETER when a pointer is NULL;
+ * @param[out] pValueLength the value's length.
+ * @return STATUS_OK; STATUS_BAD_PARAMETER when a pointer is NULL;
  * STATUS_INVALID_VALUE for a tag outside 1 to 7; STATUS_TAG_NOT_FOUND when
  * no item within the record's total length has the tag (nothing stored on
  * these three); STATUS_NO_MEMORY when the copy cannot be allocated, with
@@ -279,7 +294,7 @@ QX_API int32_t RVLOGSUPTAddEventTLV(void *pPrefixedRecord, uint32_t maxSize, uin
 QX_API int32_t RVLOGSUPTGetTagValueFromSLEH(const void *pRecord, uint8_t tag,
                                             void **ppValue, uint32_t *pValueLength) QX_NOEXCEPT;
 
-/*
+/**
  * RVLOGSUPTGetTagValueFromSLEH on a PrefixedEvent (items from offset 24,
  * bounded by its length field), except for tag 1, which is answered from
  * the header: a copy of the message ID with its terminator, length + 1
@@ -291,86 +306,89 @@ QX_API int32_t RVLOGSUPTGetTagValueFromSLEH(const void *pRecord, uint8_t tag,
 QX_API int32_t RVLOGSUPTGetValueFromTag(const void *pPrefixedRecord, uint8_t tag,
                                         void **ppValue, uint32_t *pValueLength) QX_NOEXCEPT;
 
-/* Releases a value copy from either search; NULL releases nothing. */
+/** Releases a value copy from either search; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeValue(void *pValue) QX_NOEXCEPT;
+/** @} */
 
 /* ------------------------------------------------------------------ */
 /* Stand-alone TLV and TLV list                                        */
 /* ------------------------------------------------------------------ */
 
-/*
+/**
  * Makes a stand-alone TLV: one block of exactly 3 + valueLength bytes
  * holding the tag, the length and a copy of the value.
- *   tag          1 to 7.
- *   valueLength  bytes of value.
- *   pValue       the value; needed even when valueLength is 0.
- *   ppTLV        OUT: the new TLV; the caller releases it with
+ * @param tag 1 to 7.
+ * @param valueLength bytes of value.
+ * @param pValue the value; needed even when valueLength is 0.
+ * @param[out] ppTLV the new TLV; the caller releases it with
  *                RVLOGSUPTFreeTLV.
- * Returns STATUS_OK; STATUS_BAD_PARAMETER when pValue or ppTLV is NULL;
+ * @return STATUS_OK; STATUS_BAD_PARAMETER when pValue or ppTLV is NULL;
  * STATUS_INVALID_VALUE for a tag outside 1 to 7 (*ppTLV untouched on
  * both); STATUS_NO_MEMORY when the allocation fails, with *ppTLV NULL.
  */
 QX_API int32_t RVLOGSUPTCreateTLV(uint8_t tag, uint16_t valueLength, const void *pValue,
                                   TLV **ppTLV) QX_NOEXCEPT;
 
-/* Releases a TLV made by RVLOGSUPTCreateTLV; NULL releases nothing. */
+/** Releases a TLV made by RVLOGSUPTCreateTLV; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeTLV(TLV *pTLV) QX_NOEXCEPT;
 
-/*
+/**
  * Makes an empty TLV list: a 512-byte block with both counters 0.  The
  * item area is not cleared; only its used bytes are ever read.
- *   ppList  OUT: the new list; the caller releases it with
+ * @param[out] ppList the new list; the caller releases it with
  *           RVLOGSUPTFreeTLVList.
- * Returns STATUS_OK; STATUS_BAD_PARAMETER when ppList is NULL;
+ * @return STATUS_OK; STATUS_BAD_PARAMETER when ppList is NULL;
  * STATUS_NO_MEMORY when the allocation fails, with *ppList NULL.
  */
 QX_API int32_t RVLOGSUPTCreateTLVList(TLVList **ppList) QX_NOEXCEPT;
 
-/*
+/**
  * Appends an item to a TLV list.  An item fits when used bytes + 3 +
  * valueLength is at most 504 (a first item of 501 value bytes fills the
  * list exactly).  The list is named last, unlike the record adds.
- *   tag          1 to 7.
- *   valueLength  bytes of value.
- *   pValue       the value; needed, unlike the record adds.
- *   pList        the list, changed only on success.
- * Returns STATUS_OK; STATUS_BAD_PARAMETER when pValue or pList is NULL;
+ * @param tag 1 to 7.
+ * @param valueLength bytes of value.
+ * @param pValue the value; needed, unlike the record adds.
+ * @param pList the list, changed only on success.
+ * @return STATUS_OK; STATUS_BAD_PARAMETER when pValue or pList is NULL;
  * STATUS_INVALID_VALUE for a tag outside 1 to 7; STATUS_TLV_LIST_FULL
  * when the item does not fit.
  */
 QX_API int32_t RVLOGSUPTAddTLVToList(uint8_t tag, uint16_t valueLength, const void *pValue,
                                      TLVList *pList) QX_NOEXCEPT;
 
-/* Releases a list made by RVLOGSUPTCreateTLVList; NULL releases nothing. */
+/** Releases a list made by RVLOGSUPTCreateTLVList; NULL releases nothing. */
 QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
 
 /* ------------------------------------------------------------------ */
 /* Message-argument buffer                                             */
 /* ------------------------------------------------------------------ */
 
-/*
+/**
  * Packs message arguments into a MsgArgsBuffer: each argument's stored
  * text with its terminator, back to back in the order given, then one more
  * NUL.  The stored text is the argument XML-escaped; a NULL argument, or
  * one whose escaped form is empty, is stored as a single space, so the
  * buffer ends at its first empty string:
  *
- *   "a" NUL " " NUL "b" "c" NUL NUL     for "a", NULL, "bc" (8 bytes)
+ * @verbatim
+   "a" NUL " " NUL "b" "c" NUL NUL     for "a", NULL, "bc" (8 bytes)
+   @endverbatim
  *
- *   ppArgs    argCount pointers to NUL-terminated strings; an entry may be
+ * @param ppArgs argCount pointers to NUL-terminated strings; an entry may be
  *             NULL.  The strings are only read.  The array takes the form
  *             execv takes, so that a C caller's natural char *args[]
  *             passes as it is; a caller holding const char * strings
  *             passes its array with a cast, (char *const *)args in C or
  *             const_cast<char *const *>(args) in C++, which is safe
  *             because nothing is written through it.
- *   argCount  number of entries.
- *   pBuffer   OUT: where the buffer is written.
- *   pSize     IN: the capacity of pBuffer in bytes.  OUT on success: the
+ * @param argCount number of entries.
+ * @param[out] pBuffer where the buffer is written.
+ * @param[in,out] pSize IN: the capacity of pBuffer in bytes.  OUT on success: the
  *             bytes used, final NUL included.  An argument is packed only
  *             when capacity remains after it, so the final NUL always fits
  *             ("abc" needs a capacity of 5 and uses 5).
- * Returns STATUS_OK; STATUS_NO_ARGS for argCount 0 or less (nothing read
+ * @return STATUS_OK; STATUS_NO_ARGS for argCount 0 or less (nothing read
  * or written); STATUS_BAD_PARAMETER when ppArgs, pBuffer or pSize is NULL;
  * then, for the first argument that fails: STATUS_ARG_TOO_LONG above 255
  * characters before escaping, STATUS_FAILED when the escaper fails,

@@ -1,7 +1,8 @@
-/*
- * qxipcl_popcmn.h - populator common functions: probe status, strings
- * appended to data objects, MAC address text, the main chassis object and
- * library loading.
+/**
+ * @file qxipcl_popcmn.h
+ * @brief Populator common functions: probe status, strings appended to
+ * data objects, MAC address text, the main chassis object and library
+ * loading.
  *
  * None of these functions keeps state, takes a lock or allocates memory of
  * its own; the objects, structures and buffers passed in stay the caller's.
@@ -20,46 +21,50 @@ QX_EXTERN_C_BEGIN
 /* Probe objects                                                       */
 /* ------------------------------------------------------------------ */
 
-/* A reading or threshold holding this value (the most negative 32-bit
+/** A reading or threshold holding this value (the most negative 32-bit
  * value) is not set; every other value, the one just above it included,
  * is a real value. */
 #define PROBE_VALUE_UNSET ((int32_t)INT32_MIN)   /* 0x80000000 */
 
-/* The objType values of probe objects. */
-#define PROBE_OBJ_TYPE_FIRST ((uint16_t)0x16)   /* 22 */
-#define PROBE_OBJ_TYPE_LAST  ((uint16_t)0x19)   /* 25 */
+#define PROBE_OBJ_TYPE_FIRST ((uint16_t)0x16)   /**< first objType of a probe object (22) */
+#define PROBE_OBJ_TYPE_LAST  ((uint16_t)0x19)   /**< last objType of a probe object (25) */
 
-/* absentReadingMode: with this value an absent reading leaves objStatus
+/** absentReadingMode: with this value an absent reading leaves objStatus
  * as it was; with any other value an absent reading sets objStatus to
  * OBJ_STATUS_UNKNOWN. */
 #define PROBE_ABSENT_READING_KEEP_STATUS ((uint32_t)1)
 
-/* probeStatus: which threshold the reading crossed. */
-#define PROBE_STATUS_NO_READING            ((uint8_t)0) /* reading unset; also the default */
-#define PROBE_STATUS_NOT_EVALUATED         ((uint8_t)1) /* set by the caller: skip the probe */
-#define PROBE_STATUS_NORMAL                ((uint8_t)2) /* no set threshold crossed */
-#define PROBE_STATUS_UPPER_NON_RECOVERABLE ((uint8_t)3) /* above upperNonRecoverable */
-#define PROBE_STATUS_UPPER_CRITICAL        ((uint8_t)4) /* above upperCritical */
-#define PROBE_STATUS_UPPER_NON_CRITICAL    ((uint8_t)5) /* above upperNonCritical */
-#define PROBE_STATUS_LOWER_NON_CRITICAL    ((uint8_t)6) /* below lowerNonCritical */
-#define PROBE_STATUS_LOWER_CRITICAL        ((uint8_t)7) /* below lowerCritical */
-#define PROBE_STATUS_LOWER_NON_RECOVERABLE ((uint8_t)8) /* below lowerNonRecoverable */
+/** @name probeStatus values: which threshold the reading crossed
+ * @{ */
+#define PROBE_STATUS_NO_READING            ((uint8_t)0) /**< reading unset; also the default */
+#define PROBE_STATUS_NOT_EVALUATED         ((uint8_t)1) /**< set by the caller: skip the probe */
+#define PROBE_STATUS_NORMAL                ((uint8_t)2) /**< no set threshold crossed */
+#define PROBE_STATUS_UPPER_NON_RECOVERABLE ((uint8_t)3) /**< above upperNonRecoverable */
+#define PROBE_STATUS_UPPER_CRITICAL        ((uint8_t)4) /**< above upperCritical */
+#define PROBE_STATUS_UPPER_NON_CRITICAL    ((uint8_t)5) /**< above upperNonCritical */
+#define PROBE_STATUS_LOWER_NON_CRITICAL    ((uint8_t)6) /**< below lowerNonCritical */
+#define PROBE_STATUS_LOWER_CRITICAL        ((uint8_t)7) /**< below lowerCritical */
+#define PROBE_STATUS_LOWER_NON_RECOVERABLE ((uint8_t)8) /**< below lowerNonRecoverable */
+/** @} */
 
-/* objStatus values written by ComputeProbeStatus; from OBJ_STATUS_NORMAL
- * on, the value grows with the distance of the crossed threshold from the
- * normal range. */
-#define OBJ_STATUS_NOT_EVALUATED   ((uint8_t)0) /* probeStatus was PROBE_STATUS_NOT_EVALUATED */
-#define OBJ_STATUS_UNKNOWN         ((uint8_t)1) /* no reading (unless the mode keeps the status) */
-#define OBJ_STATUS_NORMAL          ((uint8_t)2) /* PROBE_STATUS_NORMAL */
-#define OBJ_STATUS_NON_CRITICAL    ((uint8_t)3) /* PROBE_STATUS_{UPPER,LOWER}_NON_CRITICAL */
-#define OBJ_STATUS_CRITICAL        ((uint8_t)4) /* PROBE_STATUS_{UPPER,LOWER}_CRITICAL */
-#define OBJ_STATUS_NON_RECOVERABLE ((uint8_t)5) /* PROBE_STATUS_{UPPER,LOWER}_NON_RECOVERABLE */
+/** @name objStatus values written by ComputeProbeStatus
+ * From OBJ_STATUS_NORMAL on, the value grows with the distance of the
+ * crossed threshold from the normal range.
+ * @{ */
+#define OBJ_STATUS_NOT_EVALUATED   ((uint8_t)0) /**< probeStatus was PROBE_STATUS_NOT_EVALUATED */
+#define OBJ_STATUS_UNKNOWN         ((uint8_t)1) /**< no reading (unless the mode keeps the status) */
+#define OBJ_STATUS_NORMAL          ((uint8_t)2) /**< PROBE_STATUS_NORMAL */
+#define OBJ_STATUS_NON_CRITICAL    ((uint8_t)3) /**< PROBE_STATUS_{UPPER,LOWER}_NON_CRITICAL */
+#define OBJ_STATUS_CRITICAL        ((uint8_t)4) /**< PROBE_STATUS_{UPPER,LOWER}_CRITICAL */
+#define OBJ_STATUS_NON_RECOVERABLE ((uint8_t)5) /**< PROBE_STATUS_{UPPER,LOWER}_NON_RECOVERABLE */
+/** @} */
 
-/*
+/**
  * ProbeObj: a data object with one reading and six thresholds, 72 bytes,
  * host byte order.  The fields sit at their natural alignment within the
  * object; the object itself may sit at any address.
  *
+ * @verbatim
  *   0   header (DataObjHeader; only objType is read, only objStatus written)
  *  16   4 bytes, never touched
  *  20   u32, cleared by the default set-up
@@ -73,27 +78,29 @@ QX_EXTERN_C_BEGIN
  *  52   lowerNonRecoverable   outermost lower threshold
  *  56   probeStatus
  *  57   u8, u16, u32, u32, u32 (to 71), cleared by the default set-up
+   @endverbatim
  */
 typedef struct ProbeObj {
-    DataObjHeader header;
-    uint8_t reserved16[4];
-    uint32_t reserved20;
-    uint32_t absentReadingMode;
-    int32_t reading;
-    int32_t upperNonRecoverable;
-    int32_t upperCritical;
-    int32_t upperNonCritical;
-    int32_t lowerNonCritical;
-    int32_t lowerCritical;
-    int32_t lowerNonRecoverable;
-    uint8_t probeStatus;
-    uint8_t reserved57;
-    uint16_t reserved58;
-    uint32_t reserved60;
-    uint32_t reserved64;
-    uint32_t reserved68;
+    DataObjHeader header;         /**< only objType is read, only objStatus written */
+    uint8_t reserved16[4];        /**< never touched */
+    uint32_t reserved20;          /**< cleared by the default set-up */
+    uint32_t absentReadingMode;   /**< PROBE_ABSENT_READING_KEEP_STATUS or another value */
+    int32_t reading;              /**< the reading, or PROBE_VALUE_UNSET */
+    int32_t upperNonRecoverable;  /**< outermost upper threshold */
+    int32_t upperCritical;        /**< middle upper threshold */
+    int32_t upperNonCritical;     /**< innermost upper threshold */
+    int32_t lowerNonCritical;     /**< innermost lower threshold */
+    int32_t lowerCritical;        /**< middle lower threshold */
+    int32_t lowerNonRecoverable;  /**< outermost lower threshold */
+    uint8_t probeStatus;          /**< a PROBE_STATUS_* value */
+    uint8_t reserved57;           /**< cleared by the default set-up */
+    uint16_t reserved58;          /**< cleared by the default set-up */
+    uint32_t reserved60;          /**< cleared by the default set-up */
+    uint32_t reserved64;          /**< cleared by the default set-up */
+    uint32_t reserved68;          /**< cleared by the default set-up */
 } ProbeObj;
 
+/** Size of a probe object in bytes. */
 #define PROBE_OBJ_SIZE ((uint32_t)72)
 
 QX_STATIC_ASSERT(offsetof(ProbeObj, header) == 0, ProbeObj_header);
@@ -117,18 +124,18 @@ QX_STATIC_ASSERT(sizeof(ProbeObj) == PROBE_OBJ_SIZE, ProbeObj_size);
 
 /* ---- Probe status ---- */
 
-/*
+/**
  * Puts a probe object into its default state, in which nothing is set:
  * absentReadingMode 0; reading and the six thresholds PROBE_VALUE_UNSET;
  * probeStatus PROBE_STATUS_NO_READING; the unnamed fields at 20 and from
  * 57 to 71 cleared.  The header and bytes 16 to 19 are left as they were;
  * the caller fills the header.
  *
- *   pProbeObj  IN/OUT  the probe object, at least 72 bytes.
+ * @param[in,out] pProbeObj  the probe object, at least 72 bytes.
  */
 QX_API void PopCmnSetupDefaultProbeObj(ProbeObj *pProbeObj) QX_NOEXCEPT;
 
-/*
+/**
  * Classifies the reading against the thresholds and records the result in
  * probeStatus and in the header's objStatus.  The first step that applies
  * decides:
@@ -152,8 +159,8 @@ QX_API void PopCmnSetupDefaultProbeObj(ProbeObj *pProbeObj) QX_NOEXCEPT;
  * outermost threshold crossed is reported, otherwise the order above
  * decides, all upper thresholds before any lower one.
  *
- *   pProbeObj  IN/OUT  the probe object, at least 72 bytes.
- * Returns STATUS_OK or STATUS_FAILED.
+ * @param[in,out] pProbeObj  the probe object, at least 72 bytes.
+ * @return STATUS_OK or STATUS_FAILED.
  */
 QX_API int32_t ComputeProbeStatus(ProbeObj *pProbeObj) QX_NOEXCEPT;
 
@@ -161,7 +168,9 @@ QX_API int32_t ComputeProbeStatus(ProbeObj *pProbeObj) QX_NOEXCEPT;
 /* Strings appended to data objects                                    */
 /* ------------------------------------------------------------------ */
 
-/*
+/**
+ * @name Strings appended to data objects
+ *
  * An append places a UCS-2 string (as the support library produces it) at
  * offset objSize of the data object, with no padding, grows objSize by the
  * number of bytes the support library reports, and stores the string's
@@ -179,9 +188,10 @@ QX_API int32_t ComputeProbeStatus(ProbeObj *pProbeObj) QX_NOEXCEPT;
  * A refused object and *pStrOffset are left unchanged.  SMBIOSToHOStr
  * locates its string first, so a missing string gives STATUS_NOT_FOUND
  * whatever the object holds.
+ * @{
  */
 
-/*
+/**
  * Locates string number stringNumber in the string set of an SMBIOS
  * structure.  The string set starts at the offset held in byte 1 of the
  * structure (the length of its formatted area): NUL-terminated strings
@@ -194,25 +204,27 @@ QX_API int32_t ComputeProbeStatus(ProbeObj *pProbeObj) QX_NOEXCEPT;
  * before structSize is not found, and neither is any string of a structure
  * whose structSize is below 2 or not above byte 1.
  *
- *   pStruct       IN  the structure's first byte (the type byte).
- *   structSize    IN  bytes from pStruct within which strings may lie.
- *   stringNumber  IN  1 to 255; 0 (no string) and numbers above 255 (the
- *                     numbering is one byte wide) find nothing.
- * Returns a pointer to the string's first character inside the structure
+ * @param[in] pStruct       the structure's first byte (the type byte).
+ * @param[in] structSize    bytes from pStruct within which strings may lie.
+ * @param[in] stringNumber  1 to 255; 0 (no string) and numbers above 255
+ *                          (the numbering is one byte wide) find nothing.
+ * @return a pointer to the string's first character inside the structure
  * (no copy is made), or NULL when there is no such string.
  */
 QX_API const char *SMBIOSFindString(const uint8_t *pStruct, uint32_t structSize,
                                     uint32_t stringNumber) QX_NOEXCEPT;
 
-/*
+/**
  * Appends string number stringNumber of an SMBIOS structure to a data
  * object, converted from UTF-8 to UCS-2 by SMUTF8StrToUCS2Str.
  *
- *   pStruct, structSize, stringNumber  IN  as for SMBIOSFindString.
- *   pDataObj    IN/OUT  the data object's first byte (its DataObjHeader).
- *   bufSize     IN      size of the whole buffer that holds the object.
- *   pStrOffset  OUT     the string's offset, on STATUS_OK.
- * Returns STATUS_OK; STATUS_NOT_FOUND (0x100) when there is no such string;
+ * @param[in] pStruct       as for SMBIOSFindString.
+ * @param[in] structSize    as for SMBIOSFindString.
+ * @param[in,out] pDataObj  the data object's first byte (its DataObjHeader).
+ * @param[in] bufSize       size of the whole buffer that holds the object.
+ * @param[out] pStrOffset   the string's offset, on STATUS_OK.
+ * @param[in] stringNumber  as for SMBIOSFindString.
+ * @return STATUS_OK; STATUS_NOT_FOUND (0x100) when there is no such string;
  * STATUS_INVALID_VALUE (0x10C9) when objSize is below 16;
  * STATUS_BUFFER_TOO_SMALL (0x10) when objSize exceeds bufSize;
  * STATUS_EMPTY_RESULT (0x101) when the conversion placed 0 or 1 bytes; or
@@ -223,17 +235,17 @@ QX_API int32_t SMBIOSToHOStr(const uint8_t *pStruct, uint32_t structSize,
                              DataObjHeader *pDataObj, uint32_t bufSize,
                              uint32_t *pStrOffset, uint32_t stringNumber) QX_NOEXCEPT;
 
-/*
+/**
  * Appends the string the support library holds under stringID to a data
  * object, with SMGetUCS2StrFromID.
  *
- *   pDataObj    IN/OUT  the data object's first byte (its DataObjHeader).
- *   bufSize     IN      size of the whole buffer that holds the object.
- *   pStrOffset  OUT     the string's offset, on STATUS_OK.
- *   lookupValue IN      handed to the support library by the address of a
- *                       local copy (it selects the string table).
- *   stringID    IN      the string's identifier.
- * Returns STATUS_OK when the lookup's result, as an unsigned value, is
+ * @param[in,out] pDataObj  the data object's first byte (its DataObjHeader).
+ * @param[in] bufSize       size of the whole buffer that holds the object.
+ * @param[out] pStrOffset   the string's offset, on STATUS_OK.
+ * @param[in] lookupValue   handed to the support library by the address of
+ *                          a local copy (it selects the string table).
+ * @param[in] stringID      the string's identifier.
+ * @return STATUS_OK when the lookup's result, as an unsigned value, is
  * above 1; STATUS_INVALID_VALUE (0x10C9) when objSize is below 16 and
  * STATUS_BUFFER_TOO_SMALL (0x10) when it exceeds bufSize, both without a
  * lookup; otherwise STATUS_NOT_FOUND (0x100), whatever the lookup returned.
@@ -241,12 +253,13 @@ QX_API int32_t SMBIOSToHOStr(const uint8_t *pStruct, uint32_t structSize,
 QX_API int32_t UniDatToHOStr(DataObjHeader *pDataObj, uint32_t bufSize,
                              uint32_t *pStrOffset, uint32_t lookupValue,
                              uint32_t stringID) QX_NOEXCEPT;
+/** @} */
 
 /* ------------------------------------------------------------------ */
 /* MAC address text                                                    */
 /* ------------------------------------------------------------------ */
 
-/*
+/**
  * Formats a MAC address text, upper-cased with SMUTF8StrUpperCase:
  *  - an input holding a hyphen or a colon anywhere is copied unchanged
  *    (separators stay as they are); it needs len + 1 bytes;
@@ -256,10 +269,10 @@ QX_API int32_t UniDatToHOStr(DataObjHeader *pDataObj, uint32_t bufSize,
  *    length must be even (tested before the size); its characters need
  *    not be hex digits.
  *
- *   pInput      IN   NUL-terminated text of len bytes.
- *   pOutput     OUT  the caller's buffer of outputSize bytes.
- *   outputSize  IN   bytes the buffer holds, the terminating NUL included.
- * Returns STATUS_OK with a NUL-terminated text in pOutput;
+ * @param[in] pInput      NUL-terminated text of len bytes.
+ * @param[out] pOutput    the caller's buffer of outputSize bytes.
+ * @param[in] outputSize  bytes the buffer holds, the terminating NUL included.
+ * @return STATUS_OK with a NUL-terminated text in pOutput;
  * STATUS_BAD_PARAMETER (0x10F) for an odd-length input without
  * separators; STATUS_BUFFER_TOO_SMALL (0x10) when the result and its NUL do
  * not fit, an empty input with an outputSize of 0 included.  On failure
@@ -272,22 +285,23 @@ QX_API int32_t PopCmnFormatMACAddrStr(const char *pInput, char *pOutput,
 /* Main chassis object and library loading                             */
 /* ------------------------------------------------------------------ */
 
-/*
- * The main chassis object: 17 bytes, created under
- * MAIN_CHASSIS_PARENT_OID.
+/**
+ * Size of the main chassis object, created under MAIN_CHASSIS_PARENT_OID.
  *
- *   0 objSize 17 | 4 objID MAIN_CHASSIS_OID | 8 objType OBJ_TYPE_MAIN_CHASSIS
- *   10 objStatus OBJ_STATUS_UNKNOWN | 11..15 zero | 16 body byte, zero
+ * @verbatim
+   0 objSize 17 | 4 objID MAIN_CHASSIS_OID | 8 objType OBJ_TYPE_MAIN_CHASSIS
+   10 objStatus OBJ_STATUS_UNKNOWN | 11..15 zero | 16 body byte, zero
+   @endverbatim
  */
 #define MAIN_CHASSIS_OBJ_SIZE ((uint32_t)17)
 
-/*
+/**
  * Builds the main chassis object in a caller's buffer.
  *
- *   pBuffer   OUT  the caller's buffer of bufSize bytes.
- *   bufSize   IN   bytes the buffer holds.
- *   pWritten  OUT  bytes of the object built: 17 on STATUS_OK, else 0.
- * Returns STATUS_OK, or STATUS_BUFFER_TOO_SMALL (0x10) when bufSize is
+ * @param[out] pBuffer   the caller's buffer of bufSize bytes.
+ * @param[in] bufSize    bytes the buffer holds.
+ * @param[out] pWritten  bytes of the object built: 17 on STATUS_OK, else 0.
+ * @return STATUS_OK, or STATUS_BUFFER_TOO_SMALL (0x10) when bufSize is
  * below 17: with a bufSize below 16 nothing but *pWritten is written; with
  * 16 the 16 header bytes are written.  Bytes from offset 17 on are never
  * written.
@@ -295,7 +309,7 @@ QX_API int32_t PopCmnFormatMACAddrStr(const char *pInput, char *pOutput,
 QX_API int32_t GetMainChassisObj(void *pBuffer, uint32_t bufSize,
                                  uint32_t *pWritten) QX_NOEXCEPT;
 
-/*
+/**
  * Has the bound data manager create the main chassis object, through the
  * populator binding: a buffer from PopDPDMDAllocDataObject, the object
  * built in it as by GetMainChassisObj, a PopDPDMDDataObjCreateSingle
@@ -306,7 +320,7 @@ QX_API int32_t GetMainChassisObj(void *pBuffer, uint32_t bufSize,
  * manager writes it, so a data manager that does not report a size gets
  * STATUS_BUFFER_TOO_SMALL.
  *
- * Returns STATUS_NO_MEMORY (0x110) when no buffer was handed out (nothing
+ * @return STATUS_NO_MEMORY (0x110) when no buffer was handed out (nothing
  * bound included; then nothing else happens); STATUS_BUFFER_TOO_SMALL
  * (0x10) when the buffer reported is below 17 bytes (no creation is
  * requested); otherwise the data manager's answer to the creation
@@ -314,12 +328,12 @@ QX_API int32_t GetMainChassisObj(void *pBuffer, uint32_t bufSize,
  */
 QX_API int32_t CreateMainChassisObj(void) QX_NOEXCEPT;
 
-/*
+/**
  * Loads a library for a populator with the support library's SMLibLoad.
  *
- *   pLibPath  IN  the library to load; NULL gives NULL without any call.
- *   flags     IN  handed to SMLibLoad unchanged.
- * Returns what SMLibLoad returns, unchanged.
+ * @param[in] pLibPath  the library to load; NULL gives NULL without any call.
+ * @param[in] flags     handed to SMLibLoad unchanged.
+ * @return what SMLibLoad returns, unchanged.
  */
 QX_API void *PopCmnHAPILibLoad(const char *pLibPath, uint32_t flags) QX_NOEXCEPT;
 

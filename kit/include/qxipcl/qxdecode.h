@@ -1,20 +1,25 @@
-/*
- * qxdecode.h - libqxdecode.so.1: reads the library's records from bytes
+/**
+ * @file qxdecode.h
+ * @brief libqxdecode.so.1: reads the library's records from bytes
  * that came from anywhere (a capture from the target, a file, a data
  * manager's request) in either byte order.
  *
  * Four forms are decoded, each from (bytes, size, byte order, flags):
  *
+ * @verbatim
  *   SLEH             qxdec_decode_event      header, items, text, arguments
  *   PrefixedEvent    qxdec_decode_prefixed   the same, behind a prefix word
  *   log-event req.   qxdec_decode_request    OID, code 0x105, word, SLEH
  *   MsgArgsBuffer    qxdec_decode_args       the arguments, split
+   @endverbatim
  *
  * and a file of logged requests is split with qxdec_next_logged_request.
  * The layouts are those of qxipcl_eventrec.h; the log-event request is
  *
+ * @verbatim
  *   0 u32 OID of the event-log object | 4 u32 request code 0x105 |
  *   8 u32 word | 12 the SLEH, as many bytes as its length field says
+   @endverbatim
  *
  * Conventions of every function here:
  *  - Nothing is read outside [bytes, bytes + size): every length and count
@@ -65,54 +70,56 @@
 #include "qxipcl_common.h"
 #include "qxipcl_eventrec.h"
 
+/** @cond QX_INTERNAL */
 #if defined(QXDEC_BUILDING) && defined(__GNUC__)
 #define QXDEC_API __attribute__((visibility("default")))
 #else
 #define QXDEC_API
 #endif
+/** @endcond */
 
 QX_EXTERN_C_BEGIN
 
-/* Results of the decoder's functions. */
+/** Results of the decoder's functions. */
 typedef enum qxdec_result {
-    QXDEC_OK = 0,           /* decoded; the result structure is filled      */
-    QXDEC_END = 1,          /* qxdec_next_logged_request: no entry left     */
-    QXDEC_BAD_ARGUMENT = 2, /* a needed pointer is NULL, an order or flag
+    QXDEC_OK = 0,           /**< decoded; the result structure is filled      */
+    QXDEC_END = 1,          /**< qxdec_next_logged_request: no entry left     */
+    QXDEC_BAD_ARGUMENT = 2, /**< a needed pointer is NULL, an order or flag
                                is unknown, or a log position is past the end */
-    QXDEC_MALFORMED = 3,    /* the bytes break the format: see qxdec_error  */
-    QXDEC_NO_MEMORY = 4     /* the result's block could not be allocated    */
+    QXDEC_MALFORMED = 3,    /**< the bytes break the format: see qxdec_error  */
+    QXDEC_NO_MEMORY = 4     /**< the result's block could not be allocated    */
 } qxdec_result;
 
-/* Byte order of the input's multi-byte fields. */
+/** Byte order of the input's multi-byte fields. */
 typedef enum qxdec_order {
-    QXDEC_ORDER_HOST = 0,
-    QXDEC_ORDER_BIG = 1,
-    QXDEC_ORDER_LITTLE = 2
+    QXDEC_ORDER_HOST = 0,   /**< as this host stores them */
+    QXDEC_ORDER_BIG = 1,    /**< big-endian, as the target stores them */
+    QXDEC_ORDER_LITTLE = 2  /**< little-endian */
 } qxdec_order;
 
-/* Flags. */
-#define QXDEC_ALLOW_TRAILING 0x1u /* the form may be followed by more bytes */
+/** Flag: the form may be followed by more bytes. */
+#define QXDEC_ALLOW_TRAILING 0x1u
 
-/* Where and why an input is malformed. */
+/** Bytes of qxdec_error's message, its terminator included. */
 #define QXDEC_MESSAGE_SIZE 192
+/** Where and why an input is malformed. */
 typedef struct qxdec_error {
-    size_t offset;                    /* of the fault, from the first byte given */
-    char message[QXDEC_MESSAGE_SIZE]; /* NUL-terminated sentence; "" when none    */
+    size_t offset;                    /**< of the fault, from the first byte given */
+    char message[QXDEC_MESSAGE_SIZE]; /**< NUL-terminated sentence; "" when none    */
 } qxdec_error;
 
-/* One TLV item, as it lies in the record. */
+/** One TLV item, as it lies in the record. */
 typedef struct qxdec_item {
-    uint32_t offset;      /* of the item's tag byte, from the first byte given */
-    uint8_t tag;          /* any byte value */
-    uint16_t length;      /* bytes of value */
-    const uint8_t *value; /* a copy of the length value bytes (owned by the result) */
+    uint32_t offset;      /**< of the item's tag byte, from the first byte given */
+    uint8_t tag;          /**< any byte value */
+    uint16_t length;      /**< bytes of value */
+    const uint8_t *value; /**< a copy of the length value bytes (owned by the result) */
 } qxdec_item;
 
-/* The two record forms. */
-#define QXDEC_FORM_SLEH 0u
-#define QXDEC_FORM_PREFIXED 1u
+#define QXDEC_FORM_SLEH 0u      /**< record form: SLEH */
+#define QXDEC_FORM_PREFIXED 1u  /**< record form: PrefixedEvent */
 
-/*
+/**
  * A decoded event record.
  *
  *            SLEH   PrefixedEvent
@@ -126,68 +133,70 @@ typedef struct qxdec_item {
  *   items    20     24
  */
 typedef struct qxdec_event {
-    uint32_t form;           /* QXDEC_FORM_SLEH or QXDEC_FORM_PREFIXED          */
-    uint32_t prefix;         /* the prefix word; 0 for a SLEH                   */
-    uint32_t word;
-    uint32_t time;
-    uint32_t length;         /* also the bytes the record takes in the input   */
-    uint32_t item_count;     /* the header's count, which the items matched    */
-    char msg_id[QX_MSGID_FIELD_SIZE + 1]; /* the ID field, NUL-terminated here    */
-    const qxdec_item *items; /* item_count items in record order; NULL when 0  */
-    const char *text;        /* the first tag-3 item's text, unescaped from its
+    uint32_t form;           /**< QXDEC_FORM_SLEH or QXDEC_FORM_PREFIXED          */
+    uint32_t prefix;         /**< the prefix word; 0 for a SLEH                   */
+    uint32_t word;           /**< the 32-bit word before the time               */
+    uint32_t time;           /**< creation time, whole seconds since the epoch  */
+    uint32_t length;         /**< also the bytes the record takes in the input   */
+    uint32_t item_count;     /**< the header's count, which the items matched    */
+    char msg_id[QX_MSGID_FIELD_SIZE + 1]; /**< the ID field, NUL-terminated here    */
+    const qxdec_item *items; /**< item_count items in record order; NULL when 0  */
+    const char *text;        /**< the first tag-3 item's text, unescaped from its
                                 XML form; NULL when the record has none         */
-    const uint8_t *args_raw; /* the first tag-6 item's value, as stored; NULL
+    const uint8_t *args_raw; /**< the first tag-6 item's value, as stored; NULL
                                 when the record has none                        */
-    uint32_t arg_count;      /* arguments in that item (0 when none)           */
-    const char *const *args; /* arg_count strings, each unescaped; NULL when 0 */
-    void *storage_;          /* the block behind every pointer above           */
+    uint32_t arg_count;      /**< arguments in that item (0 when none)           */
+    const char *const *args; /**< arg_count strings, each unescaped; NULL when 0 */
+    void *storage_;          /**< the block behind every pointer above           */
 } qxdec_event;
 
-/* A decoded log-event request. */
+/** A decoded log-event request. */
 typedef struct qxdec_request {
-    OID oid;           /* at 0: the event-log object                      */
-    uint32_t code;     /* at 4: always REQ_CODE_LOG_EVENT when decoded    */
-    uint32_t word;     /* at 8                                            */
-    uint32_t size;     /* bytes the request takes: 12 + event.length      */
-    qxdec_event event; /* the SLEH at 12; item offsets count from the request */
+    OID oid;           /**< at 0: the event-log object                      */
+    uint32_t code;     /**< at 4: always REQ_CODE_LOG_EVENT when decoded    */
+    uint32_t word;     /**< at 8                                            */
+    uint32_t size;     /**< bytes the request takes: 12 + event.length      */
+    qxdec_event event; /**< the SLEH at 12; item offsets count from the request */
 } qxdec_request;
 
-/* A decoded MsgArgsBuffer. */
+/** A decoded MsgArgsBuffer. */
 typedef struct qxdec_args {
-    uint32_t size;           /* bytes the buffer takes, closing NUL included */
-    uint32_t count;          /* arguments before the closing NUL             */
-    const char *const *args; /* count strings, unescaped; NULL when 0        */
-    void *storage_;          /* the block behind args                        */
+    uint32_t size;           /**< bytes the buffer takes, closing NUL included */
+    uint32_t count;          /**< arguments before the closing NUL             */
+    const char *const *args; /**< count strings, unescaped; NULL when 0        */
+    void *storage_;          /**< the block behind args                        */
 } qxdec_args;
 
-/*
+/**
  * Decodes one SLEH at the start of bytes.
- *   bytes, size  the input; bytes may be NULL only when size is 0.
- *   order        a qxdec_order.
- *   flags        0 or QXDEC_ALLOW_TRAILING.
- *   out          OUT: the event (release with qxdec_event_free).
- *   err          OUT, may be NULL: on QXDEC_MALFORMED the offset and
+ * @param bytes the input; may be NULL only when size is 0.
+ * @param size bytes of input.
+ * @param order a qxdec_order.
+ * @param flags 0 or QXDEC_ALLOW_TRAILING.
+ * @param[out] out the event (release with qxdec_event_free).
+ * @param[out] err may be NULL: on QXDEC_MALFORMED the offset and
  *                sentence; otherwise an empty message.
+ *
  * The first tag-3 item is the message text: XML-escaped text, then a NUL
  * (the item must hold one; bytes after the first NUL are not text).  The
  * first tag-6 item is a MsgArgsBuffer, split as qxdec_decode_args does
  * within the item's value.  Other items are only listed; every item,
- * these two included, is in items.  The entities &amp; &lt; &gt; &quot;
- * &apos; and character references &#N; and &#xH; (1 to 0x10FFFF, not a
+ * these two included, is in items.  The entities `&amp;` `&lt;` `&gt;`
+ * `&quot;` `&apos;` and character references `&#N;` and `&#xH;` (1 to 0x10FFFF, not a
  * surrogate, written as UTF-8) are unescaped; anything else that starts
  * with '&' is kept as it stands.
- * Returns QXDEC_OK, QXDEC_BAD_ARGUMENT, QXDEC_MALFORMED or QXDEC_NO_MEMORY.
+ * @return QXDEC_OK, QXDEC_BAD_ARGUMENT, QXDEC_MALFORMED or QXDEC_NO_MEMORY.
  */
 QXDEC_API int32_t qxdec_decode_event(const void *bytes, size_t size, qxdec_order order,
                                      uint32_t flags, qxdec_event *out,
                                      qxdec_error *err) QX_NOEXCEPT;
 
-/* qxdec_decode_event for a PrefixedEvent (header of 24 bytes). */
+/** qxdec_decode_event for a PrefixedEvent (header of 24 bytes). */
 QXDEC_API int32_t qxdec_decode_prefixed(const void *bytes, size_t size, qxdec_order order,
                                         uint32_t flags, qxdec_event *out,
                                         qxdec_error *err) QX_NOEXCEPT;
 
-/*
+/**
  * Decodes one log-event request: the 12-byte head, then the SLEH as
  * qxdec_decode_event does.  A request code other than REQ_CODE_LOG_EVENT
  * is malformed.  Without QXDEC_ALLOW_TRAILING the size must be exactly
@@ -199,7 +208,7 @@ QXDEC_API int32_t qxdec_decode_request(const void *bytes, size_t size, qxdec_ord
                                        uint32_t flags, qxdec_request *out,
                                        qxdec_error *err) QX_NOEXCEPT;
 
-/*
+/**
  * Decodes one MsgArgsBuffer: NUL-terminated strings back to back, closed
  * by an empty string.  Each argument is unescaped as the message text is.
  * The byte order is checked but changes nothing: the buffer has no
@@ -211,24 +220,28 @@ QXDEC_API int32_t qxdec_decode_args(const void *bytes, size_t size, qxdec_order 
                                     uint32_t flags, qxdec_args *out,
                                     qxdec_error *err) QX_NOEXCEPT;
 
-/* Release what a successful decode handed out, and clear the structure.
+/** @name Releasing results
+ * @{ */
+/** Release what a successful decode handed out, and clear the structure.
  * NULL, a cleared structure or one released before are accepted. */
 QXDEC_API void qxdec_event_free(qxdec_event *event) QX_NOEXCEPT;
 QXDEC_API void qxdec_request_free(qxdec_request *request) QX_NOEXCEPT;
 QXDEC_API void qxdec_args_free(qxdec_args *args) QX_NOEXCEPT;
+/** @} */
 
-/*
+/**
  * Splits a request log: entries back to back, each a 4-byte length in
  * BIG-endian order (whatever the host) followed by that many bytes of one
  * log-event request as the data manager received it (decode those with
  * qxdec_decode_request and the order of the host that wrote them).
- *   log, size  the whole log (or as much of it as has been read).
- *   pos        IN: offset of the next entry (0 at first).  OUT on QXDEC_OK:
- *              the offset after this entry.
- *   entry      OUT: where the entry's request bytes start, inside log.
- *   entry_size OUT: how many there are.
- *   err        OUT, may be NULL, as for the decoders.
- * Returns QXDEC_OK; QXDEC_END when *pos equals size; QXDEC_BAD_ARGUMENT for
+ * @param log the whole log (or as much of it as has been read).
+ * @param size bytes of log.
+ * @param[in,out] pos IN: offset of the next entry (0 at first).  OUT on
+ *              QXDEC_OK: the offset after this entry.
+ * @param[out] entry where the entry's request bytes start, inside log.
+ * @param[out] entry_size how many there are.
+ * @param[out] err may be NULL, as for the decoders.
+ * @return QXDEC_OK; QXDEC_END when *pos equals size; QXDEC_BAD_ARGUMENT for
  * a NULL pointer (log may be NULL with size 0) or *pos past size;
  * QXDEC_MALFORMED, with *pos unchanged, when fewer than 4 bytes remain or
  * the length runs past size (a log cut short).  Nothing is allocated.
@@ -237,10 +250,12 @@ QXDEC_API int32_t qxdec_next_logged_request(const void *log, size_t size, size_t
                                             const uint8_t **entry, size_t *entry_size,
                                             qxdec_error *err) QX_NOEXCEPT;
 
-/* A sentence for a qxdec_result, e.g. "malformed input"; never NULL. */
+/** A sentence for a qxdec_result, e.g. "malformed input"; never NULL. */
 QXDEC_API const char *qxdec_result_text(int32_t result) QX_NOEXCEPT;
 
-/*
+/** @name Status texts
+ * @{ */
+/**
  * The library's status codes (qxipcl_common.h).
  * qxdec_status_name: the code's name, e.g. "STATUS_MSGID_MALFORMED" for
  *   0x2C14; NULL for a value that is not one of the library's codes (the
@@ -259,6 +274,7 @@ QXDEC_API const char *qxdec_result_text(int32_t result) QX_NOEXCEPT;
 QXDEC_API const char *qxdec_status_name(int32_t status) QX_NOEXCEPT;
 QXDEC_API const char *qxdec_status_meaning(int32_t status) QX_NOEXCEPT;
 QXDEC_API size_t qxdec_status_text(int32_t status, char *buf, size_t size) QX_NOEXCEPT;
+/** @} */
 
 QX_EXTERN_C_END
 

@@ -1,5 +1,6 @@
-/*
- * qxsimdm.h - a simulated data manager for testing populators and agents
+/**
+ * @file qxsimdm.h
+ * @brief A simulated data manager for testing populators and agents
  * (libqxsimdm.so.1).
  *
  * QXSimDMCreate hands out a DPDMDE whose DPDMDTable has every slot from 3
@@ -14,11 +15,13 @@
  *
  * At creation the tree holds:
  *
+ * @verbatim
  *   OID 1                    the root, type QXSIMDM_OBJ_TYPE_ROOT
  *   +- OID 2                 the main chassis object (MAIN_CHASSIS_OID),
  *      |                     17 bytes as GetMainChassisObj builds them
  *      +- OID 3              the event-log object (QXSIMDM_EVENT_LOG_OID),
  *                            type OBJ_TYPE_EVENT_LOG
+   @endverbatim
  *
  * Whenever the main chassis object is created (CreateMainChassisObj) and
  * has no child of type OBJ_TYPE_EVENT_LOG, such a child is added with OID
@@ -27,6 +30,7 @@
  *
  * Operations modelled (the others answer as listed under "Not modelled"):
  *
+ * @verbatim
  *   FreeGeneric          releases a block this data manager handed out.
  *                        Any other pointer is left alone and counted as a
  *                        foreign release (QXSimDMForeignFrees); NULL is
@@ -131,6 +135,7 @@
  *                        STATUS_FAILED; no memory for the decoder or the
  *                        copy: STATUS_NO_MEMORY.  A rejected request
  *                        leaves the event log as it was.
+   @endverbatim
  *
  * Every operation that receives the entry first answers a call through an
  * entry other than this instance's with STATUS_BAD_PARAMETER (0 for
@@ -158,40 +163,45 @@
 #include "qxipcl_common.h"
 #include "qxipcl_dpdmd.h"
 
+/** @cond QX_INTERNAL */
 #if defined(QXSIMDM_BUILDING) && defined(__GNUC__)
 #define QXSIMDM_API __attribute__((visibility("default")))
 #else
 #define QXSIMDM_API
 #endif
+/** @endcond */
 
 QX_EXTERN_C_BEGIN
 
-#define QXSIMDM_EVENT_LOG_OID  ((OID)3)
-#define QXSIMDM_ROOT_OID       MAIN_CHASSIS_PARENT_OID
-#define QXSIMDM_OBJ_TYPE_ROOT  ((uint16_t)0x01)
+#define QXSIMDM_EVENT_LOG_OID  ((OID)3)     /**< the event-log object */
+#define QXSIMDM_ROOT_OID       MAIN_CHASSIS_PARENT_OID /**< the root of the tree */
+#define QXSIMDM_OBJ_TYPE_ROOT  ((uint16_t)0x01) /**< objType of the root */
 
-#define QXSIMDM_BLOCK_SIZE     ((uint32_t)2048)     /* blocks of the Alloc* operations */
-#define QXSIMDM_MAX_OBJ_SIZE   ((uint32_t)0x10000)  /* largest object accepted */
-#define QXSIMDM_MAX_LIST_OIDS  ((uint32_t)0x10000)  /* largest ObjList made    */
-#define QXSIMDM_MAX_INSTANCES  16u                  /* live at once            */
+#define QXSIMDM_BLOCK_SIZE     ((uint32_t)2048)     /**< blocks of the Alloc* operations */
+#define QXSIMDM_MAX_OBJ_SIZE   ((uint32_t)0x10000)  /**< largest object accepted */
+#define QXSIMDM_MAX_LIST_OIDS  ((uint32_t)0x10000)  /**< largest ObjList made    */
+#define QXSIMDM_MAX_INSTANCES  16u                  /**< live at once            */
 
-#define QXSIMDM_MATCH_EQUAL     ((uint32_t)0)
-#define QXSIMDM_MATCH_NOT_EQUAL ((uint32_t)1)
+#define QXSIMDM_MATCH_EQUAL     ((uint32_t)0) /**< ListChildOIDByStatus: status equal */
+#define QXSIMDM_MATCH_NOT_EQUAL ((uint32_t)1) /**< ListChildOIDByStatus: status not equal */
 
-/* Slot numbers by operation name: QXSIMDM_SLOT_FreeGeneric is 3, etc. */
+/** Slot numbers by operation name: QXSIMDM_SLOT_FreeGeneric is 3, etc.,
+ * one QXSIMDM_SLOT_<Name> per operation of qxipcl_dpdmd_ops.def. */
 enum QXSimDMSlot {
+/** @cond QX_INTERNAL */
 #define QX_DPDMD_RESERVED(slot)
 #define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
     QXSIMDM_SLOT_##Name = slot,
 #include "qxipcl_dpdmd_ops.def"
 #undef QX_DPDMD_OP
 #undef QX_DPDMD_RESERVED
-    QXSIMDM_SLOT_COUNT = QX_DPDMD_TABLE_SLOTS
+/** @endcond */
+    QXSIMDM_SLOT_COUNT = QX_DPDMD_TABLE_SLOTS /**< slots of the table */
 };
 
 /* ---- instances ---------------------------------------------------- */
 
-/*
+/**
  * A new simulated data manager with the tree shown above, an empty event
  * log and no calls recorded.  Returns its entry, or NULL when memory is
  * short or QXSIMDM_MAX_INSTANCES instances are live (each has a table of
@@ -199,7 +209,7 @@ enum QXSimDMSlot {
  */
 QXSIMDM_API DPDMDE *QXSimDMCreate(void) QX_NOEXCEPT;
 
-/*
+/**
  * Ends an instance: every block it handed out and not yet got back is
  * released, and the entry with its table goes away: unbind and detach it
  * first, and let every call through it return.  NULL and entries not from
@@ -207,7 +217,7 @@ QXSIMDM_API DPDMDE *QXSimDMCreate(void) QX_NOEXCEPT;
  */
 QXSIMDM_API void QXSimDMDestroy(DPDMDE *pDE) QX_NOEXCEPT;
 
-/*
+/**
  * Every function below takes the entry from QXSimDMCreate and answers an
  * entry it does not know (NULL included) with STATUS_BAD_PARAMETER, NULL
  * or 0.
@@ -215,7 +225,7 @@ QXSIMDM_API void QXSimDMDestroy(DPDMDE *pDE) QX_NOEXCEPT;
 
 /* ---- answers ------------------------------------------------------ */
 
-/*
+/**
  * From now on the operation of slot is not performed: each call is
  * recorded and answered with word (a status, a pointer or a value, as the
  * operation returns; ignored for FreeGeneric), without reading its
@@ -223,18 +233,15 @@ QXSIMDM_API void QXSimDMDestroy(DPDMDE *pDE) QX_NOEXCEPT;
  */
 QXSIMDM_API int32_t QXSimDMSetResult(DPDMDE *pDE, uint32_t slot, uintptr_t word) QX_NOEXCEPT;
 
-/* A hook answers the calls of one slot: it receives ctx and the recorded
- * call, runs without any lock of the data manager held (so it may call
- * back into the library or the data manager), and returns the answer word.
- * The call's own argument words are in pCall->args. */
+/** One recorded call of a table operation. */
 typedef struct QXSimDMCall {
-    uint32_t slot;
-    uint32_t nargs;         /* own arguments, without the entry */
-    DPDMDE *pEntry;         /* the entry received; NULL for operations without it */
-    uintptr_t args[5];      /* own arguments, one word each; unused ones are 0 */
-    uint32_t note;          /* what the call-note function gave in the calling
-                               thread (QXSimDMSetCallNote); 0 without one */
-    uint32_t reserved;      /* 0 */
+    uint32_t slot;          /**< the slot called */
+    uint32_t nargs;         /**< own arguments, without the entry */
+    DPDMDE *pEntry;         /**< the entry received; NULL for operations without it */
+    uintptr_t args[5];      /**< own arguments, one word each; unused ones are 0 */
+    uint32_t note;          /**< what the call-note function gave in the calling
+                                 thread (QXSimDMSetCallNote); 0 without one */
+    uint32_t reserved;      /**< 0 */
 } QXSimDMCall;
 
 QX_STATIC_ASSERT(offsetof(QXSimDMCall, slot) == 0, QXSimDMCall_slot);
@@ -244,18 +251,22 @@ QX_STATIC_ASSERT(offsetof(QXSimDMCall, args) == 8 + sizeof(void *), QXSimDMCall_
 QX_STATIC_ASSERT(offsetof(QXSimDMCall, note) == 8 + 6 * sizeof(void *), QXSimDMCall_note);
 QX_STATIC_ASSERT(sizeof(QXSimDMCall) == 16 + 6 * sizeof(void *), QXSimDMCall_size);
 
+/** A hook answers the calls of one slot: it receives ctx and the recorded
+ * call, runs without any lock of the data manager held (so it may call
+ * back into the library or the data manager), and returns the answer word.
+ * The call's own argument words are in pCall->args. */
 typedef uintptr_t (*QXSimDMHook)(void *ctx, const QXSimDMCall *pCall);
 
-/* From now on the calls of slot are answered by hook(ctx, call).
+/** From now on the calls of slot are answered by hook(ctx, call).
  * STATUS_BAD_PARAMETER for a slot with no operation or a NULL hook. */
 QXSIMDM_API int32_t QXSimDMSetHook(DPDMDE *pDE, uint32_t slot, QXSimDMHook hook,
                                    void *ctx) QX_NOEXCEPT;
 
-/* Back to the modelled answer for slot (no set result, no hook).  Armed
+/** Back to the modelled answer for slot (no set result, no hook).  Armed
  * failures stay armed. */
 QXSIMDM_API int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) QX_NOEXCEPT;
 
-/*
+/**
  * The n-th call of slot from now on (1: the next one) fails without being
  * performed: NULL for a pointer result, STATUS_FAILED for a status, 0 for
  * a value; FreeGeneric then releases nothing.  The call is recorded.
@@ -264,53 +275,57 @@ QXSIMDM_API int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) QX_NOEXCEPT;
  */
 QXSIMDM_API int32_t QXSimDMFailNth(DPDMDE *pDE, uint32_t slot, uint32_t n) QX_NOEXCEPT;
 
-/* 1 when the data manager models the operation of slot, 0 when it
+/** 1 when the data manager models the operation of slot, 0 when it
  * answers it as not modelled or slot has no operation. */
 QXSIMDM_API uint32_t QXSimDMModels(uint32_t slot) QX_NOEXCEPT;
 
 /* ---- recorded calls ----------------------------------------------- */
 
-/* The number of calls recorded since creation or the last clear. */
+/** The number of calls recorded since creation or the last clear. */
 QXSIMDM_API uint32_t QXSimDMCallCount(const DPDMDE *pDE) QX_NOEXCEPT;
 
-/* Copies call number index (0: the first recorded) to *pCall.
+/** Copies call number index (0: the first recorded) to *pCall.
  * STATUS_NOT_FOUND for an index not below the count. */
 QXSIMDM_API int32_t QXSimDMGetCall(const DPDMDE *pDE, uint32_t index,
                                    QXSimDMCall *pCall) QX_NOEXCEPT;
 
-/* A call-note function is run in the calling thread at every later call,
+/** A call-note function (see QXSimDMSetCallNote). */
+typedef uint32_t (*QXSimDMNoteFn)(void *ctx);
+
+/** A call-note function is run in the calling thread at every later call,
  * before the call is answered, and its result is recorded as the call's
  * note: a test can record there what only the caller's thread can tell
  * (for instance the locks it holds while the data manager runs).  It runs
  * with the instance's lock held and must not call back into the data
- * manager.  NULL stops it.  STATUS_BAD_PARAMETER for an unknown entry. */
-typedef uint32_t (*QXSimDMNoteFn)(void *ctx);
+ * manager.  NULL stops it.
+ * @return STATUS_OK, or STATUS_BAD_PARAMETER for an unknown entry. */
 QXSIMDM_API int32_t QXSimDMSetCallNote(DPDMDE *pDE, QXSimDMNoteFn fn, void *ctx) QX_NOEXCEPT;
 
-/* Forgets the recorded calls. */
+/** Forgets the recorded calls. */
 QXSIMDM_API int32_t QXSimDMClearCalls(DPDMDE *pDE) QX_NOEXCEPT;
 
 /* ---- blocks ------------------------------------------------------- */
 
-/* Blocks handed out and not yet released with FreeGeneric. */
+/** Blocks handed out and not yet released with FreeGeneric. */
 QXSIMDM_API uint32_t QXSimDMLiveBlocks(const DPDMDE *pDE) QX_NOEXCEPT;
 
-/* Pointers FreeGeneric received that this instance did not hand out (or
- * had already taken back).  Count, and the index-th of them. */
+/** Pointers FreeGeneric received that this instance did not hand out (or
+ * had already taken back): their count. */
 QXSIMDM_API uint32_t QXSimDMForeignFrees(const DPDMDE *pDE) QX_NOEXCEPT;
+/** The index-th pointer counted by QXSimDMForeignFrees (0: the first). */
 QXSIMDM_API uintptr_t QXSimDMForeignFree(const DPDMDE *pDE, uint32_t index) QX_NOEXCEPT;
 
-/* A zeroed block of size bytes handed out by this instance, as its
+/** A zeroed block of size bytes handed out by this instance, as its
  * operations hand them out: FreeGeneric releases it.  NULL when memory is
  * short. */
 QXSIMDM_API void *QXSimDMAllocBlock(DPDMDE *pDE, uint32_t size) QX_NOEXCEPT;
 
 /* ---- objects ------------------------------------------------------ */
 
-/* Objects in the tree, the root included. */
+/** Objects in the tree, the root included. */
 QXSIMDM_API uint32_t QXSimDMObjectCount(const DPDMDE *pDE) QX_NOEXCEPT;
 
-/*
+/**
  * Copies the object oid (its objSize bytes) into buf.  *pSize receives the
  * object's size, also when buf is too small (STATUS_BUFFER_TOO_SMALL,
  * nothing copied); *pParent (when not NULL) its parent.  STATUS_NOT_FOUND
@@ -321,10 +336,10 @@ QXSIMDM_API int32_t QXSimDMGetObject(const DPDMDE *pDE, OID oid, void *buf, uint
 
 /* ---- event log ---------------------------------------------------- */
 
-/* Log-event requests accepted, in the order received. */
+/** Log-event requests accepted, in the order received. */
 QXSIMDM_API uint32_t QXSimDMEventCount(const DPDMDE *pDE) QX_NOEXCEPT;
 
-/*
+/**
  * Copies accepted request number index (0: the first) into buf: the
  * request as received, header and SLEH, in host byte order.  *pLength
  * receives its length, also when buf is too small
@@ -334,10 +349,10 @@ QXSIMDM_API uint32_t QXSimDMEventCount(const DPDMDE *pDE) QX_NOEXCEPT;
 QXSIMDM_API int32_t QXSimDMGetEvent(const DPDMDE *pDE, uint32_t index, void *buf,
                                     uint32_t bufSize, uint32_t *pLength) QX_NOEXCEPT;
 
-/* Forgets the accepted requests. */
+/** Forgets the accepted requests. */
 QXSIMDM_API int32_t QXSimDMClearEvents(DPDMDE *pDE) QX_NOEXCEPT;
 
-/*
+/**
  * Writes the event log to the file at path, replacing it: for each
  * accepted request in order, its length as 4 bytes in big-endian order,
  * then the request's bytes as received (host byte order).  Returns

@@ -1,0 +1,233 @@
+# Installation of libqxipcl and the developer kit beside it:
+#   lib/libqxipcl.so.9 (+ the libqxipcl.so development link)
+#   include/qxipcl/*.h                   the library's and the kit's headers
+#   lib/libqxsupt.so.9                   the support library stand-in
+#                                        (component qxsupt, see below)
+#   lib/cmake/qxipcl/                    find_package(qxipcl): qxipcl::qxipcl,
+#                                        one qxipcl::<name> per kit library
+#   lib/pkgconfig/qxipcl.pc              plus qxipcl-<name>.pc per kit library
+#   share/qxipcl/powerpc-linux-gnu.cmake the target's toolchain file
+#
+# Kit targets join the package with one call each, after their definition:
+#   qx_kit_install(<target> [EXPORT_NAME <name>] [HEADERS <file>...]
+#                  [MAN <page>...] [DESCRIPTION <text>])
+# A shared library becomes qxipcl::<name> in the CMake package and
+# qxipcl-<name>.pc for pkg-config (<name> is the target's name without a
+# leading "qx": qxdecode -> decode); its headers default to the whole of
+# kit/include/qxipcl.  An executable is installed under bin/ with its man
+# pages.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# ---------------------------------------------------------------------------
+# The version header is kept in step with project(VERSION).
+# ---------------------------------------------------------------------------
+foreach(part MAJOR MINOR PATCH)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/include/qxipcl_version.h line
+       REGEX "^#define QXIPCL_VERSION_${part} [0-9]+$")
+  string(REGEX REPLACE "^.* ([0-9]+)$" "\\1" value "${line}")
+  if(NOT value STREQUAL PROJECT_VERSION_${part})
+    message(FATAL_ERROR "include/qxipcl_version.h gives QXIPCL_VERSION_${part} "
+            "'${value}', the project's version is ${PROJECT_VERSION}")
+  endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/include/qxipcl_version.h)
+
+set(QX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxipcl)
+set(QX_INSTALL_PCDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# pkg-config files locate the prefix from their own place, so an installed
+# tree can be moved (or installed with --prefix) and still be found.
+file(RELATIVE_PATH QX_PC_PREFIX_REL "/qx/${QX_INSTALL_PCDIR}" "/qx")
+string(REGEX REPLACE "/$" "" QX_PC_PREFIX_REL "${QX_PC_PREFIX_REL}")
+set(QX_PC_PREFIX "\${pcfiledir}/${QX_PC_PREFIX_REL}")
+
+# ---------------------------------------------------------------------------
+# The support library.  The stand-in is installed (component qxsupt) when
+# the library links it; a build against the platform's libqxsupt.so.9
+# installs nothing of it and the package looks for the platform's.
+# ---------------------------------------------------------------------------
+if(QXIPCL_USE_PLATFORM_QXSUPT)
+  set(qx_install_qxsupt_default OFF)
+else()
+  set(qx_install_qxsupt_default ON)
+endif()
+option(QXIPCL_INSTALL_QXSUPT
+       "Install the support library stand-in (component qxsupt)" ${qx_install_qxsupt_default})
+if(QXIPCL_INSTALL_QXSUPT AND QXIPCL_USE_PLATFORM_QXSUPT)
+  message(WARNING "QXIPCL_INSTALL_QXSUPT is ignored: the library links the platform's "
+          "libqxsupt.so.9, whose stand-in is not installed beside it")
+  set(QXIPCL_INSTALL_QXSUPT OFF)
+endif()
+
+if(NOT QXIPCL_USE_PLATFORM_QXSUPT)
+  # With QXIPCL_INSTALL_QXSUPT=OFF the component is left out of a plain
+  # `cmake --install` and installed only when asked for by name
+  # (--component qxsupt).
+  set(qx_qxsupt_exclude "")
+  if(NOT QXIPCL_INSTALL_QXSUPT)
+    set(qx_qxsupt_exclude EXCLUDE_FROM_ALL)
+  endif()
+  set_target_properties(qxsupt PROPERTIES EXPORT_NAME qxsupt)
+  install(TARGETS qxsupt EXPORT qxipclSupportTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qxsupt ${qx_qxsupt_exclude})
+  install(EXPORT qxipclSupportTargets NAMESPACE qxipcl::
+          DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT qxsupt ${qx_qxsupt_exclude})
+endif()
+
+if(QXIPCL_INSTALL_QXSUPT)
+  set(QX_PC_QXSUPT_LIBS "-lqxsupt")
+  set(QX_QXSUPT_HINT "")
+elseif(QXIPCL_USE_PLATFORM_QXSUPT)
+  get_filename_component(qx_qxsupt_dir "${QXSUPT_PLATFORM_LIBRARY}" DIRECTORY)
+  get_filename_component(qx_qxsupt_name "${QXSUPT_PLATFORM_LIBRARY}" NAME)
+  set(QX_PC_QXSUPT_LIBS "-L${qx_qxsupt_dir} -l:${qx_qxsupt_name}")
+  set(QX_QXSUPT_HINT "${qx_qxsupt_dir}")
+else()
+  # The stand-in is linked but not installed by default: libqxsupt.so.9 is
+  # looked for in the library directory, then where the linker looks.
+  set(QX_PC_QXSUPT_LIBS "-l:libqxsupt.so.9")
+  set(QX_QXSUPT_HINT "")
+endif()
+
+# ---------------------------------------------------------------------------
+# libqxipcl.so.9 and its headers.
+# ---------------------------------------------------------------------------
+target_include_directories(qxipcl INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# A consumer of the installed package links the support library by name,
+# so the linker finds what libqxipcl.so.9 needs with no flags of its own.
+target_link_libraries(qxipcl INTERFACE $<INSTALL_INTERFACE:qxipcl::qxsupt>)
+install(TARGETS qxipcl EXPORT qxipclTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${QX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxipcl)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/powerpc-linux-gnu.cmake
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/qxipcl)
+
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/qxipclConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/cmake/qxipclConfig.cmake
+  INSTALL_DESTINATION ${QX_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/qxipclConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/qxipclConfig.cmake
+              ${CMAKE_BINARY_DIR}/cmake/qxipclConfigVersion.cmake
+        DESTINATION ${QX_INSTALL_CMAKEDIR})
+install(EXPORT qxipclTargets NAMESPACE qxipcl:: DESTINATION ${QX_INSTALL_CMAKEDIR})
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/qxipcl.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/qxipcl.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/qxipcl.pc DESTINATION ${QX_INSTALL_PCDIR})
+
+# ---------------------------------------------------------------------------
+# Kit targets.
+# ---------------------------------------------------------------------------
+set_property(GLOBAL PROPERTY QX_KIT_LIBRARIES "")
+
+function(qx_kit_install target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;DESCRIPTION" "HEADERS;MAN")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qx_kit_install(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  get_target_property(type ${target} TYPE)
+  foreach(page IN LISTS arg_MAN)
+    string(REGEX MATCH "[0-9]$" section "${page}")
+    if(NOT section)
+      message(FATAL_ERROR "qx_kit_install(${target}): man page ${page} has no section suffix")
+    endif()
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endforeach()
+  if(type STREQUAL "EXECUTABLE")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    return()
+  endif()
+  if(NOT type STREQUAL "SHARED_LIBRARY")
+    message(FATAL_ERROR "qx_kit_install(${target}): a shared library or an executable is needed")
+  endif()
+
+  set(name "${arg_EXPORT_NAME}")
+  if(NOT name)
+    string(REGEX REPLACE "^qx" "" name "${target}")
+  endif()
+  set(description "${arg_DESCRIPTION}")
+  if(NOT description)
+    set(description "The ${name} library of the libqxipcl developer kit")
+  endif()
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  install(TARGETS ${target} EXPORT qxipclTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+  if(arg_HEADERS)
+    install(FILES ${arg_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxipcl)
+  else()
+    get_property(done GLOBAL PROPERTY QX_KIT_HEADERS_INSTALLED)
+    if(NOT done)
+      install(DIRECTORY ${CMAKE_SOURCE_DIR}/kit/include/qxipcl/
+              DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxipcl FILES_MATCHING PATTERN "*.h")
+      set_property(GLOBAL PROPERTY QX_KIT_HEADERS_INSTALLED TRUE)
+    endif()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QX_KIT_LIBRARIES ${target})
+  set_property(TARGET ${target} PROPERTY QX_KIT_NAME ${name})
+  set_property(TARGET ${target} PROPERTY QX_KIT_DESCRIPTION "${description}")
+  # Include directories and pkg-config file once the target is complete.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qx_kit_finish [[${target}]])")
+endfunction()
+
+# Build-tree include directories stay in the build tree; the installed
+# target uses the installed include directory.  The pkg-config file
+# requires qxipcl and every kit library the target links.
+function(_qx_kit_finish target)
+  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  set(relocated "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  if(dirs)
+    foreach(dir IN LISTS dirs)
+      if(dir MATCHES "^\\$<")
+        list(APPEND relocated "${dir}")
+      else()
+        list(APPEND relocated "$<BUILD_INTERFACE:${dir}>")
+      endif()
+    endforeach()
+  endif()
+  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${relocated}")
+
+  get_target_property(name ${target} QX_KIT_NAME)
+  get_target_property(description ${target} QX_KIT_DESCRIPTION)
+  get_property(kit_libraries GLOBAL PROPERTY QX_KIT_LIBRARIES)
+  get_target_property(version ${target} VERSION)
+  if(NOT version)
+    set(version ${PROJECT_VERSION})
+  endif()
+  # Libraries the target links are required (their -l flags are needed:
+  # the linker does not look for a library's own needs along -L); the
+  # library's headers alone are needed by every kit header.
+  get_target_property(links ${target} LINK_LIBRARIES)
+  set(requires "")
+  set(requires_private "qxipcl")
+  foreach(lib IN LISTS links)
+    if(lib STREQUAL "qxipcl")
+      set(requires_private "")
+      list(APPEND requires "qxipcl")
+    elseif(TARGET "${lib}" AND NOT lib STREQUAL target)
+      list(FIND kit_libraries "${lib}" found)
+      if(found GREATER -1)
+        get_target_property(dep_name ${lib} QX_KIT_NAME)
+        list(APPEND requires "qxipcl-${dep_name}")
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES requires)
+  list(JOIN requires ", " requires)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/pkgconfig/qxipcl-${name}.pc CONTENT
+"prefix=${QX_PC_PREFIX}
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+
+Name: qxipcl-${name}
+Description: ${description}
+Version: ${version}
+Requires: ${requires}
+Requires.private: ${requires_private}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -l$<TARGET_FILE_BASE_NAME:${target}>
+")
+  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/qxipcl-${name}.pc DESTINATION ${QX_INSTALL_PCDIR})
+endfunction()
