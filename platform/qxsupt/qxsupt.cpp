@@ -15,6 +15,7 @@
 #include "qxsupt.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,8 +67,17 @@ bool callFails(QXSuptFn fn)
 #define QXSUPT_CALL(fn) false
 #endif
 
+// A block with its header must be countable in 32 bits: on a 32-bit
+// target the header added to a size near 4 GiB would wrap size_t and
+// give a block smaller than asked for.  The same limit holds on every
+// target, so a size fault shows the same way everywhere.
+constexpr uint32_t kMaxBlockSize = UINT32_MAX - (uint32_t)sizeof(BlockHeader);
+
 void *blockAlloc(uint32_t size)
 {
+    if (size > kMaxBlockSize) {
+        return nullptr;
+    }
     // Size 0 gives a valid block of its own, like malloc(1).
     void *raw = malloc(sizeof(BlockHeader) + (size_t)size);
     if (raw == nullptr) {
@@ -261,7 +271,7 @@ SMSLListEntry *SMSLListEntryAlloc(uint32_t dataSize) noexcept
     if (QXSUPT_CALL(QXSUPT_FN_LIST_ENTRY_ALLOC)) {
         return nullptr;
     }
-    if (dataSize > UINT32_MAX - sizeof(SMSLListEntry)) {
+    if (dataSize > kMaxBlockSize - (uint32_t)sizeof(SMSLListEntry)) {
         return nullptr;
     }
     SMSLListEntry *e =
@@ -337,6 +347,31 @@ void *SMMutexCreate(uint32_t attributes) noexcept
     return m;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A relock by the holder or an unlock by a thread that does not hold the
+// mutex is a fault of the caller.  The plain library answers it with an
+// error; the test build stops the process, so that no test passes over a
+// double lock unseen.
+int32_t mutexResult(int rc, const char *misuse, const void *hMutex)
+{
+#ifdef QXSUPT_TESTCTL
+    if (rc == EDEADLK || rc == EPERM) {
+        die(misuse, hMutex);
+    }
+#else
+    (void)misuse;
+    (void)hMutex;
+#endif
+    return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
 {
     (void)QXSUPT_CALL(QXSUPT_FN_MUTEX_LOCK);
@@ -344,8 +379,9 @@ int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
         return -1;
     }
     pthread_mutex_t *m = static_cast<pthread_mutex_t *>(hMutex);
+    const char *relock = "relock of a mutex this thread holds:";
     if (timeoutMs < 0) {
-        return pthread_mutex_lock(m) == 0 ? 0 : -1;
+        return mutexResult(pthread_mutex_lock(m), relock, hMutex);
     }
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
@@ -355,7 +391,7 @@ int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    return pthread_mutex_timedlock(m, &until) == 0 ? 0 : -1;
+    return mutexResult(pthread_mutex_timedlock(m, &until), relock, hMutex);
 }
 
 int32_t SMMutexUnLock(void *hMutex) noexcept
@@ -364,7 +400,8 @@ int32_t SMMutexUnLock(void *hMutex) noexcept
     if (hMutex == nullptr) {
         return -1;
     }
-    return pthread_mutex_unlock(static_cast<pthread_mutex_t *>(hMutex)) == 0 ? 0 : -1;
+    return mutexResult(pthread_mutex_unlock(static_cast<pthread_mutex_t *>(hMutex)),
+                       "unlock of a mutex this thread does not hold:", hMutex);
 }
 
 int32_t SMMutexDestroy(void *hMutex) noexcept
