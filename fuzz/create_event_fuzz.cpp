@@ -11,7 +11,7 @@
 // Refused IDs and texts, and a maximum size below the header, leave it
 // untouched with their own status.  Otherwise the record must parse back:
 // word 0 zero, the time of the call, the ID NUL-padded, the list's items
-// copied exactly when the contract says they fit, then the text's
+// copied exactly when they fit and add up to the list's counters, then the text's
 // escaped form as one tag-3 item or the documented failure, and no byte
 // written past the record's length.
 #include <sys/time.h>
@@ -31,6 +31,23 @@ std::string runString(qxfuzz::Reader &in)
     size_t n = in.run(&p);
     std::string s(reinterpret_cast<const char *>(p), n);
     return s.substr(0, s.find('\0'));
+}
+
+// Exactly count items, walked by their own length fields, fill exactly
+// used bytes: the only lists a list add can produce.
+bool itemsFillExactly(const uint8_t *items, uint32_t used, uint32_t count)
+{
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (pos + 3 > used) {
+            return false;
+        }
+        pos += 3 + qx::load<uint16_t>(items + pos + 1);
+        if (pos > used) {
+            return false;
+        }
+    }
+    return pos == used;
 }
 
 uint32_t seconds()
@@ -108,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(idField, id.data(), id.size());
     FUZZ_CHECK(memcmp(r + 11, idField, QX_MSGID_FIELD_SIZE) == 0);
     bool listIn = hasList && lyingCount != 0 && lyingCount <= 255 &&
-                  lyingUsed <= QX_TLVLIST_ITEMS_SIZE && QX_SLEH_HEADER_SIZE + lyingUsed <= maxSize;
+                  lyingUsed <= QX_TLVLIST_ITEMS_SIZE && QX_SLEH_HEADER_SIZE + lyingUsed <= maxSize &&
+                  itemsFillExactly(listCopy.data() + 8, lyingUsed, lyingCount);
     uint32_t length = QX_SLEH_HEADER_SIZE + (listIn ? lyingUsed : 0);
     uint32_t count = listIn ? lyingCount : 0;
     if (listIn) {

@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TLVList *list = nullptr;
     if (callerList) {
         FUZZ_CHECK(RVLOGSUPTCreateTLVList(&list) == STATUS_OK);
-        std::vector<uint8_t> pre(preBytes, 0x61);
+        std::vector<uint8_t> pre(preBytes + 1, 0x61);
         FUZZ_CHECK(RVLOGSUPTAddTLVToList(2, static_cast<uint16_t>(preBytes), pre.data(), list) ==
                    STATUS_OK);
     }

@@ -8,9 +8,10 @@
 // length, then the record's bytes.
 //
 // The record sits at the end of a buffer flush against an unreadable page.
-// An add must succeed exactly when the record's length field holds at
-// least its header size, its count is below 255 and the new item fits the
-// maximum size (and 65535); then the buffer must equal the old one with
+// An add must refuse a record whose length field is below its header size
+// (STATUS_INVALID_VALUE), one with 255 items or whose new item would pass
+// the maximum size or 65535 (STATUS_BUFFER_TOO_SMALL), and succeed
+// otherwise; then the buffer must equal the old one with
 // the item at the old length and the two fields updated; otherwise the
 // buffer must be unchanged.  A search must give the first item with the
 // tag among those that lie wholly within the record's length, a copy of
@@ -30,12 +31,6 @@ struct Form {
 constexpr Form kSLEH = {false, QX_SLEH_HEADER_SIZE, 8, 10, 11};
 constexpr Form kPrefixed = {true, QX_PREFIXED_HEADER_SIZE, 12, 14, 15};
 
-bool isFailure(int32_t st)
-{
-    return st == STATUS_BUFFER_TOO_SMALL || st == STATUS_INVALID_VALUE ||
-           st == STATUS_BAD_PARAMETER;
-}
-
 void fuzzAdd(const Form &f, std::vector<uint8_t> rec, uint16_t slack, uint8_t tag,
              uint16_t len, bool nullValue)
 {
@@ -54,9 +49,13 @@ void fuzzAdd(const Form &f, std::vector<uint8_t> rec, uint16_t slack, uint8_t ta
     uint32_t length = qx::load<uint16_t>(rec.data() + f.lengthAt);
     uint32_t count = rec[f.countAt];
     uint32_t newLength = length + 3 + len;
-    bool fits = length >= f.header && count < 255 && newLength <= maxSize && newLength <= 65535;
-    if (!fits) {
-        FUZZ_CHECK(isFailure(st));
+    if (length < f.header) {
+        FUZZ_CHECK(st == STATUS_INVALID_VALUE);
+        FUZZ_CHECK(memcmp(buf.data(), rec.data(), size) == 0);
+        return;
+    }
+    if (count == 255 || newLength > maxSize || newLength > 65535) {
+        FUZZ_CHECK(st == STATUS_BUFFER_TOO_SMALL);
         FUZZ_CHECK(memcmp(buf.data(), rec.data(), size) == 0);
         return;
     }
