@@ -148,8 +148,10 @@ inline MsgArgsResult packMsgArgs(const std::string *args, const bool *present, i
             r.status = STATUS_ARGS_BUFFER_TOO_SMALL;
             break;
         }
-        r.bytes += text;
-        r.bytes += '\0';
+        // Appended by iterators: GCC 12 at -O2 misreads += here as an
+        // overlapping copy (-Wrestrict).
+        r.bytes.insert(r.bytes.end(), text.begin(), text.end());
+        r.bytes.push_back('\0');
         remaining -= n;
     }
     if (r.status == STATUS_OK) {

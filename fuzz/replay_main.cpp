@@ -3,9 +3,15 @@
 // handed to LLVMFuzzerTestOneInput once.  A property that fails aborts
 // the run; finding no input at all is a failure too, so that a corpus
 // that went missing cannot pass.
+// 64-bit file offsets and inode numbers on 32-bit targets too: without
+// them readdir and stat fail (EOVERFLOW) on file systems with large inode
+// numbers, as under the emulator on a 64-bit host.
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,7 +54,16 @@ void collect(const std::string &path, std::vector<std::string> *files)
         fprintf(stderr, "replay: cannot open %s\n", path.c_str());
         exit(2);
     }
-    while (struct dirent *e = readdir(d)) {
+    for (;;) {
+        errno = 0;
+        struct dirent *e = readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) {
+                fprintf(stderr, "replay: cannot list %s\n", path.c_str());
+                exit(2);
+            }
+            break;
+        }
         std::string name = e->d_name;
         if (name != "." && name != "..") {
             collect(path + "/" + name, files);
