@@ -67,12 +67,12 @@ public:
     }
 
     DPDMDE *entry() { return &entry_; }
-    uint64_t bytes() const { return bytes_.load(); }
-    uint64_t events() const { return events_.load(); }
-    uint64_t unreadable() const { return unreadable_.load(); }
+    uint32_t bytes() const { return bytes_.load(); }
+    uint32_t events() const { return events_.load(); }
+    uint32_t unreadable() const { return unreadable_.load(); }
     uint8_t seen(int thread, uint32_t seq) const { return seen_[thread * perThread_ + seq].load(); }
-    static uint64_t otherPassThrus() { return g_other.load(); }
-    static int64_t liveLists() { return g_lists.load(); }
+    static uint32_t otherPassThrus() { return g_other.load(); }
+    static int32_t liveLists() { return g_lists.load(); }
 
 private:
     static ObjList *listChild(const OID *pOID, uint32_t type)
@@ -126,7 +126,7 @@ private:
                 }
             }
         }
-        if (thread < 0 || thread >= kSubmitters || seq < 0 || seq >= perThread_) {
+        if (thread < 0 || thread >= kSubmitters || seq < 0 || static_cast<uint32_t>(seq) >= perThread_) {
             unreadable_.fetch_add(1);
         } else {
             seen_[thread * perThread_ + static_cast<uint32_t>(seq)].fetch_add(1);
@@ -135,15 +135,15 @@ private:
     }
 
     static inline LedgerDM *g_main = nullptr;
-    static inline std::atomic<uint64_t> g_other{0};
-    static inline std::atomic<int64_t> g_lists{0};
+    static inline std::atomic<uint32_t> g_other{0};
+    static inline std::atomic<int32_t> g_lists{0};
     DPDMDTable table_;
     DPDMDE entry_;
     uint32_t perThread_;
     std::unique_ptr<std::atomic<uint8_t>[]> seen_;
-    std::atomic<uint64_t> bytes_{0};
-    std::atomic<uint64_t> events_{0};
-    std::atomic<uint64_t> unreadable_{0};
+    std::atomic<uint32_t> bytes_{0};
+    std::atomic<uint32_t> events_{0};
+    std::atomic<uint32_t> unreadable_{0};
 };
 
 TEST(Soak, EveryEventArrivesOnceWhileEntriesComeAndGo)
@@ -157,27 +157,27 @@ TEST(Soak, EveryEventArrivesOnceWhileEntriesComeAndGo)
     ASSERT_EQ(QXIPCLAttach(current.entry()), 1u);
 
     std::atomic<int> running{kSubmitters};
-    std::atomic<uint64_t> sentBytes{0};
-    std::atomic<uint64_t> failures{0};
-    std::atomic<uint64_t> churns{0};
+    std::atomic<uint32_t> sentBytes{0};
+    std::atomic<uint32_t> failures{0};
+    std::atomic<uint32_t> churns{0};
     auto start = std::chrono::steady_clock::now();
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kSubmitters; ++t) {
         threads.emplace_back([&, t] {
-            uint64_t bytes = 0;
+            uint32_t bytes = 0;
             char text[32];
             for (uint32_t i = 0; i < perThread; ++i) {
                 int32_t st;
                 if (i % 2 == 0) {
                     int n = snprintf(text, sizeof text, "s%d-%u", t, i);
                     st = QXIPCLSubmitEvent("SOAK1", text, nullptr);
-                    bytes += 32 + 3 + static_cast<uint64_t>(n) + 1;
+                    bytes += 32 + 3 + static_cast<uint32_t>(n) + 1;
                 } else {
                     // Two arguments and the closing NUL.
                     int n = snprintf(text, sizeof text, "%d%u", t, i);
                     st = QXIPCLSubmitEventPrintfStyle("SOAK2", nullptr, nullptr, "%d-%u", t, i);
-                    bytes += 32 + 3 + static_cast<uint64_t>(n) + 3;
+                    bytes += 32 + 3 + static_cast<uint32_t>(n) + 3;
                 }
                 if (st != STATUS_OK) {
                     failures.fetch_add(1);
@@ -208,7 +208,7 @@ TEST(Soak, EveryEventArrivesOnceWhileEntriesComeAndGo)
 
     EXPECT_EQ(failures.load(), 0u);
     EXPECT_EQ(current.unreadable(), 0u);
-    EXPECT_EQ(current.events(), static_cast<uint64_t>(kSubmitters) * perThread);
+    EXPECT_EQ(current.events(), static_cast<uint32_t>(kSubmitters) * perThread);
     EXPECT_EQ(current.bytes(), sentBytes.load());
     uint64_t lost = 0, doubled = 0;
     for (int t = 0; t < kSubmitters; ++t) {
