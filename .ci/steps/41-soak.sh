@@ -2,4 +2,4 @@
 # once more natively at a larger scale.  The allocation-failure sweep is a
 # test of every preset (tests/sweep/).
 step "soak: 2000000 events from 8 threads while entries attach and detach"
-QXTEST_SOAK_EVENTS=2000000 ctest --test-dir build/native -L soak --output-on-failure -V | grep -E '^[0-9]+: soak:|tests passed'
+QXTEST_SOAK_EVENTS=2000000 ctest --test-dir build/native -L soak --output-on-failure -V
