@@ -198,7 +198,8 @@ QX_API int32_t RVLOGSUPTStrlen(const char *pStr, int32_t bound) QX_NOEXCEPT;
  * Records live in their callers' buffers; nothing here is written past the
  * maximum size given.  Records handed in are untrusted: the searches walk
  * at most as many items as the count says, never past the record's own
- * length field, and an item that would run past it ends the walk.
+ * length field, and an item that would run past it ends the walk; the adds
+ * refuse a record whose length field is below its header size.
  */
 
 /*
@@ -357,7 +358,12 @@ QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
  *   "a" NUL " " NUL "b" "c" NUL NUL     for "a", NULL, "bc" (8 bytes)
  *
  *   ppArgs    argCount pointers to NUL-terminated strings; an entry may be
- *             NULL.
+ *             NULL.  The strings are only read.  The array takes the form
+ *             execv takes, so that a C caller's natural char *args[]
+ *             passes as it is; a caller holding const char * strings
+ *             passes its array with a cast, (char *const *)args in C or
+ *             const_cast<char *const *>(args) in C++, which is safe
+ *             because nothing is written through it.
  *   argCount  number of entries.
  *   pBuffer   OUT: where the buffer is written.
  *   pSize     IN: the capacity of pBuffer in bytes.  OUT on success: the
@@ -378,7 +384,7 @@ QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
  * argument is looked at and on every failure: at most one block at a time,
  * none after the call.
  */
-QX_API int32_t RVLOGSUPTBuildMsgArgsBuffer(const char *const *ppArgs, int32_t argCount,
+QX_API int32_t RVLOGSUPTBuildMsgArgsBuffer(char *const ppArgs[], int32_t argCount,
                                            uint8_t *pBuffer, uint32_t *pSize) QX_NOEXCEPT;
 
 QX_EXTERN_C_END

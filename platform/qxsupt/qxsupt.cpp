@@ -55,16 +55,35 @@ void count(int32_t *counter, int32_t delta)
 uint32_t g_calls[QXSUPT_FN_COUNT];
 uint32_t g_failAt[QXSUPT_FN_COUNT];  // call number (1-based) that fails; 0 none
 
-// Counts a call of fn and tells whether this call is the one to fail.
-bool callFails(QXSuptFn fn)
+// Sizes asked of the functions that take one, by call number.
+constexpr int kSizedFns = 3;
+uint32_t g_sizes[kSizedFns][QXSUPT_SIZES_KEPT];
+
+int sizedIndex(QXSuptFn fn)
+{
+    switch (fn) {
+    case QXSUPT_FN_ALLOC_MEM: return 0;
+    case QXSUPT_FN_LIST_ENTRY_ALLOC: return 1;
+    case QXSUPT_FN_ESCAPE: return 2;
+    default: return -1;
+    }
+}
+
+// Counts a call of fn, records the size it asks for (if fn takes one) and
+// tells whether this call is the one to fail.
+bool callFails(QXSuptFn fn, uint32_t size = QXSUPT_NO_SIZE)
 {
     uint32_t n = __atomic_add_fetch(&g_calls[fn], 1, __ATOMIC_RELAXED);
+    int sized = sizedIndex(fn);
+    if (sized >= 0 && n <= QXSUPT_SIZES_KEPT) {
+        __atomic_store_n(&g_sizes[sized][n - 1], size, __ATOMIC_RELAXED);
+    }
     uint32_t failAt = __atomic_load_n(&g_failAt[fn], __ATOMIC_RELAXED);
     return failAt != 0 && n == failAt;
 }
-#define QXSUPT_CALL(fn) callFails(fn)
+#define QXSUPT_CALL(...) callFails(__VA_ARGS__)
 #else
-#define QXSUPT_CALL(fn) false
+#define QXSUPT_CALL(...) false
 #endif
 
 // A block with its header must be countable in 32 bits: on a 32-bit
@@ -241,7 +260,7 @@ extern "C" {
 
 void *SMAllocMem(uint32_t size) noexcept
 {
-    if (QXSUPT_CALL(QXSUPT_FN_ALLOC_MEM)) {
+    if (QXSUPT_CALL(QXSUPT_FN_ALLOC_MEM, size)) {
         return nullptr;
     }
     return blockAlloc(size);
@@ -268,7 +287,7 @@ SMSLList *SMSLListAlloc(void) noexcept
 
 SMSLListEntry *SMSLListEntryAlloc(uint32_t dataSize) noexcept
 {
-    if (QXSUPT_CALL(QXSUPT_FN_LIST_ENTRY_ALLOC)) {
+    if (QXSUPT_CALL(QXSUPT_FN_LIST_ENTRY_ALLOC, dataSize)) {
         return nullptr;
     }
     if (dataSize > kMaxBlockSize - (uint32_t)sizeof(SMSLListEntry)) {
@@ -421,7 +440,7 @@ int32_t SMMutexDestroy(void *hMutex) noexcept
 
 char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noexcept
 {
-    if (QXSUPT_CALL(QXSUPT_FN_ESCAPE)) {
+    if (QXSUPT_CALL(QXSUPT_FN_ESCAPE, pSize != nullptr ? *pSize : QXSUPT_NO_SIZE)) {
         return nullptr;
     }
     if (pStr == nullptr || pSize == nullptr || *pSize == 0 || mode > 1) {
@@ -566,6 +585,16 @@ QXSUPT_CTL_API uint32_t QXSuptTestCalls(QXSuptFn fn)
         return 0;
     }
     return __atomic_load_n(&g_calls[fn], __ATOMIC_RELAXED);
+}
+
+QXSUPT_CTL_API uint32_t QXSuptTestSizeAsked(QXSuptFn fn, uint32_t n)
+{
+    int sized = (unsigned)fn < QXSUPT_FN_COUNT ? sizedIndex(fn) : -1;
+    if (sized < 0 || n == 0 || n > QXSUPT_SIZES_KEPT ||
+        n > __atomic_load_n(&g_calls[fn], __ATOMIC_RELAXED)) {
+        return QXSUPT_NO_SIZE;
+    }
+    return __atomic_load_n(&g_sizes[sized][n - 1], __ATOMIC_RELAXED);
 }
 
 QXSUPT_CTL_API int32_t QXSuptTestLiveBlocks(void)

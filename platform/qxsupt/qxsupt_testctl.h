@@ -53,6 +53,17 @@ void QXSuptTestFailNth(QXSuptFn fn, uint32_t n);
 /* Calls of fn since the last reset, failed ones included. */
 uint32_t QXSuptTestCalls(QXSuptFn fn);
 
+/* Sizes asked of the sized functions, in call order since the last reset:
+ * the size argument of SMAllocMem and of SMSLListEntryAlloc, and for
+ * SMXGEscapeXMLUTF8Str the value at its size pointer on entry (the text's
+ * length + 1).  Returns the size of the n-th call of fn (1: the first),
+ * failed calls included, or QXSUPT_NO_SIZE for a function without a size,
+ * for a call not yet made, and for calls after the first
+ * QXSUPT_SIZES_KEPT. */
+#define QXSUPT_NO_SIZE ((uint32_t)0xFFFFFFFFu)
+#define QXSUPT_SIZES_KEPT 64u
+uint32_t QXSuptTestSizeAsked(QXSuptFn fn, uint32_t n);
+
 /* Blocks from SMAllocMem, SMXGEscapeXMLUTF8Str, SMSLListAlloc and
  * SMSLListEntryAlloc that are not yet released. */
 int32_t QXSuptTestLiveBlocks(void);

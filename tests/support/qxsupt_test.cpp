@@ -11,26 +11,11 @@
 #include "bytes.h"
 #include "qxsupt.h"
 #include "qxsupt_testctl.h"
+#include "test_support.h"
 
 namespace {
 
-class SupportTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QXSuptTestReset();
-        blocks_ = QXSuptTestLiveBlocks();
-        mutexes_ = QXSuptTestLiveMutexes();
-    }
-    void TearDown() override
-    {
-        QXSuptTestReset();
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_) << "a block was left live";
-        EXPECT_EQ(QXSuptTestLiveMutexes(), mutexes_) << "a mutex was left live";
-    }
-    int32_t blocks_ = 0;
-    int32_t mutexes_ = 0;
-};
+using SupportTest = qxtest::SupportCheckedTest;
 
 TEST_F(SupportTest, AllocationsAreCountedAndSizeZeroGivesABlock)
 {
@@ -40,7 +25,7 @@ TEST_F(SupportTest, AllocationsAreCountedAndSizeZeroGivesABlock)
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     std::memset(b, 0xAB, 100);
-    EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_ + 2);
+    EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_ + 2);
     SMFreeMem(a);
     SMFreeMem(b);
     SMFreeMem(nullptr);
@@ -89,6 +74,55 @@ TEST_F(SupportTest, FailNthFailsExactlyThatCall)
         EXPECT_TRUE(c.failed());
         EXPECT_EQ(QXSuptTestCalls(c.fn), 1u);
     }
+}
+
+TEST_F(SupportTest, SizesAskedAreRecordedInCallOrder)
+{
+    void *a = SMAllocMem(512);
+    QXSuptTestFailNth(QXSUPT_FN_ALLOC_MEM, 1);
+    EXPECT_EQ(SMAllocMem(7), nullptr);
+    void *b = SMAllocMem(0);
+    SMSLListEntry *e = SMSLListEntryAlloc(4);
+    uint32_t size = 5;
+    char *escaped = SMXGEscapeXMLUTF8Str("a&bc", &size, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(escaped, nullptr);
+
+    struct Case {
+        QXSuptFn fn;
+        uint32_t n;
+        uint32_t want;
+        const char *why;
+    } cases[] = {
+        {QXSUPT_FN_ALLOC_MEM, 1, 512, "first allocation"},
+        {QXSUPT_FN_ALLOC_MEM, 2, 7, "a failed call is recorded too"},
+        {QXSUPT_FN_ALLOC_MEM, 3, 0, "size 0"},
+        {QXSUPT_FN_ALLOC_MEM, 4, QXSUPT_NO_SIZE, "no fourth call"},
+        {QXSUPT_FN_ALLOC_MEM, 0, QXSUPT_NO_SIZE, "calls count from 1"},
+        {QXSUPT_FN_LIST_ENTRY_ALLOC, 1, 4, "an entry's data size"},
+        {QXSUPT_FN_ESCAPE, 1, 5, "the escaper's size on entry, not the escaped length"},
+        {QXSUPT_FN_FREE_MEM, 1, QXSUPT_NO_SIZE, "release takes no size"},
+        {QXSUPT_FN_COUNT, 1, QXSUPT_NO_SIZE, "no such function"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(QXSuptTestSizeAsked(c.fn, c.n), c.want);
+    }
+    SMFreeMem(a);
+    SMFreeMem(b);
+    SMFreeMem(e);
+    SMFreeMem(escaped);
+
+    QXSuptTestReset();
+    EXPECT_EQ(QXSuptTestSizeAsked(QXSUPT_FN_ALLOC_MEM, 1), QXSUPT_NO_SIZE) << "reset forgets";
+    for (uint32_t i = 0; i <= QXSUPT_SIZES_KEPT; ++i) {
+        SMFreeMem(SMAllocMem(i));
+    }
+    EXPECT_EQ(QXSuptTestSizeAsked(QXSUPT_FN_ALLOC_MEM, QXSUPT_SIZES_KEPT), QXSUPT_SIZES_KEPT - 1);
+    EXPECT_EQ(QXSuptTestSizeAsked(QXSUPT_FN_ALLOC_MEM, QXSUPT_SIZES_KEPT + 1), QXSUPT_NO_SIZE)
+        << "only the first calls are kept";
 }
 
 TEST_F(SupportTest, ListHasTheShapeItsUsersRelyOn)
@@ -151,7 +185,7 @@ TEST_F(SupportTest, SizesWhoseBlockWouldWrapAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(c.alloc(c.size), nullptr);
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_);
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
     }
     // Ordinary sizes still give blocks with every byte usable.
     for (uint32_t size : {0u, 1u, 4096u}) {
