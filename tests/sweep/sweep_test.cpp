@@ -71,7 +71,7 @@ constexpr uint32_t kArgsCapacity = 512;
 // single-space blocks (NULL, and "" whose escaped form is empty).  After a
 // failure the buffer holds what was packed before, and the size word the
 // capacity left.
-void packFour(Sweep &s, int32_t (*build)(const char *const *, int32_t, uint8_t *, uint32_t *))
+void packFour(Sweep &s, int32_t (*build)(char *const *, int32_t, uint8_t *, uint32_t *))
 {
     char a[] = "a&b", empty[] = "", c[] = "c";
     char *args[] = {a, nullptr, empty, c};
