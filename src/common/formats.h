@@ -61,6 +61,32 @@ inline constexpr uint32_t kLogEventRequestMaxLength = kLogEventRequestSize;
 static_assert(kRequestRecordLengthAt == 20);
 static_assert(kLogEventRequestMinLength == 32);
 
+// The two event-record forms: one header shape at different offsets.
+//
+//                  length  count  msg ID  items
+//   SLEH              8     10     11      20
+//   PrefixedEvent    12     14     15      24
+//
+// In both forms the length counts from the record's first byte, so it is
+// the offset at which the next item goes.
+struct RecordForm {
+    size_t lengthAt;  // u16: offset of the next item, from the record's first byte
+    size_t countAt;   // u8: number of items
+    size_t msgIDAt;   // QX_MSGID_FIELD_SIZE bytes
+    size_t itemsAt;   // first item; also the size of the header
+};
+
+// Not inline: each user keeps a copy of its own with internal linkage, so
+// that code passing a form by reference reaches it as a local object.
+constexpr RecordForm kSLEHForm = {offsetof(SLEH, totalLength), offsetof(SLEH, itemCount),
+                                  offsetof(SLEH, msgID), QX_SLEH_HEADER_SIZE};
+constexpr RecordForm kPrefixedForm = {offsetof(PrefixedEvent, length),
+                                      offsetof(PrefixedEvent, itemCount),
+                                      offsetof(PrefixedEvent, msgID), QX_PREFIXED_HEADER_SIZE};
+
+static_assert(sizeof(SLEH) == QX_SLEH_HEADER_SIZE);
+static_assert(sizeof(PrefixedEvent) == QX_PREFIXED_HEADER_SIZE);
+
 // ObjList: a u32 count, then that many u32 OIDs.
 inline constexpr uint32_t kObjListCountAt = offsetof(ObjList, objCount);
 inline constexpr uint32_t kObjListFirstOIDAt = offsetof(ObjList, objList);

@@ -13,6 +13,7 @@
 
 #include "bytes.h"
 #include "eventrec/items.h"
+#include "formats.h"
 #include "qxipcl_eventrec.h"
 #include "qxsupt.h"
 
@@ -21,18 +22,9 @@ namespace {
 using qx::load;
 using qx::store;
 
-struct RecordForm {
-    size_t lengthAt;  // u16: offset of the next item, from the record's first byte
-    size_t countAt;   // u8: number of items
-    size_t msgIDAt;   // QX_MSGID_FIELD_SIZE bytes
-    size_t itemsAt;   // first item
-};
-
-constexpr RecordForm kSLEHForm = {offsetof(SLEH, totalLength), offsetof(SLEH, itemCount),
-                                  offsetof(SLEH, msgID), QX_SLEH_HEADER_SIZE};
-constexpr RecordForm kPrefixedForm = {offsetof(PrefixedEvent, length),
-                                      offsetof(PrefixedEvent, itemCount),
-                                      offsetof(PrefixedEvent, msgID), QX_PREFIXED_HEADER_SIZE};
+using qx::formats::kPrefixedForm;
+using qx::formats::kSLEHForm;
+using qx::formats::RecordForm;
 
 constexpr uint32_t kMaxRecordLength = UINT16_MAX;
 constexpr uint8_t kMaxItemCount = UINT8_MAX;
