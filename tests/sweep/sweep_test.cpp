@@ -335,6 +335,19 @@ const std::vector<Row> &rows()
              EXPECT_EQ(offset, s.struck() ? 0xDEADBEEF : 16u);
              QXSuptTestSetString(5, 9, nullptr);
          }},
+        {"PopCmnHAPILibLoad", {{QXSUPT_FN_LIB_LOAD, 0}},
+         [](Sweep &s) {
+             // The support library itself is loaded already; a failed load
+             // comes back as NULL.
+             void *lib = nullptr;
+             s.call(1, [&] {
+                 lib = PopCmnHAPILibLoad("libqxsupt.so.9", 0);
+                 return lib != nullptr ? 1 : 0;
+             });
+             if (lib != nullptr) {
+                 SMLibUnLoad(lib);
+             }
+         }},
     };
     return kRows;
 }
