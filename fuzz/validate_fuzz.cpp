@@ -43,6 +43,7 @@ std::string seen(const std::string &w) { return w.substr(0, w.find('\0')); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    LiveScope live;
     Reader in(data, size);
     uint32_t number = in.u32();
     int32_t bound = static_cast<int32_t>(in.u16() % 700) - 50;
