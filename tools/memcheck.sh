@@ -33,7 +33,7 @@ run_one() {
   local dir=$1 cmd=$2 logs=$3
   local name
   name=$(basename "$(eval "set -- $cmd"; echo "$1")")
-  if (cd "$dir" && eval "valgrind -q --error-exitcode=1 --leak-check=full \
+  if (cd "$dir" && eval "valgrind -q --fair-sched=yes --error-exitcode=1 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
         --log-file=$logs/$name.log $cmd" >"$logs/$name.out" 2>&1); then
     echo "memcheck ok:     $name"

@@ -1,6 +1,6 @@
 // Soak: a few hundred thousand events from 8 threads, plain and
-// printf-style, while other threads attach and detach entries of their own
-// behind the one that stays current.  At the end every event must have
+// printf-style, while 3 other threads attach and detach entries of their
+// own behind the one that stays current, keeping pace with the events.  At the end every event must have
 // reached the current entry's data manager exactly once, with the bytes
 // the submitters sent, the other entries must have seen nothing, and the
 // support library's live blocks and mutexes must be back where they
@@ -30,6 +30,10 @@ namespace {
 constexpr int kSubmitters = 8;
 constexpr int kChurners = 3;
 constexpr OID kEventLog = 0x51;
+// A churner attaches and detaches once per this many events submitted, so
+// that churn keeps pace with the submitters on any scheduler (valgrind
+// runs one thread at a time) instead of starving them.
+constexpr uint32_t kEventsPerChurn = 4;
 
 uint32_t eventsPerThread()
 {
@@ -160,6 +164,7 @@ TEST(Soak, EveryEventArrivesOnceWhileEntriesComeAndGo)
     std::atomic<uint32_t> sentBytes{0};
     std::atomic<uint32_t> failures{0};
     std::atomic<uint32_t> churns{0};
+    std::atomic<uint32_t> submitted{0};
     auto start = std::chrono::steady_clock::now();
 
     std::vector<std::thread> threads;
@@ -182,6 +187,7 @@ TEST(Soak, EveryEventArrivesOnceWhileEntriesComeAndGo)
                 if (st != STATUS_OK) {
                     failures.fetch_add(1);
                 }
+                submitted.fetch_add(1, std::memory_order_relaxed);
             }
             sentBytes.fetch_add(bytes);
             running.fetch_sub(1);
@@ -190,7 +196,15 @@ TEST(Soak, EveryEventArrivesOnceWhileEntriesComeAndGo)
     for (int c = 0; c < kChurners; ++c) {
         threads.emplace_back([&, c] {
             LedgerDM other(c + 1, 1);
-            while (running.load() > 0) {
+            // The first pair goes at once, however far the submitters are.
+            uint32_t last = 0;
+            for (bool first = true; first || running.load() > 0; first = false) {
+                uint32_t now = submitted.load(std::memory_order_relaxed);
+                if (!first && now - last < kEventsPerChurn) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                last = now;
                 // Attach may fail only for want of memory, which does
                 // not happen here; detach always succeeds.
                 if (QXIPCLAttach(other.entry()) != 1u) {
