@@ -12,7 +12,7 @@ packages=(
   googletest libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev valgrind
-  abigail-tools doxygen pkg-config
+  abigail-tools doxygen pkg-config jq
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <map>
 #include <memory>
@@ -19,12 +20,18 @@ namespace qxtest {
 namespace {
 
 // Bounded in count, not in time; the emulated 32-bit target runs fewer
-// rounds of the same test.
+// rounds of the same test, and QXTEST_STRESS_ROUNDS sets the count for
+// slow runs (under valgrind).
 #if UINTPTR_MAX == 0xFFFFFFFFu
-constexpr int kRounds = 1000;
+constexpr int kDefaultRounds = 1000;
 #else
-constexpr int kRounds = 3000;
+constexpr int kDefaultRounds = 3000;
 #endif
+const int kRounds = [] {
+    const char *env = getenv("QXTEST_STRESS_ROUNDS");
+    int n = env != nullptr ? atoi(env) : 0;
+    return n > 0 ? n : kDefaultRounds;
+}();
 constexpr int kAgents = 6;      // each registers its own data manager
 constexpr int kBystanders = 2;  // submit without registering anything
 
