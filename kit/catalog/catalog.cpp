@@ -312,7 +312,8 @@ private:
 
         if (countKnown && typesKnown && m.params.size() != static_cast<std::size_t>(m.numberOfArgs)) {
             fault(id, "NumberOfArgs", std::to_string(m.numberOfArgs) + ", but ParamTypes has " +
-                                          std::to_string(m.params.size()) + " entries");
+                                          std::to_string(m.params.size()) +
+                                          (m.params.size() == 1 ? " entry" : " entries"));
         }
         bool zero = false;
         const int highest = highestPlaceholder(m.text, &zero);
