@@ -50,7 +50,8 @@ BENCHMARK(BM_CreateEventWithText);
 
 void BM_BuildMsgArgsBuffer3(benchmark::State &state)
 {
-    const char *args[] = {"CPU1", "-5", "90"};
+    char cpu[] = "CPU1", low[] = "-5", high[] = "90";
+    char *args[] = {cpu, low, high};
     uint8_t buf[512];
     for (auto _ : state) {
         uint32_t size = sizeof buf;

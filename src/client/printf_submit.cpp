@@ -21,7 +21,7 @@ constexpr uint32_t kMsgArgsSize = 512;
 
 struct Substitutions {
     char text[kMaxConversions][kSubstitutionSize];
-    const char *args[kMaxConversions];  // args[i] is text[i], or NULL for a NULL %s
+    char *args[kMaxConversions];  // args[i] is text[i], or NULL for a NULL %s
     int32_t count;
 };
 
@@ -30,7 +30,7 @@ struct Substitutions {
 bool convert(char conversion, va_list &ap, Substitutions *pSubst) noexcept
 {
     char *pText = pSubst->text[pSubst->count];
-    const char *pArg = pText;
+    char *pArg = pText;
     switch (conversion) {
     case 'd':
         snprintf(pText, kSubstitutionSize, "%d", va_arg(ap, int32_t));

@@ -4,6 +4,12 @@
 // general unaligned, so they are read and written with memcpy, never
 // through a cast pointer.  ByteReader walks bytes that came from outside:
 // it can only say "not enough bytes", never read past its end.
+//
+// The library itself only ever meets host order.  Tools that read records
+// captured on another host name the bytes' order as a template argument
+// (OrderedByteReader<std::endian::big>, loadAs<T, Order>): the order is
+// fixed at compile time, so the host-order reader is the plain memcpy
+// load and costs nothing for the choice.
 #ifndef QXIPCL_SRC_BYTES_H
 #define QXIPCL_SRC_BYTES_H
 
@@ -11,6 +17,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <bit>
 #include <type_traits>
 
 namespace qx {
@@ -31,6 +38,45 @@ inline void store(void *p, T v) noexcept
     memcpy(p, &v, sizeof v);
 }
 
+// v with its bytes in the opposite order; integers only.
+template <typename T>
+constexpr T byteSwapped(T v) noexcept
+{
+    static_assert(std::is_integral_v<T>);
+    if constexpr (sizeof(T) == 1) {
+        return v;
+    } else if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(v)));
+    } else if constexpr (sizeof(T) == 4) {
+        return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    } else {
+        static_assert(sizeof(T) == 8);
+        return static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(v)));
+    }
+}
+
+// A field stored in byte order Order; with the host's order, load<T>.
+template <typename T, std::endian Order>
+inline T loadAs(const void *p) noexcept
+{
+    if constexpr (Order == std::endian::native) {
+        return load<T>(p);
+    } else {
+        return byteSwapped(load<T>(p));
+    }
+}
+
+// Stores v in byte order Order; with the host's order, store<T>.
+template <typename T, std::endian Order>
+inline void storeAs(void *p, T v) noexcept
+{
+    if constexpr (Order == std::endian::native) {
+        store<T>(p, v);
+    } else {
+        store<T>(p, byteSwapped(v));
+    }
+}
+
 inline const uint8_t *bytes(const void *p) noexcept
 {
     return static_cast<const uint8_t *>(p);
@@ -41,10 +87,12 @@ inline uint8_t *bytes(void *p) noexcept
     return static_cast<uint8_t *>(p);
 }
 
-// A bounded cursor over [begin, begin + size).
-class ByteReader {
+// A bounded cursor over [begin, begin + size) whose multi-byte fields are
+// in byte order Order.
+template <std::endian Order>
+class OrderedByteReader {
 public:
-    ByteReader(const void *begin, size_t size) noexcept : p_(bytes(begin)), left_(size) {}
+    OrderedByteReader(const void *begin, size_t size) noexcept : p_(bytes(begin)), left_(size) {}
 
     size_t remaining() const noexcept { return left_; }
     const uint8_t *position() const noexcept { return p_; }
@@ -55,7 +103,7 @@ public:
         if (left_ < sizeof(T)) {
             return false;
         }
-        *out = load<T>(p_);
+        *out = loadAs<T, Order>(p_);
         p_ += sizeof(T);
         left_ -= sizeof(T);
         return true;
@@ -75,6 +123,9 @@ private:
     const uint8_t *p_;
     size_t left_;
 };
+
+// The library's cursor: host order.
+using ByteReader = OrderedByteReader<std::endian::native>;
 
 }  // namespace qx
 
