@@ -1,11 +1,14 @@
 // recording_dm.h - a recording data manager for tests.
 //
-// RecordingDM owns a DPDMDE whose table has every slot 3..57 filled.  Each
-// call is recorded (slot, the entry it received when the operation takes
-// one, and its own argument words) and answered with the result
-// programmed for the slot (0 by default) or by a handler.  Several
-// instances can live at once; each has its own table, so a test can tell
-// which entry's table a call reached.
+// RecordingDM is a C++ face of the simulated data manager (qxsimdm.h): it
+// owns one instance, whose table has every slot 3..57 filled and records
+// every call (slot, the entry it received when the operation takes one,
+// and its own argument words).  Unlike a fresh simulated data manager it
+// starts scripted: every operation but FreeGeneric answers with the result
+// programmed for its slot (0 by default) or by a handler, without being
+// performed; useModel() hands a slot back to the simulated data manager's
+// model.  Several instances can live at once; each has its own table, so a
+// test can tell which entry's table a call reached.
 //
 // Blocks the data manager hands out can be made with allocBlock();
 // FreeGeneric releases such blocks and records every other pointer it is
@@ -19,11 +22,11 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
-#include <set>
 #include <type_traits>
 #include <vector>
 
 #include "qxipcl_dpdmd.h"
+#include "qxsimdm.h"
 
 namespace qxtest {
 
@@ -38,20 +41,24 @@ public:
     using Handler = std::function<uintptr_t(const DMCall &)>;
 
     static constexpr unsigned kSlots = QX_DPDMD_TABLE_SLOTS;
-    static constexpr unsigned kMaxInstances = 8;
 
     RecordingDM();
     ~RecordingDM();
     RecordingDM(const RecordingDM &) = delete;
     RecordingDM &operator=(const RecordingDM &) = delete;
 
-    DPDMDE *entry() { return &entry_; }
-    DPDMDTable &table() { return table_; }
+    DPDMDE *entry() { return entry_; }
+    DPDMDTable &table() { return *const_cast<DPDMDTable *>(entry_->pDPDMDTable); }
 
     // Result word of every later call of slot (no handler set).
     void setResult(unsigned slot, uintptr_t word);
     // Handler of every later call of slot; its return value is the result.
+    // A null handler goes back to the programmed result.
     void setHandler(unsigned slot, Handler handler);
+    // The simulated data manager's model answers every later call of slot.
+    void useModel(unsigned slot);
+    // The n-th later call of slot fails (see QXSimDMFailNth).
+    void failNth(unsigned slot, uint32_t n);
 
     std::vector<DMCall> calls() const;
     std::vector<DMCall> callsOf(unsigned slot) const;
@@ -66,22 +73,13 @@ public:
     // Pointers FreeGeneric received that this data manager did not hand out.
     std::vector<uintptr_t> foreignFrees() const;
 
-    // Entry point of the generated slot functions.
-    static uintptr_t dispatch(unsigned instance, unsigned slot, const DPDMDE *entry,
-                              const uintptr_t *args, size_t nargs);
-
 private:
-    uintptr_t record(unsigned slot, const DPDMDE *entry, const uintptr_t *args, size_t nargs);
+    static uintptr_t runHandler(void *ctx, const QXSimDMCall *call);
 
-    unsigned instance_;
-    DPDMDE entry_;
-    DPDMDTable table_;
+    DPDMDE *entry_;
     mutable std::mutex mu_;
-    std::vector<DMCall> calls_;
     uintptr_t results_[kSlots] = {};
     Handler handlers_[kSlots];
-    std::set<void *> blocks_;
-    std::vector<uintptr_t> foreignFrees_;
 };
 
 // One word from any argument or result type, and back.

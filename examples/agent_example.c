@@ -1,0 +1,82 @@
+/*
+ * agent_example.c - an agent logging events, run against the simulated
+ * data manager.
+ *
+ * The agent registers the data manager's entry with QXIPCLAttach and
+ * submits three events:
+ *   1. one with a message text,
+ *   2. one with a TLV list of its own (two items beside the text),
+ *   3. one printf-style, whose values become the event's message arguments,
+ * then detaches.  The simulated data manager keeps every log-event request
+ * it accepted; the program writes them to the file named by its argument
+ * (default agent-events.bin), one request behind its 4-byte big-endian
+ * length, for a decoder to print.  It exits non-zero if anything fails.
+ *
+ *   agent_example [EVENT_LOG_FILE]
+ */
+#include <stdio.h>
+
+#include <qxipcl/qxipcl.h>
+#include <qxipcl/qxsimdm.h>
+
+static int failures;
+
+static void check(const char *what, int32_t status)
+{
+    printf("agent: %-44s status 0x%X\n", what, (unsigned)status);
+    if (status != STATUS_OK) {
+        failures++;
+    }
+}
+
+int main(int argc, char **argv)
+{
+    const char *logFile = argc > 1 ? argv[1] : "agent-events.bin";
+    /* Tag 4 and tag 5 items carry what the agent puts there: here the raw
+     * reading of a fan and the slot it sits in. */
+    const unsigned char rawReading[4] = {0x00, 0x00, 0x12, 0xC0};
+    const char slot[] = "FAN-BAY-2";
+    TLVList *list = NULL;
+    DPDMDE *dm = QXSimDMCreate();
+
+    if (dm == NULL) {
+        fprintf(stderr, "agent: no simulated data manager\n");
+        return 1;
+    }
+    if (QXIPCLAttach(dm) != 1) {
+        fprintf(stderr, "agent: attach failed\n");
+        QXSimDMDestroy(dm);
+        return 1;
+    }
+
+    check("event with a text", QXIPCLSubmitEvent("AGT0001", "Agent started: <watch> & log", NULL));
+
+    check("TLV list created", QXIPCLCreateTLVList(&list));
+    if (list != NULL) {
+        check("item 4 added", QXIPCLAddTLVToList(4, sizeof rawReading, rawReading, list));
+        check("item 5 added", QXIPCLAddTLVToList(5, sizeof slot, slot, list));
+        check("event with a TLV list", QXIPCLSubmitEvent("FAN0107", "Fan speed low", list));
+        QXIPCLFreeTLVList(list);
+    }
+
+    check("printf-style event",
+          QXIPCLSubmitEventPrintfStyle("TMP0042", "Temperature out of range", NULL,
+                                       "probe %s reads %d C, limit %u C", "CPU1", -5, 90u));
+
+    if (QXIPCLDetach(dm) != 1) {
+        failures++;
+    }
+
+    printf("agent: %u event(s) in the event log\n", (unsigned)QXSimDMEventCount(dm));
+    if (QXSimDMEventCount(dm) != 3) {
+        failures++;
+    }
+    check("event log written", QXSimDMWriteEventLog(dm, logFile));
+    if (QXSimDMLiveBlocks(dm) != 0) {
+        fprintf(stderr, "agent: %u data manager block(s) not released\n",
+                (unsigned)QXSimDMLiveBlocks(dm));
+        failures++;
+    }
+    QXSimDMDestroy(dm);
+    return failures == 0 ? 0 : 1;
+}

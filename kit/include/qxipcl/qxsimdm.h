@@ -1,0 +1,331 @@
+/*
+ * qxsimdm.h - a simulated data manager for testing populators and agents
+ * (libqxsimdm.so.1).
+ *
+ * QXSimDMCreate hands out a DPDMDE whose DPDMDTable has every slot from 3
+ * to 57 filled; bind it with PopDPDMDAttach or register it with
+ * QXIPCLAttach like the entry of a real data manager.  Behind the table
+ * lies an in-memory tree of data objects (OID, parent, type, status and
+ * the object's bytes) and an event log.  Every call through the table is
+ * recorded (slot, entry, argument words) for a test to inspect, and a test
+ * can set the answer of any operation or make its N-th call fail.  All
+ * functions of this header and all table operations are safe to call from
+ * any thread.
+ *
+ * At creation, and again whenever the main chassis object is created
+ * (CreateMainChassisObj), the tree holds:
+ *
+ *   OID 1                    the root, type QXSIMDM_OBJ_TYPE_ROOT
+ *   +- OID 2                 the main chassis object (MAIN_CHASSIS_OID),
+ *      |                     17 bytes as GetMainChassisObj builds them
+ *      +- OID 3              the event-log object (QXSIMDM_EVENT_LOG_OID),
+ *                            type OBJ_TYPE_EVENT_LOG
+ *
+ * Operations modelled (the others answer as listed under "Not modelled"):
+ *
+ *   FreeGeneric          releases a block this data manager handed out.
+ *                        Any other pointer is left alone and counted as a
+ *                        foreign release (QXSimDMForeignFrees); NULL is
+ *                        ignored and not counted.
+ *   IsDataManagerReady   1.
+ *   GetPopulatorID       the instance's populator ID, 1 + its index among
+ *                        the live instances at creation.
+ *   AllocSMReq, AllocSMRsp, AllocDataObject, AllocDataEvent
+ *                        a zeroed block of QXSIMDM_BLOCK_SIZE bytes, its
+ *                        size written to *pBufSize; NULL when pBufSize is
+ *                        NULL or memory is short.
+ *   AllocAndCopyRequiredObjList(src, n)
+ *                        a new ObjList holding src's OIDs with room for at
+ *                        least n of them (src NULL: an empty list with room
+ *                        for n); NULL when n exceeds QXSIMDM_MAX_LIST_OIDS
+ *                        or src is a block of this data manager whose count
+ *                        runs past its end.
+ *   AllocAndCopyRequiredDataObj(src)
+ *                        a copy of the objSize bytes of src in a block of
+ *                        max(objSize, QXSIMDM_BLOCK_SIZE) bytes; NULL for
+ *                        an objSize below 16 or above QXSIMDM_MAX_OBJ_SIZE.
+ *   ListParentOID, ListChildOID, ListParentOIDByType, ListChildOIDByType
+ *                        an ObjList (release it with FreeGeneric): the
+ *                        parent (none for the root), or the children in
+ *                        the order they were first created, of the given
+ *                        type where one is given.  NULL for a NULL pointer
+ *                        or an OID that is not in the tree.
+ *   ListChildOIDByStatus(pOID, type, status, matchMode)
+ *                        the children of that type whose objStatus equals
+ *                        status (matchMode QXSIMDM_MATCH_EQUAL) or differs
+ *                        from it (QXSIMDM_MATCH_NOT_EQUAL); NULL for any
+ *                        other matchMode.
+ *   GetDataObjByOID      a copy of the object in a block of its own
+ *                        (release it with FreeGeneric); NULL if not found.
+ *   DOGetObjBody(pOID, pBodySize)
+ *                        a copy of the bytes after the header, their count
+ *                        written to *pBodySize; NULL if not found.
+ *   DataObjCreateSingle(entry, obj, pParentOID)
+ *                        adds the object (objSize bytes from obj, objID
+ *                        from its header) under the parent.  An object of
+ *                        that OID under the same parent is replaced, its
+ *                        children kept.  STATUS_BAD_PARAMETER for a NULL
+ *                        pointer, an entry other than this instance's, an
+ *                        objSize below 16 or above QXSIMDM_MAX_OBJ_SIZE or
+ *                        past the end of a block of this data manager, an
+ *                        objID of 0, or an objID equal to the parent's;
+ *                        STATUS_NOT_FOUND when the parent is not in the
+ *                        tree; STATUS_INVALID_VALUE when the OID exists
+ *                        under another parent.  Creating the main chassis
+ *                        object adds the event-log object under it when it
+ *                        has none.
+ *   DataObjCreateMultiple(entry, objs, count, pParentOID)
+ *                        count objects laid end to end (each objSize bytes)
+ *                        under one parent; all are checked before any is
+ *                        created.
+ *   DataObjRefreshSingle(entry, obj), DataObjRefreshMultiple(entry, objs, n)
+ *                        replaces the bytes of existing objects (same OID);
+ *                        STATUS_NOT_FOUND for an OID not in the tree.
+ *   DataObjDestroySingle(entry, pOID), DataObjDestroyMultiple(entry, list)
+ *                        removes the objects and everything below them;
+ *                        STATUS_NOT_FOUND when one is not in the tree (then
+ *                        nothing is removed); the root cannot be removed
+ *                        (STATUS_INVALID_VALUE).
+ *   ObjListClear(list, bufSize, pBytesUsed)
+ *   ObjListAppendOID(list, bufSize, pBytesUsed, pOID)
+ *                        an ObjList in a caller's buffer of bufSize bytes:
+ *                        clear sets the count to 0 and *pBytesUsed to 4;
+ *                        append adds one OID when *pBytesUsed matches the
+ *                        count (else STATUS_BAD_PARAMETER) and 4 more bytes
+ *                        fit (else STATUS_BUFFER_TOO_SMALL).
+ *   DOAppendUTF8Str(obj, bufSize, pStrOffset, str)
+ *   DOAppendUCS2Str(obj, bufSize, pStrOffset, str)
+ *                        appends the NUL-terminated string with its NUL at
+ *                        offset objSize, stores that offset in *pStrOffset
+ *                        and grows objSize; STATUS_BUFFER_TOO_SMALL when it
+ *                        does not fit bufSize (nothing written).
+ *   DEAppendBinaryData(ev, bufSize, pOffset, data, n)
+ *   DEAppendUTF8Str(ev, bufSize, pOffset, str)
+ *                        copies the bytes (the string with its NUL) to
+ *                        offset *pOffset of the caller's buffer and
+ *                        advances *pOffset; STATUS_BUFFER_TOO_SMALL when
+ *                        they do not fit bufSize (nothing written).
+ *   PassThruObjByReq(req, length, rsp, rspSize, pRspBytes)
+ *                        a log-event request (OID of the event-log object,
+ *                        code REQ_CODE_LOG_EVENT, a word, the SLEH) whose
+ *                        record the event-record decoder (qxdecode.h,
+ *                        qxdec_decode_request in host byte order) reads
+ *                        without fault, and whose SLEH length plus 12 is
+ *                        the length given, is kept, as the length bytes
+ *                        received, at the end of the event log;
+ *                        *pRspBytes (when not NULL) is set to 0 and nothing
+ *                        is written to rsp.  A NULL request:
+ *                        STATUS_BAD_PARAMETER; a length below 12 or, for a
+ *                        log-event request, below 32 or above 512, or a
+ *                        request the decoder finds malformed:
+ *                        STATUS_INVALID_VALUE; an OID not in the tree:
+ *                        STATUS_NOT_FOUND; any other request code, or a
+ *                        request to an object other than an event log:
+ *                        STATUS_FAILED; no memory for the decoder or the
+ *                        copy: STATUS_NO_MEMORY.  A rejected request
+ *                        leaves the event log as it was.
+ *
+ * Every operation that receives the entry first answers a call through an
+ * entry other than this instance's with STATUS_BAD_PARAMETER (0 for
+ * IsDataManagerReady and GetPopulatorID).
+ *
+ * Not modelled, answered without effect: STATUS_FAILED from SetObjByReq,
+ * DOBranchCreateMultiple, DOBranchDestroyMultiple, DESubmitSingle, the key
+ * operations (ListParentOIDByKey to ListChildKeysByKeyAndType, GetObjByKeyEx,
+ * SetObjByReqUsingKey, DOGetObjKeyUTF8); NULL from
+ * AllocAndCopyRequiredDataEvt, DOGetObjTimeUTF8Str,
+ * DOGetCreatorAliasNameByOID, GetObjByKey.  QXSimDMModels tells which is
+ * which.
+ *
+ * Memory: blocks come from the C library's malloc; a failed allocation
+ * gives the operation's failure answer (NULL, or STATUS_NO_MEMORY).
+ * Arguments are trusted as far as a real data manager trusts its clients:
+ * pointers other than NULL must be valid, and a caller's buffer must hold
+ * the bufSize bytes it claims; blocks this data manager handed out are
+ * checked against their real size.  QXSimDMDestroy releases every block
+ * still handed out.
+ */
+#ifndef QXSIMDM_H
+#define QXSIMDM_H
+
+#include "qxipcl_common.h"
+#include "qxipcl_dpdmd.h"
+
+#if defined(QXSIMDM_BUILDING) && defined(__GNUC__)
+#define QXSIMDM_API __attribute__((visibility("default")))
+#else
+#define QXSIMDM_API
+#endif
+
+QX_EXTERN_C_BEGIN
+
+#define QXSIMDM_EVENT_LOG_OID  ((OID)3)
+#define QXSIMDM_ROOT_OID       MAIN_CHASSIS_PARENT_OID
+#define QXSIMDM_OBJ_TYPE_ROOT  ((uint16_t)0x01)
+
+#define QXSIMDM_BLOCK_SIZE     ((uint32_t)2048)     /* blocks of the Alloc* operations */
+#define QXSIMDM_MAX_OBJ_SIZE   ((uint32_t)0x10000)  /* largest object accepted */
+#define QXSIMDM_MAX_LIST_OIDS  ((uint32_t)0x10000)  /* largest ObjList made    */
+#define QXSIMDM_MAX_INSTANCES  16u                  /* live at once            */
+
+#define QXSIMDM_MATCH_EQUAL     ((uint32_t)0)
+#define QXSIMDM_MATCH_NOT_EQUAL ((uint32_t)1)
+
+/* Slot numbers by operation name: QXSIMDM_SLOT_FreeGeneric is 3, etc. */
+enum QXSimDMSlot {
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
+    QXSIMDM_SLOT_##Name = slot,
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+    QXSIMDM_SLOT_COUNT = QX_DPDMD_TABLE_SLOTS
+};
+
+/* ---- instances ---------------------------------------------------- */
+
+/*
+ * A new simulated data manager with the tree shown above, an empty event
+ * log and no calls recorded.  Returns its entry, or NULL when memory is
+ * short or QXSIMDM_MAX_INSTANCES instances are live (each has a table of
+ * its own, so that operations without the entry know their instance).
+ */
+QXSIMDM_API DPDMDE *QXSimDMCreate(void) QX_NOEXCEPT;
+
+/*
+ * Ends an instance: every block it handed out and not yet got back is
+ * released, and the entry with its table goes away: unbind and detach it
+ * first, and let every call through it return.  NULL and entries not from
+ * QXSimDMCreate (or already ended) are ignored.
+ */
+QXSIMDM_API void QXSimDMDestroy(DPDMDE *pDE) QX_NOEXCEPT;
+
+/*
+ * Every function below takes the entry from QXSimDMCreate and answers an
+ * entry it does not know (NULL included) with STATUS_BAD_PARAMETER, NULL
+ * or 0.
+ */
+
+/* ---- answers ------------------------------------------------------ */
+
+/*
+ * From now on the operation of slot is not performed: each call is
+ * recorded and answered with word (a status, a pointer or a value, as the
+ * operation returns; ignored for FreeGeneric), without reading its
+ * arguments.  STATUS_BAD_PARAMETER for a slot with no operation.
+ */
+QXSIMDM_API int32_t QXSimDMSetResult(DPDMDE *pDE, uint32_t slot, uintptr_t word) QX_NOEXCEPT;
+
+/* A hook answers the calls of one slot: it receives ctx and the recorded
+ * call, runs without any lock of the data manager held (so it may call
+ * back into the library or the data manager), and returns the answer word.
+ * The call's own argument words are in pCall->args. */
+typedef struct QXSimDMCall {
+    uint32_t slot;
+    uint32_t nargs;         /* own arguments, without the entry */
+    DPDMDE *pEntry;         /* the entry received; NULL for operations without it */
+    uintptr_t args[5];      /* own arguments, one word each; unused ones are 0 */
+} QXSimDMCall;
+
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, slot) == 0, QXSimDMCall_slot);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, nargs) == 4, QXSimDMCall_nargs);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, pEntry) == 8, QXSimDMCall_pEntry);
+QX_STATIC_ASSERT(offsetof(QXSimDMCall, args) == 8 + sizeof(void *), QXSimDMCall_args);
+QX_STATIC_ASSERT(sizeof(QXSimDMCall) == 8 + 6 * sizeof(void *), QXSimDMCall_size);
+
+typedef uintptr_t (*QXSimDMHook)(void *ctx, const QXSimDMCall *pCall);
+
+/* From now on the calls of slot are answered by hook(ctx, call).
+ * STATUS_BAD_PARAMETER for a slot with no operation or a NULL hook. */
+QXSIMDM_API int32_t QXSimDMSetHook(DPDMDE *pDE, uint32_t slot, QXSimDMHook hook,
+                                   void *ctx) QX_NOEXCEPT;
+
+/* Back to the modelled answer for slot (no set result, no hook).  Armed
+ * failures stay armed. */
+QXSIMDM_API int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) QX_NOEXCEPT;
+
+/*
+ * The n-th call of slot from now on (1: the next one) fails without being
+ * performed: NULL for a pointer result, STATUS_FAILED for a status, 0 for
+ * a value; FreeGeneric then releases nothing.  The call is recorded.
+ * n = 0 disarms.  One armed failure per slot; a later one replaces it.
+ * A failure armed for a slot comes before its set result or hook.
+ */
+QXSIMDM_API int32_t QXSimDMFailNth(DPDMDE *pDE, uint32_t slot, uint32_t n) QX_NOEXCEPT;
+
+/* 1 when the data manager models the operation of slot, 0 when it
+ * answers it as not modelled or slot has no operation. */
+QXSIMDM_API uint32_t QXSimDMModels(uint32_t slot) QX_NOEXCEPT;
+
+/* ---- recorded calls ----------------------------------------------- */
+
+/* The number of calls recorded since creation or the last clear. */
+QXSIMDM_API uint32_t QXSimDMCallCount(const DPDMDE *pDE) QX_NOEXCEPT;
+
+/* Copies call number index (0: the first recorded) to *pCall.
+ * STATUS_NOT_FOUND for an index not below the count. */
+QXSIMDM_API int32_t QXSimDMGetCall(const DPDMDE *pDE, uint32_t index,
+                                   QXSimDMCall *pCall) QX_NOEXCEPT;
+
+/* Forgets the recorded calls. */
+QXSIMDM_API int32_t QXSimDMClearCalls(DPDMDE *pDE) QX_NOEXCEPT;
+
+/* ---- blocks ------------------------------------------------------- */
+
+/* Blocks handed out and not yet released with FreeGeneric. */
+QXSIMDM_API uint32_t QXSimDMLiveBlocks(const DPDMDE *pDE) QX_NOEXCEPT;
+
+/* Pointers FreeGeneric received that this instance did not hand out (or
+ * had already taken back).  Count, and the index-th of them. */
+QXSIMDM_API uint32_t QXSimDMForeignFrees(const DPDMDE *pDE) QX_NOEXCEPT;
+QXSIMDM_API uintptr_t QXSimDMForeignFree(const DPDMDE *pDE, uint32_t index) QX_NOEXCEPT;
+
+/* A zeroed block of size bytes handed out by this instance, as its
+ * operations hand them out: FreeGeneric releases it.  NULL when memory is
+ * short. */
+QXSIMDM_API void *QXSimDMAllocBlock(DPDMDE *pDE, uint32_t size) QX_NOEXCEPT;
+
+/* ---- objects ------------------------------------------------------ */
+
+/* Objects in the tree, the root included. */
+QXSIMDM_API uint32_t QXSimDMObjectCount(const DPDMDE *pDE) QX_NOEXCEPT;
+
+/*
+ * Copies the object oid (its objSize bytes) into buf.  *pSize receives the
+ * object's size, also when buf is too small (STATUS_BUFFER_TOO_SMALL,
+ * nothing copied); *pParent (when not NULL) its parent.  STATUS_NOT_FOUND
+ * when oid is not in the tree.
+ */
+QXSIMDM_API int32_t QXSimDMGetObject(const DPDMDE *pDE, OID oid, void *buf, uint32_t bufSize,
+                                     uint32_t *pSize, OID *pParent) QX_NOEXCEPT;
+
+/* ---- event log ---------------------------------------------------- */
+
+/* Log-event requests accepted, in the order received. */
+QXSIMDM_API uint32_t QXSimDMEventCount(const DPDMDE *pDE) QX_NOEXCEPT;
+
+/*
+ * Copies accepted request number index (0: the first) into buf: the
+ * request as received, header and SLEH, in host byte order.  *pLength
+ * receives its length, also when buf is too small
+ * (STATUS_BUFFER_TOO_SMALL, nothing copied).  STATUS_NOT_FOUND for an index
+ * not below the count.
+ */
+QXSIMDM_API int32_t QXSimDMGetEvent(const DPDMDE *pDE, uint32_t index, void *buf,
+                                    uint32_t bufSize, uint32_t *pLength) QX_NOEXCEPT;
+
+/* Forgets the accepted requests. */
+QXSIMDM_API int32_t QXSimDMClearEvents(DPDMDE *pDE) QX_NOEXCEPT;
+
+/*
+ * Writes the event log to the file at path, replacing it: for each
+ * accepted request in order, its length as 4 bytes in big-endian order,
+ * then the request's bytes as received (host byte order).  Returns
+ * STATUS_OK, STATUS_BAD_PARAMETER for a NULL path, or STATUS_FAILED when
+ * the file cannot be written completely (a partial file is removed).
+ */
+QXSIMDM_API int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) QX_NOEXCEPT;
+
+QX_EXTERN_C_END
+
+#endif /* QXSIMDM_H */

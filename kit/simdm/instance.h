@@ -1,0 +1,147 @@
+// instance.h - one simulated data manager: its entry and table, the object
+// tree, the blocks it handed out, the event log, the recorded calls and the
+// answers a test has set.
+#ifndef QXSIMDM_INSTANCE_H
+#define QXSIMDM_INSTANCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "qxsimdm.h"
+
+namespace qxsim {
+
+struct Object {
+    OID parent = 0;
+    uint64_t seq = 0;               // creation order, for listing children
+    std::vector<uint8_t> bytes;     // the whole object, header first
+};
+
+// How the next call of a slot is answered.
+struct SlotAnswer {
+    bool fixed = false;
+    uintptr_t word = 0;
+    QXSimDMHook hook = nullptr;
+    void *ctx = nullptr;
+    uint32_t failIn = 0;            // the call that fails: 1 is the next, 0 none
+};
+
+// Unmodelled operations: each answers with the failure of its kind.  The
+// model below hides those it serves; QXSimDMModels tells them apart.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+struct Unmodelled {
+#define QX_SIM_FAIL_NONE
+#define QX_SIM_FAIL_VALUE return 0;
+#define QX_SIM_FAIL_PTR return nullptr;
+#define QX_SIM_FAIL_STATUS return STATUS_FAILED;
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
+    Ret Name params { QX_SIM_FAIL_##kind }
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+};
+#pragma GCC diagnostic pop
+
+// Called with the instance's lock held; the entry, when the operation
+// takes one, has already been checked.
+class Model : public Unmodelled {
+public:
+    explicit Model(unsigned index);
+    ~Model();
+    Model(const Model &) = delete;
+    Model &operator=(const Model &) = delete;
+
+    void FreeGeneric(void *pBlock);
+    uint32_t IsDataManagerReady();
+    uint32_t GetPopulatorID();
+    void *AllocSMReq(uint32_t *pBufSize);
+    void *AllocSMRsp(uint32_t *pBufSize);
+    DataObjHeader *AllocDataObject(uint32_t *pBufSize);
+    void *AllocDataEvent(uint32_t *pBufSize);
+    ObjList *AllocAndCopyRequiredObjList(const ObjList *pSrcList, uint32_t requiredCount);
+    DataObjHeader *AllocAndCopyRequiredDataObj(const DataObjHeader *pSrcObj);
+    ObjList *ListParentOID(const OID *pOID);
+    ObjList *ListChildOID(const OID *pOID);
+    ObjList *ListParentOIDByType(const OID *pOID, uint32_t objType);
+    ObjList *ListChildOIDByType(const OID *pOID, uint32_t objType);
+    ObjList *ListChildOIDByStatus(const OID *pOID, uint32_t objType, uint32_t objStatus,
+                                  uint32_t matchMode);
+    DataObjHeader *GetDataObjByOID(const OID *pOID);
+    int32_t PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBuf,
+                             uint32_t rspBufSize, uint32_t *pRspBytes);
+    int32_t DataObjCreateMultiple(const void *pDataObjs, uint32_t dataObjCount,
+                                  const OID *pParentOID);
+    int32_t DataObjCreateSingle(const DataObjHeader *pDataObj, const OID *pParentOID);
+    int32_t DataObjRefreshMultiple(const void *pDataObjs, uint32_t dataObjCount);
+    int32_t DataObjRefreshSingle(const DataObjHeader *pDataObj);
+    int32_t DataObjDestroyMultiple(const ObjList *pOIDList);
+    int32_t DataObjDestroySingle(const OID *pOID);
+    void *DOGetObjBody(const OID *pOID, uint32_t *pBodySize);
+    int32_t ObjListClear(ObjList *pList, uint32_t listBufSize, uint32_t *pBytesUsed);
+    int32_t ObjListAppendOID(ObjList *pList, uint32_t listBufSize, uint32_t *pBytesUsed,
+                             const OID *pOID);
+    int32_t DOAppendUTF8Str(DataObjHeader *pDataObj, uint32_t bufSize, uint32_t *pStrOffset,
+                            const char *pUTF8Str);
+    int32_t DOAppendUCS2Str(DataObjHeader *pDataObj, uint32_t bufSize, uint32_t *pStrOffset,
+                            const uint16_t *pUCS2Str);
+    int32_t DEAppendBinaryData(void *pDataEvent, uint32_t bufSize, uint32_t *pOffset,
+                               const void *pData, uint32_t dataSize);
+    int32_t DEAppendUTF8Str(void *pDataEvent, uint32_t bufSize, uint32_t *pOffset,
+                            const char *pUTF8Str);
+
+    // For the control interface.
+    void *allocBlock(size_t size);
+    size_t liveBlocks() const { return blocks_.size(); }
+    const std::vector<uintptr_t> &foreignFrees() const { return foreignFrees_; }
+    const std::map<OID, Object> &objects() const { return objects_; }
+    const std::vector<std::vector<uint8_t>> &events() const { return events_; }
+    void clearEvents() { events_.clear(); }
+
+private:
+    struct Parsed {
+        OID oid;
+        const uint8_t *p;
+        uint32_t size;
+    };
+    int32_t parseObject(const void *p, size_t room, Parsed *out) const;
+    int32_t parseObjects(const void *p, uint32_t count, std::vector<Parsed> *out) const;
+    size_t roomAt(const void *p) const;
+    void *allocZeroed(size_t size);
+    void *allocSized(uint32_t *pBufSize);
+    ObjList *makeList(const std::vector<OID> &oids, size_t capacity);
+    ObjList *listChildren(const OID *pOID, bool byType, uint32_t objType, bool byStatus,
+                          uint32_t objStatus, bool equal);
+    int32_t create(const std::vector<Parsed> &objs, OID parent);
+    void put(OID oid, OID parent, const uint8_t *p, uint32_t size);
+    void ensureEventLog();
+    void reset();
+    int32_t acceptLogEvent(const uint8_t *req, uint32_t length);
+
+    unsigned index_;
+    uint64_t nextSeq_ = 0;
+    std::map<OID, Object> objects_;
+    std::map<const void *, size_t> blocks_;   // block -> size
+    std::vector<uintptr_t> foreignFrees_;
+    std::vector<std::vector<uint8_t>> events_;
+};
+
+struct Instance {
+    DPDMDE entry;                   // first: the address handed out
+    DPDMDTable table;
+    unsigned index;
+    mutable std::mutex mu;
+    Model model;
+    SlotAnswer answers[QX_DPDMD_TABLE_SLOTS];
+    std::vector<QXSimDMCall> calls;
+
+    explicit Instance(unsigned i) : entry{}, table{}, index(i), model(i) {}
+};
+
+}  // namespace qxsim
+
+#endif  // QXSIMDM_INSTANCE_H

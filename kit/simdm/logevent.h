@@ -1,0 +1,18 @@
+// logevent.h - the check of a log-event request before the event log
+// keeps it.
+#ifndef QXSIMDM_LOGEVENT_H
+#define QXSIMDM_LOGEVENT_H
+
+#include <cstdint>
+
+namespace qxsim {
+
+// req: length bytes of a log-event request in host byte order (12 bytes of
+// head, then the SLEH).  STATUS_OK when the event-record decoder reads it
+// as exactly one well-formed request, STATUS_INVALID_VALUE when it finds
+// the request malformed, STATUS_NO_MEMORY when it could not work.
+int32_t checkLogEvent(const uint8_t *req, uint32_t length);
+
+}  // namespace qxsim
+
+#endif  // QXSIMDM_LOGEVENT_H

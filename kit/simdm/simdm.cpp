@@ -1,0 +1,483 @@
+// simdm.cpp - the simulated data manager's instances, their generated
+// tables, call recording, set answers and failure injection, and the
+// control interface of qxsimdm.h.
+//
+// Operations without the entry cannot tell which data manager they belong
+// to from their arguments, so every instance index has a table of its own:
+// Slots<I>::Name is the operation Name of instance I.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "bytes.h"
+#include "instance.h"
+
+namespace qxsim {
+namespace {
+
+std::mutex g_createMu;  // creation and destruction of instances
+std::atomic<Instance *> g_instances[QXSIMDM_MAX_INSTANCES];
+
+template <typename T>
+uintptr_t toWord(T v) noexcept
+{
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<uintptr_t>(v);
+    } else {
+        return static_cast<uintptr_t>(static_cast<std::make_unsigned_t<T>>(v));
+    }
+}
+
+template <typename T>
+T fromWord(uintptr_t w) noexcept
+{
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<T>(w);
+    } else {
+        return static_cast<T>(w);
+    }
+}
+
+// The failure answer of an operation's result type.
+template <typename R>
+R failure() noexcept
+{
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else if constexpr (std::is_signed_v<R>) {
+        return STATUS_FAILED;  // a status
+    } else {
+        return 0;  // a value
+    }
+}
+
+template <typename R>
+R noMemory() noexcept
+{
+    if constexpr (std::is_signed_v<R>) {
+        return STATUS_NO_MEMORY;
+    } else {
+        return failure<R>();
+    }
+}
+
+template <typename R>
+R badEntry() noexcept
+{
+    if constexpr (std::is_signed_v<R>) {
+        return STATUS_BAD_PARAMETER;
+    } else {
+        return failure<R>();
+    }
+}
+
+template <typename... A>
+QXSimDMCall makeCall(unsigned slot, DPDMDE *entry, A... a) noexcept
+{
+    QXSimDMCall c{};
+    c.slot = slot;
+    c.nargs = sizeof...(A);
+    c.pEntry = entry;
+    size_t i = 0;
+    ((c.args[i++] = toWord(a)), ...);
+    return c;
+}
+
+// One call of one slot of instance inst: record it, then answer it as set
+// (under the lock), by the hook (outside it) or by the model (under it).
+template <typename R, bool EntryFirst, typename Run>
+R answer(unsigned inst, const QXSimDMCall &call, Run &&run) noexcept
+{
+    Instance *in = g_instances[inst].load(std::memory_order_acquire);
+    if (in == nullptr) {
+        return failure<R>();  // a table called after its instance ended
+    }
+    QXSimDMHook hook = nullptr;
+    void *ctx = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(in->mu);
+        try {
+            in->calls.push_back(call);
+        } catch (...) {
+            return noMemory<R>();  // no memory to record the call
+        }
+        SlotAnswer &a = in->answers[call.slot];
+        if (a.failIn != 0 && --a.failIn == 0) {
+            return failure<R>();
+        }
+        if (a.hook != nullptr) {
+            hook = a.hook;
+            ctx = a.ctx;
+        } else if (a.fixed) {
+            return fromWord<R>(a.word);
+        } else {
+            if (EntryFirst && call.pEntry != &in->entry) {
+                return badEntry<R>();
+            }
+            try {
+                return run(in->model);
+            } catch (...) {
+                return noMemory<R>();  // no memory inside the model
+            }
+        }
+    }
+    return fromWord<R>(hook(ctx, &call));
+}
+
+#define QX_SIM_PARAMS_N(...) (__VA_ARGS__)
+#define QX_SIM_PARAMS_E(...) (DPDMDE * pDPDMDE, __VA_ARGS__)
+#define QX_SIM_PARAMS_E0(...) (DPDMDE * pDPDMDE)
+#define QX_SIM_ENTRY_N nullptr
+#define QX_SIM_ENTRY_E pDPDMDE
+#define QX_SIM_ENTRY_E0 pDPDMDE
+#define QX_SIM_FIRST_N false
+#define QX_SIM_FIRST_E true
+#define QX_SIM_FIRST_E0 true
+#define QX_SIM_CALL_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
+
+template <unsigned Inst>
+struct Slots {
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args)                     \
+    static Ret Name QX_SIM_PARAMS_##entry params noexcept                                    \
+    {                                                                                        \
+        const QXSimDMCall call =                                                             \
+            makeCall(slot, QX_SIM_ENTRY_##entry QX_SIM_CALL_ARGS args);                      \
+        return answer<Ret, QX_SIM_FIRST_##entry>(Inst, call,                                 \
+                                                 [&](Model &m) { return m.Name args; });     \
+    }
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+
+    static void fill(DPDMDTable *t) noexcept
+    {
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) t->Name = &Slots::Name;
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+    }
+};
+
+template <size_t... I>
+void fillTable(unsigned inst, DPDMDTable *t, std::index_sequence<I...>) noexcept
+{
+    ((inst == I ? Slots<I>::fill(t) : (void)0), ...);
+}
+
+// Whether the model serves slot: its member hides the unmodelled one.
+bool modelled(uint32_t slot) noexcept
+{
+    switch (slot) {
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
+    case slot:                                                         \
+        return !std::is_same_v<decltype(&Model::Name), decltype(&Unmodelled::Name)>;
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+    default:
+        return false;
+    }
+}
+
+bool hasOperation(uint32_t slot) noexcept
+{
+    switch (slot) {
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) case slot:
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The live instance whose entry is pDE, or NULL.
+Instance *find(const DPDMDE *pDE) noexcept
+{
+    if (pDE == nullptr) {
+        return nullptr;
+    }
+    for (auto &slot : g_instances) {
+        Instance *in = slot.load(std::memory_order_acquire);
+        if (in != nullptr && &in->entry == pDE) {
+            return in;
+        }
+    }
+    return nullptr;
+}
+
+// Runs fn(instance) under its lock, or gives fallback for an unknown entry.
+template <typename R, typename Fn>
+R withInstance(const DPDMDE *pDE, R fallback, Fn &&fn) noexcept
+{
+    Instance *in = find(pDE);
+    if (in == nullptr) {
+        return fallback;
+    }
+    std::lock_guard<std::mutex> lock(in->mu);
+    return fn(*in);
+}
+
+template <typename Fn>
+int32_t setAnswer(DPDMDE *pDE, uint32_t slot, Fn &&fn) noexcept
+{
+    if (!hasOperation(slot)) {
+        return STATUS_BAD_PARAMETER;
+    }
+    return withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
+        fn(in.answers[slot]);
+        return STATUS_OK;
+    });
+}
+
+}  // namespace
+}  // namespace qxsim
+
+using qxsim::Instance;
+
+extern "C" {
+
+DPDMDE *QXSimDMCreate(void) noexcept
+{
+    std::lock_guard<std::mutex> lock(qxsim::g_createMu);
+    for (unsigned i = 0; i < QXSIMDM_MAX_INSTANCES; ++i) {
+        if (qxsim::g_instances[i].load(std::memory_order_relaxed) != nullptr) {
+            continue;
+        }
+        Instance *in = nullptr;
+        try {
+            in = new Instance(i);
+        } catch (...) {
+            return nullptr;
+        }
+        qxsim::fillTable(i, &in->table, std::make_index_sequence<QXSIMDM_MAX_INSTANCES>{});
+        in->entry.pDPDMDTable = &in->table;
+        qxsim::g_instances[i].store(in, std::memory_order_release);
+        return &in->entry;
+    }
+    return nullptr;
+}
+
+void QXSimDMDestroy(DPDMDE *pDE) noexcept
+{
+    Instance *in = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(qxsim::g_createMu);
+        in = qxsim::find(pDE);
+        if (in == nullptr) {
+            return;
+        }
+        qxsim::g_instances[in->index].store(nullptr, std::memory_order_release);
+    }
+    delete in;
+}
+
+int32_t QXSimDMSetResult(DPDMDE *pDE, uint32_t slot, uintptr_t word) noexcept
+{
+    return qxsim::setAnswer(pDE, slot, [word](qxsim::SlotAnswer &a) {
+        a.fixed = true;
+        a.word = word;
+        a.hook = nullptr;
+        a.ctx = nullptr;
+    });
+}
+
+int32_t QXSimDMSetHook(DPDMDE *pDE, uint32_t slot, QXSimDMHook hook, void *ctx) noexcept
+{
+    if (hook == nullptr) {
+        return STATUS_BAD_PARAMETER;
+    }
+    return qxsim::setAnswer(pDE, slot, [hook, ctx](qxsim::SlotAnswer &a) {
+        a.hook = hook;
+        a.ctx = ctx;
+    });
+}
+
+int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) noexcept
+{
+    return qxsim::setAnswer(pDE, slot, [](qxsim::SlotAnswer &a) {
+        a.fixed = false;
+        a.word = 0;
+        a.hook = nullptr;
+        a.ctx = nullptr;
+    });
+}
+
+int32_t QXSimDMFailNth(DPDMDE *pDE, uint32_t slot, uint32_t n) noexcept
+{
+    return qxsim::setAnswer(pDE, slot, [n](qxsim::SlotAnswer &a) { a.failIn = n; });
+}
+
+uint32_t QXSimDMModels(uint32_t slot) noexcept
+{
+    return qxsim::modelled(slot) ? 1u : 0u;
+}
+
+uint32_t QXSimDMCallCount(const DPDMDE *pDE) noexcept
+{
+    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+        return static_cast<uint32_t>(in.calls.size());
+    });
+}
+
+int32_t QXSimDMGetCall(const DPDMDE *pDE, uint32_t index, QXSimDMCall *pCall) noexcept
+{
+    if (pCall == nullptr) {
+        return STATUS_BAD_PARAMETER;
+    }
+    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
+        if (index >= in.calls.size()) {
+            return STATUS_NOT_FOUND;
+        }
+        *pCall = in.calls[index];
+        return STATUS_OK;
+    });
+}
+
+int32_t QXSimDMClearCalls(DPDMDE *pDE) noexcept
+{
+    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [](Instance &in) {
+        in.calls.clear();
+        return STATUS_OK;
+    });
+}
+
+uint32_t QXSimDMLiveBlocks(const DPDMDE *pDE) noexcept
+{
+    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+        return static_cast<uint32_t>(in.model.liveBlocks());
+    });
+}
+
+uint32_t QXSimDMForeignFrees(const DPDMDE *pDE) noexcept
+{
+    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+        return static_cast<uint32_t>(in.model.foreignFrees().size());
+    });
+}
+
+uintptr_t QXSimDMForeignFree(const DPDMDE *pDE, uint32_t index) noexcept
+{
+    return qxsim::withInstance(pDE, uintptr_t{0}, [index](Instance &in) {
+        const auto &f = in.model.foreignFrees();
+        return index < f.size() ? f[index] : uintptr_t{0};
+    });
+}
+
+void *QXSimDMAllocBlock(DPDMDE *pDE, uint32_t size) noexcept
+{
+    return qxsim::withInstance(pDE, static_cast<void *>(nullptr), [size](Instance &in) -> void * {
+        try {
+            return in.model.allocBlock(size);
+        } catch (...) {
+            return nullptr;
+        }
+    });
+}
+
+uint32_t QXSimDMObjectCount(const DPDMDE *pDE) noexcept
+{
+    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+        return static_cast<uint32_t>(in.model.objects().size());
+    });
+}
+
+int32_t QXSimDMGetObject(const DPDMDE *pDE, OID oid, void *buf, uint32_t bufSize,
+                         uint32_t *pSize, OID *pParent) noexcept
+{
+    if (pSize == nullptr || (buf == nullptr && bufSize != 0)) {
+        return STATUS_BAD_PARAMETER;
+    }
+    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
+        auto it = in.model.objects().find(oid);
+        if (it == in.model.objects().end()) {
+            return STATUS_NOT_FOUND;
+        }
+        const std::vector<uint8_t> &b = it->second.bytes;
+        *pSize = static_cast<uint32_t>(b.size());
+        if (pParent != nullptr) {
+            *pParent = it->second.parent;
+        }
+        if (b.size() > bufSize) {
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buf, b.data(), b.size());
+        return STATUS_OK;
+    });
+}
+
+uint32_t QXSimDMEventCount(const DPDMDE *pDE) noexcept
+{
+    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+        return static_cast<uint32_t>(in.model.events().size());
+    });
+}
+
+int32_t QXSimDMGetEvent(const DPDMDE *pDE, uint32_t index, void *buf, uint32_t bufSize,
+                        uint32_t *pLength) noexcept
+{
+    if (pLength == nullptr || (buf == nullptr && bufSize != 0)) {
+        return STATUS_BAD_PARAMETER;
+    }
+    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
+        const auto &events = in.model.events();
+        if (index >= events.size()) {
+            return STATUS_NOT_FOUND;
+        }
+        const std::vector<uint8_t> &e = events[index];
+        *pLength = static_cast<uint32_t>(e.size());
+        if (e.size() > bufSize) {
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buf, e.data(), e.size());
+        return STATUS_OK;
+    });
+}
+
+int32_t QXSimDMClearEvents(DPDMDE *pDE) noexcept
+{
+    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [](Instance &in) {
+        in.model.clearEvents();
+        return STATUS_OK;
+    });
+}
+
+int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) noexcept
+{
+    if (path == nullptr) {
+        return STATUS_BAD_PARAMETER;
+    }
+    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [path](Instance &in) {
+        FILE *f = std::fopen(path, "wb");
+        if (f == nullptr) {
+            return STATUS_FAILED;
+        }
+        bool ok = true;
+        for (const std::vector<uint8_t> &e : in.model.events()) {
+            const uint32_t n = static_cast<uint32_t>(e.size());
+            const uint8_t len[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+            ok = ok && std::fwrite(len, 1, 4, f) == 4 && std::fwrite(e.data(), 1, n, f) == n;
+        }
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            std::remove(path);
+            return STATUS_FAILED;
+        }
+        return STATUS_OK;
+    });
+}
+
+}  // extern "C"
