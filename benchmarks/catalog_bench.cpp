@@ -72,7 +72,7 @@ int32_t populatorByHand(const char *probe, int32_t reading, int32_t limit)
     const char *args[] = {probe, t2, t3};
     uint8_t buf[512];
     uint32_t size = sizeof buf;
-    int32_t s = RVLOGSUPTBuildMsgArgsBuffer(args, 3, buf, &size);
+    int32_t s = RVLOGSUPTBuildMsgArgsBuffer(const_cast<char *const *>(args), 3, buf, &size);
     if (s != STATUS_OK) {
         return s;
     }
