@@ -10,13 +10,9 @@ int32_t qxtest_call_every_helper(void);
 int32_t qxtest_call_every_helper(void)
 {
     int32_t s = 0;
-    s |= qxex_agent_SYS0001();
-    s |= qxex_populator_SYS0001();
-    s |= qxex_agent_PSU0001("PS1");
-    s |= qxex_populator_PSU0001(NULL);
+    s |= qxex_agent_AGT0001();
+    s |= qxex_populator_TMP0100();
     s |= qxex_agent_TMP0042("CPU1", -5, 90);
-    s |= qxex_populator_TMP0042("CPU1", INT32_MIN, INT32_MAX);
-    s |= qxex_agent_NIC0010("eth0", "00:11:22:33:44:55");
-    s |= qxex_populator_NIC0010("eth0", "00:11:22:33:44:55");
+    s |= qxex_populator_TMP0042(NULL, INT32_MIN, INT32_MAX);
     return s;
 }

@@ -6,6 +6,6 @@ int32_t qxtestCallHelpersFromCxx();
 
 int32_t qxtestCallHelpersFromCxx()
 {
-    return qxex_agent_TMP0042("CPU1", -5, 90) | qxex_populator_NIC0010("eth0", nullptr) |
-           qxex_populator_SYS0001();
+    return qxex_agent_TMP0042("CPU1", -5, 90) | qxex_populator_TMP0042(nullptr, 1, 2) |
+           qxex_agent_FAN0107();
 }
