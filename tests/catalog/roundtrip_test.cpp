@@ -148,6 +148,14 @@ TEST_F(CatalogRoundTrip, HelperPassesTheRoadsFailureOn)
     const std::string tooLong(256, 'x');
     EXPECT_EQ(qxex_populator_TMP0042(tooLong.c_str(), 1, 2), STATUS_ARG_TOO_LONG);
     EXPECT_EQ(QXSimDMEventCount(dm_), 0u);
+
+    // The agent's road cuts a long string instead, as printf-style
+    // submission does: the header says so.
+    ASSERT_EQ(QXIPCLAttach(dm_), 1u);
+    EXPECT_EQ(qxex_agent_TMP0042(tooLong.c_str(), 1, 2), STATUS_OK);
+    ASSERT_EQ(QXSimDMEventCount(dm_), 1u);
+    EXPECT_EQ(logged(0).message, "Temperature probe " + tooLong.substr(0, 255) +
+                                     " reads 1 degrees C, outside its limit of 2 degrees C.");
 }
 
 TEST_F(CatalogRoundTrip, CheckNamesEveryEventThatDisagrees)
