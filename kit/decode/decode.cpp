@@ -244,6 +244,9 @@ int32_t argsFault(Report &report, const ArgsShape &s, size_t base, size_t n,
 
 constexpr size_t kNoField = SIZE_MAX;
 
+// Added to a fault that the other byte order would not have.
+constexpr const char *kOtherOrderFits = " (read in the other byte order it fits)";
+
 // A record form as the decoder reads it: the shared layout, plus the
 // fields only the decoder reads.  A PrefixedEvent holds, behind its
 // prefix word, what a SLEH holds at offsets 0 to 7: the word and the time.
@@ -292,9 +295,13 @@ int32_t measureRecord(const uint8_t *rec, size_t size, size_t base, const Form &
                            lengthOffset, form.layout.itemsAt);
     }
     if (length > size) {
+        // A capture read in the wrong byte order fails here first: say so
+        // when the length read the other way round would fit.
+        const uint32_t swapped = qx::byteSwapped(static_cast<uint16_t>(length));
+        const bool hint = swapped >= form.layout.itemsAt && swapped <= size;
         return report.fail(QXDEC_MALFORMED, lengthOffset,
-                           "length %u at offset %zu runs past the %zu bytes given", length,
-                           lengthOffset, size);
+                           "length %u at offset %zu runs past the %zu bytes given%s", length,
+                           lengthOffset, size, hint ? kOtherOrderFits : "");
     }
     if ((flags & QXDEC_ALLOW_TRAILING) == 0 && length != size) {
         return report.fail(QXDEC_MALFORMED, base + length,
@@ -586,9 +593,11 @@ int32_t qxdec_decode_request(const void *bytes, size_t size, qxdec_order order, 
         }
         const uint32_t code = loadAs<uint32_t, O>(req + kRequestCodeAt);
         if (code != REQ_CODE_LOG_EVENT) {
+            const bool hint = qx::byteSwapped(code) == REQ_CODE_LOG_EVENT;
             return report.fail(QXDEC_MALFORMED, kRequestCodeAt,
-                               "request code 0x%X at offset %u is not the log-event code 0x%X",
-                               code, kRequestCodeAt, REQ_CODE_LOG_EVENT);
+                               "request code 0x%X at offset %u is not the log-event code 0x%X%s",
+                               code, kRequestCodeAt, REQ_CODE_LOG_EVENT,
+                               hint ? kOtherOrderFits : "");
         }
         const int32_t rc = decodeRecord<O>(req + kRequestRecordAt,
                                            size - kRequestRecordAt,

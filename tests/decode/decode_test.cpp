@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -125,9 +126,21 @@ TEST(DecodeEvent, WrongByteOrderIsRefusedNotMisread)
     EXPECT_EQ(qxdec_decode_event(b.data(), b.size(), orderOf(kOther), 0, &ev, &err),
               QXDEC_MALFORMED);
     EXPECT_EQ(err.offset, offsetof(SLEH, totalLength));
-    EXPECT_NE(std::string(err.message).find("runs past the"), std::string::npos) << err.message;
+    const uint16_t misread = qx::byteSwapped(static_cast<uint16_t>(b.size()));
+    EXPECT_EQ(std::string(err.message),
+              "length " + std::to_string(misread) + " at offset 8 runs past the " +
+                  std::to_string(b.size()) + " bytes given (read in the other byte order it fits)");
     EXPECT_EQ(ev.storage_, nullptr);
     EXPECT_EQ(ev.items, nullptr);
+
+    // A request's code says the same.
+    const Bytes req = libraryRequest(5, 0);
+    qxdec_request r;
+    EXPECT_EQ(qxdec_decode_request(req.data(), req.size(), orderOf(kOther), 0, &r, &err),
+              QXDEC_MALFORMED);
+    EXPECT_EQ(err.offset, 4u);
+    EXPECT_EQ(std::string(err.message), "request code 0x5010000 at offset 4 is not the log-event "
+                                        "code 0x105 (read in the other byte order it fits)");
 }
 
 TEST(DecodeEvent, EmptyRecordNeedsNoBlock)
@@ -160,6 +173,53 @@ TEST(DecodeEvent, OnlyTheFirstTextAndArgumentItemsAreReadButAllAreListed)
     EXPECT_EQ(argsOf(ev.args, ev.arg_count), std::vector<std::string>{"x"});
     EXPECT_EQ(valueOf(ev.items[3]), std::string("y\0\0", 3));
     qxdec_event_free(&ev);
+}
+
+TEST(DecodeEvent, LargestRecordsOfBothLimits)
+{
+    // 65535 bytes, the length field's limit, in one item; and 255 items,
+    // the count's limit.  Both decode in both byte orders, every offset
+    // and length intact.
+    struct Row {
+        const char *why;
+        unsigned items;
+        uint16_t valueLength;
+    };
+    const Row rows[] = {
+        {"one item filling 65535 bytes", 1, 65535 - 20 - 3},
+        {"255 items", 255, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        Bytes b(65535);
+        ASSERT_EQ(RVLOGSUPTCreateEvent("BIG1", nullptr, nullptr, b.data(), 65535), STATUS_OK);
+        Bytes value(row.valueLength);
+        for (size_t i = 0; i < value.size(); ++i) {
+            value[i] = static_cast<uint8_t>(i * 7);
+        }
+        for (unsigned i = 0; i < row.items; ++i) {
+            ASSERT_EQ(RVLOGSUPTAddTLVToSLEH(b.data(), 65535, 4, row.valueLength, value.data()),
+                      STATUS_OK);
+        }
+        b.resize(qx::load<uint16_t>(&b[offsetof(SLEH, totalLength)]));
+        Bytes other = b;
+        ASSERT_TRUE(swapSLEH(other));
+        for (const auto &[bytes, order] : {std::pair{&b, QXDEC_ORDER_HOST},
+                                           std::pair{&other, orderOf(kOther)}}) {
+            qxdec_event ev;
+            qxdec_error err;
+            ASSERT_EQ(qxdec_decode_event(bytes->data(), bytes->size(), order, 0, &ev, &err),
+                      QXDEC_OK)
+                << err.message;
+            EXPECT_EQ(ev.length, b.size());
+            ASSERT_EQ(ev.item_count, row.items);
+            const qxdec_item &last = ev.items[row.items - 1];
+            EXPECT_EQ(last.offset, b.size() - 3 - row.valueLength);
+            EXPECT_EQ(last.length, row.valueLength);
+            EXPECT_EQ(Bytes(last.value, last.value + last.length), value);
+            qxdec_event_free(&ev);
+        }
+    }
 }
 
 TEST(DecodeEvent, TrailingBytesOnlyWhenAllowed)

@@ -82,7 +82,7 @@ endif()
 dump("a record of the other order read in this host's" event-other.bin)
 expect_rc(1)
 expect_err_has("record 1 at offset 0: length ")
-expect_err_has(" runs past the 103 bytes given")
+expect_err_has(" runs past the 103 bytes given (read in the other byte order it fits)")
 
 dump("hex text with 0x and line breaks" --hex event.hex)
 expect_rc(0)
@@ -115,6 +115,13 @@ expect_json_eq("${line}" "c&d" MessageArgs 2)
 expect_json_eq("${line}" "0100ff" Oem Qxipcl Items 0 Value)
 expect_json_eq("${line}" "47" Oem Qxipcl Items 2 Offset)
 expect_json_eq("${line}" "103" Oem Qxipcl Length)
+
+dump("JSON: a text that is not UTF-8 still gives valid JSON" --json latin1.bin)
+expect_rc(0)
+string(STRIP "${out}" line)
+expect_json_eq("${line}" "LAT1" MessageId)
+# The byte that is not UTF-8 comes out as U+FFFD.
+expect_json_eq("${line}" "caf�" Message)
 
 dump("requests of the other order" --kind request ${other} request-other.bin)
 expect_rc(0)

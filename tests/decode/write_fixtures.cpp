@@ -60,6 +60,16 @@ int main(int argc, char **argv)
     // Item 3 claims 900 bytes of a record of a few dozen.
     Bytes bad = event;
     qx::store<uint16_t>(&bad[47 + 1], 900);
+    // A text that is not UTF-8: one Latin-1 byte.
+    Bytes latin1(40);
+    const char cafe[] = "caf\xe9";
+    if (RVLOGSUPTCreateEvent("LAT1", nullptr, nullptr, latin1.data(), 40) != STATUS_OK ||
+        RVLOGSUPTAddTLVToSLEH(latin1.data(), 40, QX_TAG_MESSAGE_TEXT, sizeof cafe, cafe) !=
+            STATUS_OK) {
+        fprintf(stderr, "write_fixtures: the library refused to build a record\n");
+        return 1;
+    }
+    latin1.resize(qx::load<uint16_t>(&latin1[offsetof(SLEH, totalLength)]));
     const char args[] = {'a', 0, 'b', '&', 'l', 't', ';', 0, 0};
     if (!swapSLEH(eventOther) || !swapRequest(requestOther) || !swapPrefixed(prefixedOther)) {
         fprintf(stderr, "write_fixtures: a record did not swap\n");
@@ -77,7 +87,8 @@ int main(int argc, char **argv)
                     put(dir, "request-other.bin", requestOther) &&
                     put(dir, "prefixed-other.bin", prefixedOther) &&
                     put(dir, "requests.log", log) && put(dir, "bad.bin", bad) &&
-                    put(dir, "args.bin", Bytes(args, args + sizeof args));
+                    put(dir, "args.bin", Bytes(args, args + sizeof args)) &&
+                    put(dir, "latin1.bin", latin1);
     if (!ok) {
         fprintf(stderr, "write_fixtures: cannot write into %s\n", dir.c_str());
         return 1;

@@ -28,7 +28,11 @@
  *    an error place is given, the byte offset of the fault (from the first
  *    byte given) and a sentence saying what is wrong, e.g.
  *    "item 3 at offset 47: length 900 runs past the record's 120 bytes".
- *    Items are numbered from 1 in record order.
+ *    Items are numbered from 1 in record order.  When a length field or
+ *    request code is wrong only in this byte order and would be right read
+ *    the other way round, the sentence ends in " (read in the other byte
+ *    order it fits)": the usual sign of a capture read with the wrong
+ *    order.
  *  - Strictness: every structural rule of the format is checked (the
  *    header fits, the length field is at least the header and within the
  *    size, every item lies within the record's length, the items fill the
