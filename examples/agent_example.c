@@ -10,20 +10,26 @@
  * then detaches.  The simulated data manager keeps every log-event request
  * it accepted; the program writes them to the file named by its argument
  * (default agent-events.bin), one request behind its 4-byte big-endian
- * length, for a decoder to print.  It exits non-zero if anything fails.
+ * length, for a decoder to print.  Statuses are printed by name.  It exits
+ * non-zero if anything fails.
  *
  *   agent_example [EVENT_LOG_FILE]
  */
 #include <stdio.h>
 
 #include <qxipcl/qxipcl.h>
+#include <qxipcl/qxdecode.h>
 #include <qxipcl/qxsimdm.h>
 
 static int failures;
 
+/* Prints a step's status by its name (the decoder library knows every
+ * status code of the library) and counts the failures. */
 static void check(const char *what, int32_t status)
 {
-    printf("agent: %-44s status 0x%X\n", what, (unsigned)status);
+    char text[128];
+    qxdec_status_text(status, text, sizeof text);
+    printf("agent: %-44s %s\n", what, status == STATUS_OK ? "ok" : text);
     if (status != STATUS_OK) {
         failures++;
     }

@@ -12,9 +12,10 @@
  *      text (PopCmnFormatMACAddrStr, appended as UTF-8 by the data
  *      manager), and creates it,
  *   4. logs an event about the probe through RVLOGCMNSubmitEvent,
- * then prints the objects as the data manager holds them, writes the event
- * log to the file named by its argument (default populator-events.bin) and
- * detaches.  It exits non-zero if anything fails.
+ * then lists the main chassis object's children, prints the objects as the
+ * data manager holds them, detaches, and writes the event log to the file
+ * named by its argument (default populator-events.bin).  Statuses are
+ * printed by name.  It exits non-zero if anything fails.
  *
  *   populator_example [EVENT_LOG_FILE]
  */
@@ -22,6 +23,7 @@
 #include <string.h>
 
 #include <qxipcl/qxipcl.h>
+#include <qxipcl/qxdecode.h>
 #include <qxipcl/qxsimdm.h>
 
 #define PROBE_OID ((OID)0x100)
@@ -31,9 +33,13 @@
 
 static int failures;
 
+/* Prints a step's status by its name (the decoder library knows every
+ * status code of the library) and counts the failures. */
 static void check(const char *what, int32_t status)
 {
-    printf("populator: %-40s status 0x%X\n", what, (unsigned)status);
+    char text[128];
+    qxdec_status_text(status, text, sizeof text);
+    printf("populator: %-40s %s\n", what, status == STATUS_OK ? "ok" : text);
     if (status != STATUS_OK) {
         failures++;
     }
@@ -136,6 +142,26 @@ static int32_t createPort(uint32_t *pNameOffset, uint32_t *pMacOffset)
     return rc;
 }
 
+/* Prints the children of an object, as the data manager lists them. */
+static void printChildren(OID parent)
+{
+    ObjList *list = PopDPDMDListChildOID(&parent);
+    uint32_t count, i;
+
+    if (list == NULL) {
+        printf("populator: no children listed for 0x%X\n", (unsigned)parent);
+        failures++;
+        return;
+    }
+    count = load32(list);
+    printf("populator: children of 0x%X:", (unsigned)parent);
+    for (i = 0; i < count; i++) {
+        printf(" 0x%X", (unsigned)load32((const unsigned char *)list + 4 + 4 * i));
+    }
+    printf("\n");
+    PopDPDMDFreeGeneric(list);
+}
+
 /* Prints an object as the data manager holds it: header, then body bytes. */
 static void printObject(DPDMDE *dm, OID oid)
 {
@@ -192,6 +218,7 @@ int main(int argc, char **argv)
              (unsigned)PROBE_OID);
     check("event logged", RVLOGCMNSubmitEvent("TMP0100", text, NULL));
 
+    printChildren(MAIN_CHASSIS_OID);
     printObject(dm, MAIN_CHASSIS_OID);
     printObject(dm, PROBE_OID);
     printObject(dm, PORT_OID);

@@ -114,6 +114,7 @@ private:
     void *allocZeroed(size_t size);
     void *allocSized(uint32_t *pBufSize);
     ObjList *makeList(const std::vector<OID> &oids, size_t capacity);
+    ObjList *listParent(const OID *pOID, bool byType, uint32_t objType);
     ObjList *listChildren(const OID *pOID, bool byType, uint32_t objType, bool byStatus,
                           uint32_t objStatus, bool equal);
     int32_t create(const std::vector<Parsed> &objs, OID parent);

@@ -274,21 +274,19 @@ int32_t Model::parseObjects(const void *p, uint32_t count, std::vector<Parsed> *
     if (p == nullptr || count > QXSIMDM_MAX_LIST_OIDS) {
         return STATUS_BAD_PARAMETER;
     }
-    const uint8_t *q = qx::bytes(p);
-    size_t room = kUntrusted;
+    // Within a block of this data manager every object must lie inside it,
+    // also those past the first.
+    const size_t total = roomAt(p);
+    size_t used = 0;
     for (uint32_t i = 0; i < count; ++i) {
         Parsed o;
-        int32_t rc = parseObject(q, room, &o);
+        int32_t rc = parseObject(qx::bytes(p) + used,
+                                 total == kUntrusted ? kUntrusted : total - used, &o);
         if (rc != STATUS_OK) {
             return rc;
         }
         out->push_back(o);
-        q += o.size;
-        if (room != kUntrusted) {
-            room -= o.size;
-        } else if (roomAt(p) != kUntrusted) {
-            room = roomAt(p) - static_cast<size_t>(q - qx::bytes(p));
-        }
+        used += o.size;
     }
     return STATUS_OK;
 }
@@ -461,11 +459,15 @@ ObjList *Model::ListChildOIDByStatus(const OID *pOID, uint32_t objType, uint32_t
 
 ObjList *Model::ListParentOID(const OID *pOID)
 {
-    return ListParentOIDByType(pOID, std::numeric_limits<uint32_t>::max());
+    return listParent(pOID, false, 0);
 }
 
-// objType UINT32_MAX (no object type) stands for any type.
 ObjList *Model::ListParentOIDByType(const OID *pOID, uint32_t objType)
+{
+    return listParent(pOID, true, objType);
+}
+
+ObjList *Model::listParent(const OID *pOID, bool byType, uint32_t objType)
 {
     if (pOID == nullptr) {
         return nullptr;
@@ -476,8 +478,7 @@ ObjList *Model::ListParentOIDByType(const OID *pOID, uint32_t objType)
     }
     std::vector<OID> oids;
     auto parent = objects_.find(it->second.parent);
-    if (parent != objects_.end() &&
-        (objType == std::numeric_limits<uint32_t>::max() || typeOf(parent->second) == objType)) {
+    if (parent != objects_.end() && (!byType || typeOf(parent->second) == objType)) {
         oids.push_back(parent->first);
     }
     return makeList(oids, 0);

@@ -245,6 +245,13 @@ TEST_F(SimDMTest, MultipleObjectsAreCheckedBeforeAnyIsCreated)
     const OID chassis = MAIN_CHASSIS_OID;
     EXPECT_EQ(t->DataObjCreateMultiple(de, bad.data(), 2, &chassis), STATUS_BAD_PARAMETER);
     EXPECT_EQ(stored(0x30), std::vector<uint8_t>{});
+    void *block = QXSimDMAllocBlock(de, 24);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, two.data(), 24);
+    EXPECT_EQ(t->DataObjCreateMultiple(de, block, 2, &chassis), STATUS_BAD_PARAMETER)
+        << "a second object past the end of a block this data manager handed out";
+    t->FreeGeneric(block);
+    EXPECT_EQ(stored(0x30), std::vector<uint8_t>{});
     EXPECT_EQ(t->DataObjCreateMultiple(de, two.data(), 2, &chassis), STATUS_OK);
     EXPECT_EQ(stored(0x31), second);
 

@@ -12,14 +12,18 @@
  * functions of this header and all table operations are safe to call from
  * any thread.
  *
- * At creation, and again whenever the main chassis object is created
- * (CreateMainChassisObj), the tree holds:
+ * At creation the tree holds:
  *
  *   OID 1                    the root, type QXSIMDM_OBJ_TYPE_ROOT
  *   +- OID 2                 the main chassis object (MAIN_CHASSIS_OID),
  *      |                     17 bytes as GetMainChassisObj builds them
  *      +- OID 3              the event-log object (QXSIMDM_EVENT_LOG_OID),
  *                            type OBJ_TYPE_EVENT_LOG
+ *
+ * Whenever the main chassis object is created (CreateMainChassisObj) and
+ * has no child of type OBJ_TYPE_EVENT_LOG, such a child is added with OID
+ * 3, or the lowest free OID above 3: the event log is there from the start
+ * and after every creation of the main chassis object.
  *
  * Operations modelled (the others answer as listed under "Not modelled"):
  *
@@ -28,8 +32,9 @@
  *                        foreign release (QXSimDMForeignFrees); NULL is
  *                        ignored and not counted.
  *   IsDataManagerReady   1.
- *   GetPopulatorID       the instance's populator ID, 1 + its index among
- *                        the live instances at creation.
+ *   GetPopulatorID       the instance's populator ID: 1 + the number of
+ *                        the table it was given, the lowest one free when
+ *                        it was created (0 to QXSIMDM_MAX_INSTANCES - 1).
  *   AllocSMReq, AllocSMRsp, AllocDataObject, AllocDataEvent
  *                        a zeroed block of QXSIMDM_BLOCK_SIZE bytes, its
  *                        size written to *pBufSize; NULL when pBufSize is
@@ -37,13 +42,14 @@
  *   AllocAndCopyRequiredObjList(src, n)
  *                        a new ObjList holding src's OIDs with room for at
  *                        least n of them (src NULL: an empty list with room
- *                        for n); NULL when n exceeds QXSIMDM_MAX_LIST_OIDS
- *                        or src is a block of this data manager whose count
- *                        runs past its end.
+ *                        for n); NULL when n or src's count exceeds
+ *                        QXSIMDM_MAX_LIST_OIDS or src is a block of this
+ *                        data manager whose count runs past its end.
  *   AllocAndCopyRequiredDataObj(src)
  *                        a copy of the objSize bytes of src in a block of
  *                        max(objSize, QXSIMDM_BLOCK_SIZE) bytes; NULL for
- *                        an objSize below 16 or above QXSIMDM_MAX_OBJ_SIZE.
+ *                        an objSize below 16, above QXSIMDM_MAX_OBJ_SIZE or
+ *                        past the end of a block of this data manager.
  *   ListParentOID, ListChildOID, ListParentOIDByType, ListChildOIDByType
  *                        an ObjList (release it with FreeGeneric): the
  *                        parent (none for the root), or the children in
@@ -89,7 +95,8 @@
  *   ObjListClear(list, bufSize, pBytesUsed)
  *   ObjListAppendOID(list, bufSize, pBytesUsed, pOID)
  *                        an ObjList in a caller's buffer of bufSize bytes:
- *                        clear sets the count to 0 and *pBytesUsed to 4;
+ *                        clear sets the count to 0 and *pBytesUsed to 4
+ *                        (STATUS_BUFFER_TOO_SMALL below 4 bytes);
  *                        append adds one OID when *pBytesUsed matches the
  *                        count (else STATUS_BAD_PARAMETER) and 4 more bytes
  *                        fit (else STATUS_BUFFER_TOO_SMALL).
