@@ -18,7 +18,7 @@ for preset in native ppc32be; do
   grep -q 'static inline int32_t qxex_populator_TMP0042(const char \*a1, int32_t a2, int32_t a3)' \
     "$dir/qxexamples_ci.h"
   ctest --test-dir "$dir" --output-on-failure \
-    -R '^(catalog_helper_|catalog_tool_|example_event_logs_catalog|CatalogRoundTrip|agent_example|populator_example)'
+    -R '^(catalog_helper_|catalog_tool_|qxcatalog_c_test|example_event_logs_catalog|CatalogRoundTrip|agent_example|populator_example)'
   "${run[@]}" "$dir/qxipcl-dump" --kind requests --catalog examples/catalog/examples.json \
     "$dir/examples/populator_example-events.bin" "$dir/examples/agent_example-events.bin"
   "${run[@]}" "$dir/qxipcl-dump" --kind requests --json --catalog examples/catalog/examples.json \
