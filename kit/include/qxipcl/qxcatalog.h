@@ -1,6 +1,7 @@
-/*
- * qxcatalog.h - libqxcatalog.so.1: message catalogs, for reading logged
- * events as messages.
+/**
+ * @file qxcatalog.h
+ * @brief libqxcatalog.so.1: message catalogs, for reading logged events as
+ * messages.
  *
  * A catalog is a JSON document shaped as a Redfish message registry
  * (RegistryPrefix, RegistryVersion, Messages keyed by message ID, each
@@ -36,39 +37,43 @@
 
 #include "qxipcl_common.h"
 
+/** @cond QX_INTERNAL */
 #if defined(QXCAT_BUILDING) && defined(__GNUC__)
 #define QXCAT_API __attribute__((visibility("default")))
 #else
 #define QXCAT_API
 #endif
+/** @endcond */
 
 QX_EXTERN_C_BEGIN
 
-/* Results. */
+/** Results of the functions here. */
 typedef enum qxcat_result {
-    QXCAT_OK = 0,
-    QXCAT_BAD_ARGUMENT = 1, /* a needed pointer is NULL                       */
-    QXCAT_FAULTY = 2,       /* the document cannot be read or has faults      */
-    QXCAT_CONFLICT = 3,     /* an ID of the document is in the set already    */
-    QXCAT_NO_MEMORY = 4
+    QXCAT_OK = 0,           /**< done                                          */
+    QXCAT_BAD_ARGUMENT = 1, /**< a needed pointer is NULL                       */
+    QXCAT_FAULTY = 2,       /**< the document cannot be read or has faults      */
+    QXCAT_CONFLICT = 3,     /**< an ID of the document is in the set already    */
+    QXCAT_NO_MEMORY = 4     /**< memory is short; nothing changed               */
 } qxcat_result;
 
-/* How an event agrees with the set (qxcat_rendering.match). */
+/** How an event agrees with the set (qxcat_rendering.match). */
 typedef enum qxcat_match {
-    QXCAT_MATCH = 0,
-    QXCAT_UNKNOWN_ID = 1,
-    QXCAT_ARG_COUNT = 2,
-    QXCAT_ARG_KIND = 3
+    QXCAT_MATCH = 0,      /**< in the set, with the message's arguments          */
+    QXCAT_UNKNOWN_ID = 1, /**< the ID is in no catalog of the set               */
+    QXCAT_ARG_COUNT = 2,  /**< another number of arguments than NumberOfArgs    */
+    QXCAT_ARG_KIND = 3    /**< a "number" argument that is not a decimal integer */
 } qxcat_match;
 
+/** A set of catalogs (opaque). */
 typedef struct qxcat_catalog qxcat_catalog;
 
-/* A new, empty set; NULL when no memory is available.  Release with
- * qxcat_free (NULL is accepted). */
+/** A new, empty set; NULL when no memory is available.  Release it with
+ * qxcat_free. */
 QXCAT_API qxcat_catalog *qxcat_new(void) QX_NOEXCEPT;
+/** Releases a set and everything in it; NULL is accepted. */
 QXCAT_API void qxcat_free(qxcat_catalog *set) QX_NOEXCEPT;
 
-/*
+/**
  * Adds the catalog in the file at path (qxcat_add_file) or in size bytes
  * of JSON text (qxcat_add_document) to the set, whole or not at all.
  *   report, report_size  OUT, report may be NULL when report_size is 0:
@@ -83,29 +88,31 @@ QXCAT_API void qxcat_free(qxcat_catalog *set) QX_NOEXCEPT;
  */
 QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *report,
                                  size_t report_size) QX_NOEXCEPT;
+/** qxcat_add_file for size bytes of JSON text at json (NULL only when size
+ * is 0), with the same report and results. */
 QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_t size,
                                      char *report, size_t report_size) QX_NOEXCEPT;
 
-/* Messages in the set (0 for NULL). */
+/** Messages in the set (0 for NULL). */
 QXCAT_API size_t qxcat_message_count(const qxcat_catalog *set) QX_NOEXCEPT;
 
-/* An event read as a message.  Every pointer points into one block owned
+/** An event read as a message.  Every pointer points into one block owned
  * by the structure, released with qxcat_rendering_free. */
 typedef struct qxcat_rendering {
-    int32_t match;          /* a qxcat_match                                    */
-    const char *message_id; /* Prefix.Major.Minor.Key; the event's own ID when
-                               QXCAT_UNKNOWN_ID                                 */
-    const char *message;    /* the rendered sentence; NULL when QXCAT_UNKNOWN_ID */
-    const char *severity;   /* OK, Warning or Critical; NULL when unknown       */
-    const char *resolution; /* NULL when unknown                                */
-    uint32_t expected_args; /* NumberOfArgs; 0 when unknown                     */
-    uint32_t bad_arg;       /* QXCAT_ARG_KIND: the first such argument, from 1  */
-    const char *mark;       /* what disagrees, e.g. "3 arguments, the catalog
-                               wants 2"; "" on QXCAT_MATCH                      */
-    void *storage_;
+    int32_t match;          /**< a qxcat_match                                    */
+    const char *message_id; /**< Prefix.Major.Minor.Key; the event's own ID when
+                                 QXCAT_UNKNOWN_ID                                 */
+    const char *message;    /**< the rendered sentence; NULL when QXCAT_UNKNOWN_ID */
+    const char *severity;   /**< OK, Warning or Critical; NULL when unknown       */
+    const char *resolution; /**< NULL when unknown                                */
+    uint32_t expected_args; /**< NumberOfArgs; 0 when unknown                     */
+    uint32_t bad_arg;       /**< QXCAT_ARG_KIND: the first such argument, from 1  */
+    const char *mark;       /**< what disagrees, e.g. "3 arguments, the catalog
+                                 wants 2"; "" on QXCAT_MATCH                      */
+    void *storage_;         /**< the block behind the pointers above              */
 } qxcat_rendering;
 
-/*
+/**
  * Renders the event with message ID msg_id and arg_count arguments args
  * (args may be NULL when arg_count is 0; a NULL entry counts as an empty
  * argument).
@@ -117,7 +124,7 @@ typedef struct qxcat_rendering {
 QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uint32_t arg_count,
                                const char *const *args, qxcat_rendering *out) QX_NOEXCEPT;
 
-/* Releases a rendering and clears it; a cleared one, or NULL, is accepted. */
+/** Releases a rendering and clears it; a cleared one, or NULL, is accepted. */
 QXCAT_API void qxcat_rendering_free(qxcat_rendering *r) QX_NOEXCEPT;
 
 QX_EXTERN_C_END

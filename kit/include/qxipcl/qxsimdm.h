@@ -337,7 +337,7 @@ QXSIMDM_API int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) QX
 
 struct qxcat_catalog; /* qxcatalog.h, libqxcatalog.so.1 */
 
-/*
+/**
  * Checks every accepted event against a set of message catalogs
  * (qxcatalog.h): an event disagrees when its message ID is in no catalog
  * of the set, when its number of message arguments (the first tag-6
