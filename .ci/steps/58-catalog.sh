@@ -24,3 +24,15 @@ for preset in native ppc32be; do
   "${run[@]}" "$dir/qxipcl-dump" --kind requests --json --catalog examples/catalog/examples.json \
     "$dir/examples/agent_example-events.bin" | tail -n 1
 done
+
+# The target's big-endian event logs, read on this host as catalog messages.
+step "message catalog: the ppc32be event logs read on the host"
+build/native/qxipcl-dump --kind requests --big-endian --catalog examples/catalog/examples.json \
+  build/ppc32be/examples/populator_example-events.bin \
+  build/ppc32be/examples/agent_example-events.bin | tee build/native/catalog-ppc32be-log.txt
+if grep -q 'Catalog:     !!' build/native/catalog-ppc32be-log.txt; then
+  echo "an event of the examples disagrees with their catalog" >&2
+  false
+fi
+grep -q 'Message:     Temperature probe CPU1 reads -5 degrees C, outside its limit of 90 degrees C.' \
+  build/native/catalog-ppc32be-log.txt
