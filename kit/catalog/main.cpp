@@ -74,6 +74,9 @@ int main(int argc, char **argv)
                  "registry document a Redfish service serves.",
                  "qxipcl-catalog"};
     app.require_subcommand(1);
+    app.footer("Faults are printed one a line as FILE: KEY: PROPERTY: what (KEY \"registry\" for "
+               "the top level).  Exit status: 0 done, 1 the catalog has faults, 2 a usage or "
+               "output error.");
 
     std::vector<std::string> checkFiles;
     auto *check = app.add_subcommand("check", "Report every fault of each catalog");
