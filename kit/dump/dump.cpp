@@ -20,11 +20,14 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "qxcatalog.h"
 #include "qxdecode.h"
 
 namespace {
@@ -206,15 +209,62 @@ size_t firstOf(const qxdec_event &ev, uint8_t tag)
 struct Origin {
     unsigned id;                       // position among all events printed
     const qxdec_request *request;      // the request around the event, if any
+    const qxcat_catalog *catalog;      // --catalog: the messages, or NULL
 };
+
+// The event read as a message of the catalogs given, when there are any;
+// an event that disagrees with them is still shown, with a mark.
+struct AsMessage {
+    qxcat_rendering r{};
+    bool have = false;
+    AsMessage(const qxdec_event &ev, const qxcat_catalog *catalog)
+    {
+        if (catalog == nullptr) {
+            return;
+        }
+        const int32_t rc = qxcat_render(catalog, ev.msg_id, ev.arg_count, ev.args, &r);
+        if (rc == QXCAT_NO_MEMORY) {
+            throw std::bad_alloc();
+        }
+        have = rc == QXCAT_OK;
+    }
+    ~AsMessage() { qxcat_rendering_free(&r); }
+    AsMessage(const AsMessage &) = delete;
+    AsMessage &operator=(const AsMessage &) = delete;
+    bool known() const { return have && r.match != QXCAT_UNKNOWN_ID; }
+};
+
+const char *matchName(int32_t match)
+{
+    switch (match) {
+    case QXCAT_MATCH: return "Match";
+    case QXCAT_UNKNOWN_ID: return "UnknownMessageId";
+    case QXCAT_ARG_COUNT: return "ArgumentCount";
+    default: return "ArgumentKind";
+    }
+}
 
 void printText(const qxdec_event &ev, const Origin &at)
 {
+    const AsMessage m(ev, at.catalog);
     std::string out = "event " + std::to_string(at.id) + "\n";
     out += "  Created:     " + isoTime(ev.time, "Z") + "\n";
-    out += "  MessageId:   " + shown(ev.msg_id) + "\n";
+    if (m.known()) {
+        // The catalog's sentence is the Message; the record's own text
+        // follows as Text.
+        out += "  MessageId:   " + shown(m.r.message_id) + "\n";
+        out += "  Message:     " + shown(m.r.message) + "\n";
+        out += "  Severity:    " + shown(m.r.severity) + "\n";
+        out += "  Resolution:  " + shown(m.r.resolution) + "\n";
+    } else {
+        out += "  MessageId:   " + shown(ev.msg_id) + "\n";
+    }
+    if (m.have && m.r.match != QXCAT_MATCH) {
+        out += "  Catalog:     !! " + shown(m.r.mark) + "\n";
+    }
     if (ev.text != nullptr) {
-        out += "  Message:     " + shown(ev.text) + "\n";
+        out += std::string(m.known() ? "  Text:        " : "  Message:     ") + shown(ev.text) +
+               "\n";
     }
     if (ev.args_raw != nullptr) {
         out += "  MessageArgs:";
@@ -267,13 +317,21 @@ void printText(const qxdec_event &ev, const Origin &at)
 // same thing, the rest under Oem.Qxipcl.
 json eventJson(const qxdec_event &ev, const Origin &at)
 {
+    const AsMessage m(ev, at.catalog);
     json j;
     j["Id"] = std::to_string(at.id);
     j["EntryType"] = "Event";
     j["Created"] = isoTime(ev.time, "+00:00");
-    j["MessageId"] = ev.msg_id;
-    if (ev.text != nullptr) {
-        j["Message"] = ev.text;
+    if (m.known()) {
+        j["MessageId"] = m.r.message_id;
+        j["Message"] = m.r.message;
+        j["Severity"] = m.r.severity;
+        j["Resolution"] = m.r.resolution;
+    } else {
+        j["MessageId"] = ev.msg_id;
+        if (ev.text != nullptr) {
+            j["Message"] = ev.text;
+        }
     }
     json args = json::array();
     for (uint32_t i = 0; i < ev.arg_count; ++i) {
@@ -281,6 +339,15 @@ json eventJson(const qxdec_event &ev, const Origin &at)
     }
     j["MessageArgs"] = args;
     json own;
+    if (m.have) {
+        own["Catalog"] = {{"Match", matchName(m.r.match)}, {"Mark", m.r.mark}};
+        if (m.known()) {
+            own["RecordMessageId"] = ev.msg_id;
+            if (ev.text != nullptr) {
+                own["Text"] = ev.text;
+            }
+        }
+    }
     own["Form"] = formName(ev);
     own["Length"] = ev.length;
     own["ItemCount"] = ev.item_count;
@@ -322,7 +389,7 @@ void printJsonLine(const json &j)
 
 class Dumper {
 public:
-    explicit Dumper(const Options &o) : opt_(o) {}
+    Dumper(const Options &o, const qxcat_catalog *catalog) : opt_(o), catalog_(catalog) {}
 
     // Prints every form in b; throws InputError at the first malformed one.
     void run(const Bytes &b, const std::string &name)
@@ -430,7 +497,7 @@ private:
 
     void show(const qxdec_event &ev, const qxdec_request *req)
     {
-        const Origin at{++events_, req};
+        const Origin at{++events_, req, catalog_};
         if (opt_.asJson) {
             printJsonLine(eventJson(ev, at));
         } else {
@@ -459,6 +526,7 @@ private:
     }
 
     const Options &opt_;
+    const qxcat_catalog *catalog_;
     unsigned events_ = 0;
 };
 
@@ -509,6 +577,14 @@ int run(int argc, char **argv)
     app.add_flag("-j,--json", opt.asJson,
                  "One JSON object per event: Created, MessageId, Message, MessageArgs as in a "
                  "Redfish LogEntry; the raw record under Oem.Qxipcl");
+    std::vector<std::string> catalogs;
+    app.add_option("-c,--catalog", catalogs,
+                   "Read each event as a message of this catalog (a Redfish message registry "
+                   "of the events' message IDs; repeatable): its Message rendered from the "
+                   "arguments, Severity, Resolution and the Prefix.Major.Minor.Key MessageId.  An "
+                   "event not in the catalogs, or with other arguments, is marked with !!")
+        ->check(CLI::ExistingFile)
+        ->allow_extra_args(false);
     app.add_option("-s,--status", statuses,
                    "Print the name and meaning of these status codes of the library (e.g. "
                    "0x2C14) and exit");
@@ -531,7 +607,21 @@ int run(int argc, char **argv)
     if (files.empty()) {
         files.push_back("-");
     }
-    Dumper dumper(opt);
+    std::unique_ptr<qxcat_catalog, void (*)(qxcat_catalog *)> set(nullptr, qxcat_free);
+    if (!catalogs.empty()) {
+        set.reset(qxcat_new());
+        if (!set) {
+            throw std::bad_alloc();
+        }
+        for (const std::string &c : catalogs) {
+            char report[4096];
+            if (qxcat_add_file(set.get(), c.c_str(), report, sizeof report) != QXCAT_OK) {
+                fprintf(stderr, "qxipcl-dump: catalog %s:\n%s", c.c_str(), report);
+                return kExitMalformed;
+            }
+        }
+    }
+    Dumper dumper(opt, set.get());
     try {
         for (const std::string &f : files) {
             Bytes b;

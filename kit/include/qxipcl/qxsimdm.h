@@ -361,6 +361,33 @@ QXSIMDM_API int32_t QXSimDMClearEvents(DPDMDE *pDE) QX_NOEXCEPT;
  */
 QXSIMDM_API int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) QX_NOEXCEPT;
 
+/* ---- message catalog ---------------------------------------------- */
+
+struct qxcat_catalog; /* qxcatalog.h, libqxcatalog.so.1 */
+
+/**
+ * Checks every accepted event against a set of message catalogs
+ * (qxcatalog.h): an event disagrees when its message ID is in no catalog
+ * of the set, when its number of message arguments (the first tag-6
+ * item) differs from the message's NumberOfArgs, or when an argument of a
+ * "number" parameter is not a decimal integer.  So a test can assert that
+ * every event a populator or agent logged is a message of its catalog
+ * with the right arguments.
+ *   set                 the catalogs (qxcat_new, qxcat_add_file).
+ *   pDisagree           OUT: the number of events that disagree.
+ *   report, reportSize  OUT, report may be NULL when reportSize is 0: one
+ *                       line per such event, "event 2: TMP0042: 2
+ *                       arguments, the catalog wants 3", truncated to fit
+ *                       and always terminated; "" when all agree.
+ * Returns STATUS_OK (also when events disagree), STATUS_BAD_PARAMETER for
+ * an unknown entry, a NULL set or pDisagree, or a NULL report with a
+ * reportSize; STATUS_NO_MEMORY when memory is short.  Nothing is written
+ * to *pDisagree unless STATUS_OK.
+ */
+QXSIMDM_API int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
+                                        uint32_t *pDisagree, char *report,
+                                        size_t reportSize) QX_NOEXCEPT;
+
 QX_EXTERN_C_END
 
 #endif /* QXSIMDM_H */

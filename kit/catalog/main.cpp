@@ -1,0 +1,141 @@
+// qxipcl-catalog: checks a message catalog and writes what is made from it.
+//
+//   qxipcl-catalog check CATALOG...            every fault, one a line
+//   qxipcl-catalog header CATALOG [-o FILE] [--prefix P] [--guard G]
+//   qxipcl-catalog redfish CATALOG [-o FILE]
+//
+// Exit status: 0 done; 1 the catalog has faults (each printed to standard
+// error as "FILE: KEY: PROPERTY: what"); 2 a usage or output error.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "catalog.h"
+#include "generate.h"
+
+namespace {
+
+using namespace qx::catalog;
+
+// Loads a catalog and prints its faults; false when there are any.
+bool load(const std::string &path, Result &r)
+{
+    r = parseFile(path);
+    for (const Fault &f : r.faults) {
+        std::cerr << path << ": " << describe(f) << "\n";
+    }
+    return r.ok();
+}
+
+// Writes text to path ("-" or empty: standard output).  A file is written
+// whole or removed, so a build never sees half a header.
+int emit(const std::string &path, const std::string &text)
+{
+    if (path.empty() || path == "-") {
+        std::cout << text;
+        std::cout.flush();
+        return std::cout ? 0 : 2;
+    }
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            std::cerr << "qxipcl-catalog: cannot write " << tmp << "\n";
+            std::remove(tmp.c_str());
+            return 2;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::cerr << "qxipcl-catalog: cannot write " << path << "\n";
+        std::remove(tmp.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+std::string baseName(const std::string &p)
+{
+    const auto slash = p.find_last_of('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Checks a message catalog (a Redfish message registry of this system's\n"
+                 "message IDs) and writes a C99 header of typed submission helpers or the\n"
+                 "registry document a Redfish service serves.",
+                 "qxipcl-catalog"};
+    app.require_subcommand(1);
+    app.footer("Faults are printed one a line as FILE: KEY: PROPERTY: what (KEY \"registry\" for "
+               "the top level).  Exit status: 0 done, 1 the catalog has faults, 2 a usage or "
+               "output error.");
+
+    std::vector<std::string> checkFiles;
+    auto *check = app.add_subcommand("check", "Report every fault of each catalog");
+    check->add_option("CATALOG", checkFiles, "Catalog files")->required()->check(CLI::ExistingFile);
+
+    std::string headerIn, headerOut, prefix = "qxmsg", guard;
+    auto *header = app.add_subcommand("header", "Write the C99 header of submission helpers");
+    header->add_option("CATALOG", headerIn, "Catalog file")->required()->check(CLI::ExistingFile);
+    header->add_option("-o,--output", headerOut, "Header file to write (default: standard output)");
+    header->add_option("--prefix", prefix, "Prefix of the helpers' names (default: qxmsg)");
+    header->add_option("--guard", guard, "Include guard (default: <PREFIX>_CATALOG_H)");
+
+    std::string redfishIn, redfishOut;
+    auto *redfishCmd = app.add_subcommand("redfish", "Write the Redfish MessageRegistry document");
+    redfishCmd->add_option("CATALOG", redfishIn, "Catalog file")->required()->check(CLI::ExistingFile);
+    redfishCmd->add_option("-o,--output", redfishOut, "File to write (default: standard output)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    if (*check) {
+        bool ok = true;
+        for (const std::string &f : checkFiles) {
+            Result r;
+            if (load(f, r)) {
+                std::cout << f << ": " << r.catalog.messages.size() << " messages, no faults\n";
+            } else {
+                ok = false;
+            }
+        }
+        return ok ? 0 : 1;
+    }
+    if (*header) {
+        if (!isCIdentifier(prefix) || (!guard.empty() && !isCIdentifier(guard))) {
+            std::cerr << "qxipcl-catalog: --prefix and --guard must be C identifiers\n";
+            return 2;
+        }
+        Result r;
+        if (!load(headerIn, r)) {
+            return 1;
+        }
+        HeaderOptions o;
+        o.prefix = prefix;
+        o.guard = guard;
+        o.source = baseName(headerIn);
+        return emit(headerOut, qx::catalog::header(r.catalog, o));
+    }
+    Result r;
+    if (!load(redfishIn, r)) {
+        return 1;
+    }
+    std::string error;
+    const std::string doc = redfish(r.catalog, error);
+    if (!error.empty()) {
+        std::cerr << redfishIn << ": " << error << "\n";
+        return 1;
+    }
+    return emit(redfishOut, doc);
+}

@@ -1,0 +1,208 @@
+// qxcatalog.cpp - libqxcatalog.so.1: the C interface of qxcatalog.h over
+// the catalog reader.  Every entry point catches what the C++ side may
+// throw (only std::bad_alloc) and answers QXCAT_NO_MEMORY.
+#include "qxcatalog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "catalog.h"
+
+struct qxcat_catalog {
+    std::vector<qx::catalog::Catalog> catalogs;
+    // message ID -> (catalog, message) within catalogs
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> index;
+};
+
+namespace {
+
+struct Storage {
+    std::string id, message, severity, resolution, mark;
+};
+
+void put(char *report, std::size_t size, const std::string &text)
+{
+    if (report == nullptr || size == 0) {
+        return;
+    }
+    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(report, text.data(), n);
+    report[n] = '\0';
+}
+
+int32_t add(qxcat_catalog *set, const qx::catalog::Result &r, char *report, std::size_t size)
+{
+    if (!r.ok()) {
+        std::string text;
+        for (const auto &f : r.faults) {
+            text += qx::catalog::describe(f) + "\n";
+        }
+        put(report, size, text);
+        return QXCAT_FAULTY;
+    }
+    std::string clash;
+    for (const auto &m : r.catalog.messages) {
+        if (set->index.count(m.id) != 0) {
+            const auto &[c, i] = set->index.at(m.id);
+            clash += m.id + ": defined already by " + set->catalogs[c].messageId(
+                                                          set->catalogs[c].messages[i]) + "\n";
+        }
+    }
+    if (!clash.empty()) {
+        put(report, size, clash);
+        return QXCAT_CONFLICT;
+    }
+    // Build the new index aside first, so that a failed allocation leaves
+    // the set as it was.
+    auto index = set->index;
+    const std::size_t c = set->catalogs.size();
+    for (std::size_t i = 0; i < r.catalog.messages.size(); ++i) {
+        index.emplace(r.catalog.messages[i].id, std::make_pair(c, i));
+    }
+    set->catalogs.push_back(r.catalog);
+    set->index.swap(index);
+    put(report, size, "");
+    return QXCAT_OK;
+}
+
+bool isDecimal(const char *s)
+{
+    if (s == nullptr) {
+        return false;
+    }
+    if (*s == '-') {
+        ++s;
+    }
+    if (*s == '\0') {
+        return false;
+    }
+    for (; *s != '\0'; ++s) {
+        if (*s < '0' || *s > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+QXCAT_API qxcat_catalog *qxcat_new(void) noexcept
+{
+    return new (std::nothrow) qxcat_catalog;
+}
+
+QXCAT_API void qxcat_free(qxcat_catalog *set) noexcept { delete set; }
+
+QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_t size,
+                                     char *report, size_t report_size) noexcept
+{
+    put(report, report_size, "");
+    if (set == nullptr || (json == nullptr && size != 0) ||
+        (report == nullptr && report_size != 0)) {
+        return QXCAT_BAD_ARGUMENT;
+    }
+    try {
+        return add(set, qx::catalog::parse(std::string_view(json ? json : "", size)), report,
+                   report_size);
+    } catch (const std::bad_alloc &) {
+        return QXCAT_NO_MEMORY;
+    }
+}
+
+QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *report,
+                                 size_t report_size) noexcept
+{
+    put(report, report_size, "");
+    if (set == nullptr || path == nullptr || (report == nullptr && report_size != 0)) {
+        return QXCAT_BAD_ARGUMENT;
+    }
+    try {
+        return add(set, qx::catalog::parseFile(path), report, report_size);
+    } catch (const std::bad_alloc &) {
+        return QXCAT_NO_MEMORY;
+    }
+}
+
+QXCAT_API size_t qxcat_message_count(const qxcat_catalog *set) noexcept
+{
+    return set == nullptr ? 0 : set->index.size();
+}
+
+QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uint32_t arg_count,
+                               const char *const *args, qxcat_rendering *out) noexcept
+{
+    if (out != nullptr) {
+        *out = qxcat_rendering{};
+    }
+    if (set == nullptr || msg_id == nullptr || out == nullptr ||
+        (args == nullptr && arg_count != 0)) {
+        return QXCAT_BAD_ARGUMENT;
+    }
+    try {
+        auto s = std::make_unique<Storage>();
+        qxcat_rendering r{};
+        const auto it = set->index.find(msg_id);
+        if (it == set->index.end()) {
+            r.match = QXCAT_UNKNOWN_ID;
+            s->id = msg_id;
+            s->mark = "not in the catalog";
+        } else {
+            const qx::catalog::Catalog &c = set->catalogs[it->second.first];
+            const qx::catalog::Message &m = c.messages[it->second.second];
+            std::vector<std::string> values;
+            values.reserve(arg_count);
+            for (uint32_t i = 0; i < arg_count; ++i) {
+                values.emplace_back(args[i] ? args[i] : "");
+            }
+            s->id = c.messageId(m);
+            s->message = qx::catalog::render(m.text, values);
+            s->severity = m.severity;
+            s->resolution = m.resolution;
+            r.expected_args = static_cast<uint32_t>(m.numberOfArgs);
+            if (arg_count != r.expected_args) {
+                r.match = QXCAT_ARG_COUNT;
+                s->mark = std::to_string(arg_count) + (arg_count == 1 ? " argument" : " arguments") +
+                          ", the catalog wants " + std::to_string(m.numberOfArgs);
+            } else {
+                for (uint32_t i = 0; i < arg_count; ++i) {
+                    if (m.params[i] == qx::catalog::ParamType::Number && !isDecimal(args[i])) {
+                        r.match = QXCAT_ARG_KIND;
+                        r.bad_arg = i + 1;
+                        s->mark = "argument " + std::to_string(i + 1) + " \"" + values[i] +
+                                  "\" is not a number";
+                        break;
+                    }
+                }
+            }
+            r.message = s->message.c_str();
+            r.severity = s->severity.c_str();
+            r.resolution = s->resolution.c_str();
+        }
+        r.message_id = s->id.c_str();
+        r.mark = s->mark.c_str();
+        r.storage_ = s.release();
+        *out = r;
+        return QXCAT_OK;
+    } catch (const std::bad_alloc &) {
+        return QXCAT_NO_MEMORY;
+    }
+}
+
+QXCAT_API void qxcat_rendering_free(qxcat_rendering *r) noexcept
+{
+    if (r == nullptr) {
+        return;
+    }
+    delete static_cast<Storage *>(r->storage_);
+    *r = qxcat_rendering{};
+}
+
+}  // extern "C"
