@@ -543,13 +543,13 @@ const Case kCases[] = {
 
     QXB_TEXTS("QXIPCLSubmitEvent", runSubmitEvent, "Floor/SubmitEvent", "through the registry",
               attachRegistry, detachRegistry, true),
-    QXB_TEXTS("Floor/SubmitEvent", runSubmitEventFloor, "",
+    QXB_FLOOR_TEXTS("Floor/SubmitEvent", runSubmitEventFloor,
               "two look-ups under pgDPDMDESLLock, 512-byte block, record floor, pass-through",
               attachRegistry, detachRegistry, true),
 
     QXB_TEXTS("RVLOGCMNSubmitEvent", runCmnSubmitEvent, "Floor/CmnSubmitEvent",
               "through the populator binding", attachBinding, detachBinding, true),
-    QXB_TEXTS("Floor/CmnSubmitEvent", runCmnSubmitEventFloor, "",
+    QXB_FLOOR_TEXTS("Floor/CmnSubmitEvent", runCmnSubmitEventFloor,
               "binding loads, 512-byte block, record floor, pass-through", attachBinding,
               detachBinding, true),
 

@@ -56,7 +56,10 @@ int main(int argc, char **argv)
         c->setup();
     }
     // Warm-up: lazy binding and first-touch costs stay out of the count.
-    for (int i = 0; i < 100; ++i) {
+    // callgrind counts calls also while collection is off, so the report
+    // divides call counts by the runs plus these.
+    const int warmup = 100;
+    for (int i = 0; i < warmup; ++i) {
         c->run();
     }
     g_counting = true;
@@ -69,6 +72,6 @@ int main(int argc, char **argv)
     if (c->teardown != nullptr) {
         c->teardown();
     }
-    printf("mallocs %lu runs %ld\n", g_mallocs, runs);
+    printf("mallocs %lu runs %ld warmup %d\n", g_mallocs, runs, warmup);
     return 0;
 }
