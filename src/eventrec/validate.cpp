@@ -2,10 +2,11 @@
 // severity, category, TLV tag), strings (printable text, message text,
 // message prefix, message ID) and the bounded length they share.
 //
-// Each check is a pure function of its argument.  Strings are read one
-// byte at a time and never past their terminator or the length bound, and
-// each byte goes to the <ctype.h> classifiers as an unsigned char, so the
-// caller's locale decides what is printable, a letter or a digit.
+// Each check is a pure function of its argument.  A string is read once,
+// one byte at a time, never past its terminator or its length bound.  The
+// character classes are those of the calling thread's locale, as the
+// <ctype.h> classifiers give them for a byte taken as unsigned char; they
+// are looked up once per string (see CharClasses), not once per character.
 #include <ctype.h>
 
 #include "qxipcl_eventrec.h"
@@ -20,32 +21,88 @@ constexpr uint32_t kMaxTag = 7;
 constexpr int32_t kMsgIDLetters = 4;
 constexpr int32_t kMsgIDDigits = 4;
 
-unsigned char byteAt(const char *s, int32_t i) noexcept
-{
-    return static_cast<unsigned char>(s[i]);
-}
+#if defined(__GLIBC__)
+// The C library's own classification table of the thread's current locale,
+// the one its isprint, isalpha and isdigit read: one entry of class bits
+// per byte value.  Taken once per string, so a string is classified with
+// one table load per character instead of one call.
+class CharClasses {
+public:
+    CharClasses() noexcept : table_(*__ctype_b_loc()) {}
+    bool printable(unsigned char c) const noexcept { return (table_[c] & _ISprint) != 0; }
+    bool letter(unsigned char c) const noexcept { return (table_[c] & _ISalpha) != 0; }
+    bool digit(unsigned char c) const noexcept { return (table_[c] & _ISdigit) != 0; }
+    // A NUL byte is never printable in a real locale, which lets the scan
+    // below find the terminator with the printable test alone; a locale
+    // that says otherwise takes the scan's careful path throughout.
+    bool nulStopsScan() const noexcept { return !printable(0); }
 
-// The first len bytes of s are all printable.
-bool allPrintable(const char *s, int32_t len) noexcept
+private:
+    const unsigned short *table_;
+};
+#else
+// Elsewhere the classifiers themselves, one call per character.
+class CharClasses {
+public:
+    bool printable(unsigned char c) const noexcept { return isprint(c) != 0; }
+    bool letter(unsigned char c) const noexcept { return isalpha(c) != 0; }
+    bool digit(unsigned char c) const noexcept { return isdigit(c) != 0; }
+    bool nulStopsScan() const noexcept { return false; }
+};
+#endif
+
+struct Scan {
+    int32_t status;  // STATUS_OK, STATUS_INVALID_VALUE or STATUS_BAD_PARAMETER
+    int32_t length;  // characters before the terminator; -1 when over the bound
+};
+
+// The printable check of a string that is not NULL, in one pass: at most
+// bound characters (longer: STATUS_INVALID_VALUE, whatever the characters),
+// all printable (else STATUS_BAD_PARAMETER).  Reads at most s[0..bound] and
+// nothing past the terminator.
+Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) noexcept
 {
-    for (int32_t i = 0; i < len; ++i) {
-        if (isprint(byteAt(s, i)) == 0) {
-            return false;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
+    int32_t i = 0;
+    if (classes.nulStopsScan()) {
+        // Fast path: run while the characters are printable, in blocks of
+        // eight; the first byte that is not (the terminator, or a character
+        // to refuse) ends it.  A block never reaches past s[bound].
+        for (; i + 8 <= bound + 1; i += 8) {
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+            for (int32_t k = 0; k < 8; ++k) {
+                if (!classes.printable(s[i + k])) {
+                    i += k;
+                    goto careful;
+                }
+            }
         }
+        for (; i <= bound; ++i) {
+            if (!classes.printable(s[i])) {
+                goto careful;
+            }
+        }
+        return {STATUS_INVALID_VALUE, -1};  // bound + 1 printable characters
     }
-    return true;
+careful:
+    // Every character before i is printable and not NUL.
+    for (bool printable = true;; ++i) {
+        const unsigned char c = s[i];
+        if (c == '\0') {
+            return {printable ? STATUS_OK : STATUS_BAD_PARAMETER, i};
+        }
+        if (i == bound) {
+            return {STATUS_INVALID_VALUE, -1};
+        }
+        printable = printable && classes.printable(c);
+    }
 }
 
-// The printable check on a string that is not NULL: at most
-// QX_MAX_STRING_CHARS characters, all printable.  The length is tested
-// first, so a long string is refused as long whatever it holds.
 int32_t printableCheck(const char *s) noexcept
 {
-    int32_t len = RVLOGSUPTStrlen(s, QX_MAX_STRING_CHARS);
-    if (len < 0) {
-        return STATUS_INVALID_VALUE;
-    }
-    return allPrintable(s, len) ? STATUS_OK : STATUS_BAD_PARAMETER;
+    return scanPrintable(s, QX_MAX_STRING_CHARS, CharClasses()).status;
 }
 
 }  // namespace
@@ -111,31 +168,35 @@ int32_t RVLOGSUPTValidateMessagePrefix(const char *pPrefix) noexcept
     if (pPrefix == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
-    if (RVLOGSUPTStrlen(pPrefix, QX_MAX_PREFIX_CHARS) < 0) {
-        return STATUS_INVALID_VALUE;
-    }
-    return printableCheck(pPrefix);
+    // Five characters or more are refused as too long whatever they are,
+    // and the scan reads no further than the fifth.
+    return scanPrintable(pPrefix, QX_MAX_PREFIX_CHARS, CharClasses()).status;
 }
 
 int32_t RVLOGSUPTValidateMessageID(const char *pMsgID) noexcept
 {
-    int32_t status = RVLOGSUPTValidateAsciiString(pMsgID);
-    if (status != STATUS_OK) {
-        return status;
+    if (pMsgID == nullptr) {
+        return STATUS_BAD_PARAMETER;
     }
-    int32_t len = RVLOGSUPTStrlen(pMsgID, QX_MAX_MSGID_CHARS);
-    if (len < 0) {
+    const CharClasses classes;
+    const Scan scan = scanPrintable(pMsgID, QX_MAX_STRING_CHARS, classes);
+    if (scan.status != STATUS_OK) {
+        return scan.status;
+    }
+    const int32_t len = scan.length;
+    if (len > QX_MAX_MSGID_CHARS) {
         return STATUS_MSGID_TOO_LONG;
     }
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pMsgID);
     int32_t pos = 0;
-    while (pos < len && pos < kMsgIDLetters && isalpha(byteAt(pMsgID, pos)) != 0) {
+    while (pos < len && pos < kMsgIDLetters && classes.letter(s[pos])) {
         ++pos;
     }
     if (pos == 0) {
         return STATUS_MSGID_MALFORMED;
     }
     for (int32_t digits = 0; pos < len && digits < kMsgIDDigits; ++digits, ++pos) {
-        if (isdigit(byteAt(pMsgID, pos)) == 0) {
+        if (!classes.digit(s[pos])) {
             return STATUS_MSGID_MALFORMED;
         }
     }
