@@ -172,7 +172,8 @@ void runCreateEventFloor()
     benchmark::ClobberMemory();
 }
 
-const char *const kMsgArgs[] = {"CPU1", "-5", "90"};
+char g_cpu[] = "CPU1", g_low[] = "-5", g_high[] = "90";
+char *const kMsgArgs[] = {g_cpu, g_low, g_high};
 uint8_t g_msgArgs[512];
 
 void runBuildMsgArgs3()

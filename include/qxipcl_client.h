@@ -147,8 +147,10 @@ QX_API int32_t QXIPCLAddTLVToList(uint8_t tag, uint16_t valueLength, const void 
                                   TLVList *pList) QX_NOEXCEPT;
 
 /* RVLOGSUPTBuildMsgArgsBuffer(ppArgs, argCount, pBuffer, pSize): packs the
- * arguments into pBuffer; *pSize is the capacity in, the bytes used out. */
-QX_API int32_t QXIPCLBuildMsgArgsBuffer(const char *const *ppArgs, int32_t argCount,
+ * arguments into pBuffer; *pSize is the capacity in, the bytes used out.
+ * ppArgs has the execv form: char *args[] passes as it is, an array of
+ * const char * with a cast (the strings are only read). */
+QX_API int32_t QXIPCLBuildMsgArgsBuffer(char *const ppArgs[], int32_t argCount,
                                         uint8_t *pBuffer, uint32_t *pSize) QX_NOEXCEPT;
 
 /* ------------------------------------------------------------------ */

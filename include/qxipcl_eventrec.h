@@ -211,8 +211,10 @@ QX_API int32_t RVLOGSUPTStrlen(const char *pStr, int32_t bound) QX_NOEXCEPT;
  *   pList     the items to copy, or NULL; only read.  A list whose count is
  *             0 is ignored.  A list that does not fit (20 + used bytes
  *             above maxSize), or whose counters no list add could have
- *             produced (more than 504 used bytes or 255 items), is left
- *             out without error.
+ *             produced (more than 504 used bytes or 255 items, or items
+ *             whose own length fields do not walk through exactly the used
+ *             bytes in exactly the count of items), is left out without
+ *             error.
  *   pRecord   OUT: the record buffer, at least maxSize bytes.
  *   maxSize   the record's maximum size.
  * Returns STATUS_OK; STATUS_BAD_PARAMETER when pMsgID or pRecord is NULL;
@@ -237,9 +239,12 @@ QX_API int32_t RVLOGSUPTCreateEvent(const char *pMsgID, const char *pMsgText,
  *   pValue       the value, or NULL to leave the value bytes as they are
  *                in the buffer.
  * Returns STATUS_OK; STATUS_NO_MEMORY when pRecord is NULL (answered as a
- * failed allocation, not a bad parameter); STATUS_BUFFER_TOO_SMALL, with
- * the record unchanged, when the new total would exceed maxSize or 65535,
- * or when the record already holds 255 items (the count never wraps).
+ * failed allocation, not a bad parameter); STATUS_INVALID_VALUE, with the
+ * record unchanged, when its total length is below 20, the size of its
+ * header (the item would land on the header's own fields: such a record
+ * was not built here and is refused); STATUS_BUFFER_TOO_SMALL, with the
+ * record unchanged, when the new total would exceed maxSize or 65535, or
+ * when the record already holds 255 items (the count never wraps).
  */
 QX_API int32_t RVLOGSUPTAddTLVToSLEH(void *pRecord, uint32_t maxSize, uint8_t tag,
                                      uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
@@ -248,7 +253,8 @@ QX_API int32_t RVLOGSUPTAddTLVToSLEH(void *pRecord, uint32_t maxSize, uint8_t ta
  * RVLOGSUPTAddTLVToSLEH on a PrefixedEvent: the item goes at the offset
  * its length field (at 12, counted from the record's first byte) holds,
  * and the count at 14 is raised.  Arguments, results and the 255-item
- * limit as for RVLOGSUPTAddTLVToSLEH.
+ * limit as for RVLOGSUPTAddTLVToSLEH; a length field below 24, the size
+ * of this form's header, gives STATUS_INVALID_VALUE.
  */
 QX_API int32_t RVLOGSUPTAddEventTLV(void *pPrefixedRecord, uint32_t maxSize, uint8_t tag,
                                     uint16_t valueLength, const void *pValue) QX_NOEXCEPT;
@@ -351,7 +357,12 @@ QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
  *   "a" NUL " " NUL "b" "c" NUL NUL     for "a", NULL, "bc" (8 bytes)
  *
  *   ppArgs    argCount pointers to NUL-terminated strings; an entry may be
- *             NULL.
+ *             NULL.  The strings are only read.  The array takes the form
+ *             execv takes, so that a C caller's natural char *args[]
+ *             passes as it is; a caller holding const char * strings
+ *             passes its array with a cast, (char *const *)args in C or
+ *             const_cast<char *const *>(args) in C++, which is safe
+ *             because nothing is written through it.
  *   argCount  number of entries.
  *   pBuffer   OUT: where the buffer is written.
  *   pSize     IN: the capacity of pBuffer in bytes.  OUT on success: the
@@ -372,7 +383,7 @@ QX_API void RVLOGSUPTFreeTLVList(TLVList *pList) QX_NOEXCEPT;
  * argument is looked at and on every failure: at most one block at a time,
  * none after the call.
  */
-QX_API int32_t RVLOGSUPTBuildMsgArgsBuffer(const char *const *ppArgs, int32_t argCount,
+QX_API int32_t RVLOGSUPTBuildMsgArgsBuffer(char *const ppArgs[], int32_t argCount,
                                            uint8_t *pBuffer, uint32_t *pSize) QX_NOEXCEPT;
 
 QX_EXTERN_C_END

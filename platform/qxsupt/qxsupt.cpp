@@ -15,6 +15,7 @@
 #include "qxsupt.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,20 +55,48 @@ void count(int32_t *counter, int32_t delta)
 uint32_t g_calls[QXSUPT_FN_COUNT];
 uint32_t g_failAt[QXSUPT_FN_COUNT];  // call number (1-based) that fails; 0 none
 
-// Counts a call of fn and tells whether this call is the one to fail.
-bool callFails(QXSuptFn fn)
+// Sizes asked of the functions that take one, by call number.
+constexpr int kSizedFns = 3;
+uint32_t g_sizes[kSizedFns][QXSUPT_SIZES_KEPT];
+
+int sizedIndex(QXSuptFn fn)
+{
+    switch (fn) {
+    case QXSUPT_FN_ALLOC_MEM: return 0;
+    case QXSUPT_FN_LIST_ENTRY_ALLOC: return 1;
+    case QXSUPT_FN_ESCAPE: return 2;
+    default: return -1;
+    }
+}
+
+// Counts a call of fn, records the size it asks for (if fn takes one) and
+// tells whether this call is the one to fail.
+bool callFails(QXSuptFn fn, uint32_t size = QXSUPT_NO_SIZE)
 {
     uint32_t n = __atomic_add_fetch(&g_calls[fn], 1, __ATOMIC_RELAXED);
+    int sized = sizedIndex(fn);
+    if (sized >= 0 && n <= QXSUPT_SIZES_KEPT) {
+        __atomic_store_n(&g_sizes[sized][n - 1], size, __ATOMIC_RELAXED);
+    }
     uint32_t failAt = __atomic_load_n(&g_failAt[fn], __ATOMIC_RELAXED);
     return failAt != 0 && n == failAt;
 }
-#define QXSUPT_CALL(fn) callFails(fn)
+#define QXSUPT_CALL(...) callFails(__VA_ARGS__)
 #else
-#define QXSUPT_CALL(fn) false
+#define QXSUPT_CALL(...) false
 #endif
+
+// A block with its header must be countable in 32 bits: on a 32-bit
+// target the header added to a size near 4 GiB would wrap size_t and
+// give a block smaller than asked for.  The same limit holds on every
+// target, so a size fault shows the same way everywhere.
+constexpr uint32_t kMaxBlockSize = UINT32_MAX - (uint32_t)sizeof(BlockHeader);
 
 void *blockAlloc(uint32_t size)
 {
+    if (size > kMaxBlockSize) {
+        return nullptr;
+    }
     // Size 0 gives a valid block of its own, like malloc(1).
     void *raw = malloc(sizeof(BlockHeader) + (size_t)size);
     if (raw == nullptr) {
@@ -231,7 +260,7 @@ extern "C" {
 
 void *SMAllocMem(uint32_t size) noexcept
 {
-    if (QXSUPT_CALL(QXSUPT_FN_ALLOC_MEM)) {
+    if (QXSUPT_CALL(QXSUPT_FN_ALLOC_MEM, size)) {
         return nullptr;
     }
     return blockAlloc(size);
@@ -258,10 +287,10 @@ SMSLList *SMSLListAlloc(void) noexcept
 
 SMSLListEntry *SMSLListEntryAlloc(uint32_t dataSize) noexcept
 {
-    if (QXSUPT_CALL(QXSUPT_FN_LIST_ENTRY_ALLOC)) {
+    if (QXSUPT_CALL(QXSUPT_FN_LIST_ENTRY_ALLOC, dataSize)) {
         return nullptr;
     }
-    if (dataSize > UINT32_MAX - sizeof(SMSLListEntry)) {
+    if (dataSize > kMaxBlockSize - (uint32_t)sizeof(SMSLListEntry)) {
         return nullptr;
     }
     SMSLListEntry *e =
@@ -337,6 +366,31 @@ void *SMMutexCreate(uint32_t attributes) noexcept
     return m;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A relock by the holder or an unlock by a thread that does not hold the
+// mutex is a fault of the caller.  The plain library answers it with an
+// error; the test build stops the process, so that no test passes over a
+// double lock unseen.
+int32_t mutexResult(int rc, const char *misuse, const void *hMutex)
+{
+#ifdef QXSUPT_TESTCTL
+    if (rc == EDEADLK || rc == EPERM) {
+        die(misuse, hMutex);
+    }
+#else
+    (void)misuse;
+    (void)hMutex;
+#endif
+    return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
 {
     (void)QXSUPT_CALL(QXSUPT_FN_MUTEX_LOCK);
@@ -344,8 +398,9 @@ int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
         return -1;
     }
     pthread_mutex_t *m = static_cast<pthread_mutex_t *>(hMutex);
+    const char *relock = "relock of a mutex this thread holds:";
     if (timeoutMs < 0) {
-        return pthread_mutex_lock(m) == 0 ? 0 : -1;
+        return mutexResult(pthread_mutex_lock(m), relock, hMutex);
     }
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
@@ -355,7 +410,7 @@ int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    return pthread_mutex_timedlock(m, &until) == 0 ? 0 : -1;
+    return mutexResult(pthread_mutex_timedlock(m, &until), relock, hMutex);
 }
 
 int32_t SMMutexUnLock(void *hMutex) noexcept
@@ -364,7 +419,8 @@ int32_t SMMutexUnLock(void *hMutex) noexcept
     if (hMutex == nullptr) {
         return -1;
     }
-    return pthread_mutex_unlock(static_cast<pthread_mutex_t *>(hMutex)) == 0 ? 0 : -1;
+    return mutexResult(pthread_mutex_unlock(static_cast<pthread_mutex_t *>(hMutex)),
+                       "unlock of a mutex this thread does not hold:", hMutex);
 }
 
 int32_t SMMutexDestroy(void *hMutex) noexcept
@@ -384,7 +440,7 @@ int32_t SMMutexDestroy(void *hMutex) noexcept
 
 char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noexcept
 {
-    if (QXSUPT_CALL(QXSUPT_FN_ESCAPE)) {
+    if (QXSUPT_CALL(QXSUPT_FN_ESCAPE, pSize != nullptr ? *pSize : QXSUPT_NO_SIZE)) {
         return nullptr;
     }
     if (pStr == nullptr || pSize == nullptr || *pSize == 0 || mode > 1) {
@@ -529,6 +585,16 @@ QXSUPT_CTL_API uint32_t QXSuptTestCalls(QXSuptFn fn)
         return 0;
     }
     return __atomic_load_n(&g_calls[fn], __ATOMIC_RELAXED);
+}
+
+QXSUPT_CTL_API uint32_t QXSuptTestSizeAsked(QXSuptFn fn, uint32_t n)
+{
+    int sized = (unsigned)fn < QXSUPT_FN_COUNT ? sizedIndex(fn) : -1;
+    if (sized < 0 || n == 0 || n > QXSUPT_SIZES_KEPT ||
+        n > __atomic_load_n(&g_calls[fn], __ATOMIC_RELAXED)) {
+        return QXSUPT_NO_SIZE;
+    }
+    return __atomic_load_n(&g_sizes[sized][n - 1], __ATOMIC_RELAXED);
 }
 
 QXSUPT_CTL_API int32_t QXSuptTestLiveBlocks(void)

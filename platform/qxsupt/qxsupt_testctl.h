@@ -5,6 +5,11 @@
  * A test makes the N-th next call of a support function fail, counts the
  * calls made, and checks that every block and mutex handed out was given
  * back.  Counters are process-wide and safe to use from any thread.
+ *
+ * The test build also stops the process (with a message on stderr) when a
+ * thread locks a mutex it already holds or unlocks one it does not hold,
+ * where the plain library returns -1: such a misuse fails the test that
+ * made it instead of passing unseen.
  */
 #ifndef QXSUPT_TESTCTL_H
 #define QXSUPT_TESTCTL_H
@@ -47,6 +52,17 @@ void QXSuptTestFailNth(QXSuptFn fn, uint32_t n);
 
 /* Calls of fn since the last reset, failed ones included. */
 uint32_t QXSuptTestCalls(QXSuptFn fn);
+
+/* Sizes asked of the sized functions, in call order since the last reset:
+ * the size argument of SMAllocMem and of SMSLListEntryAlloc, and for
+ * SMXGEscapeXMLUTF8Str the value at its size pointer on entry (the text's
+ * length + 1).  Returns the size of the n-th call of fn (1: the first),
+ * failed calls included, or QXSUPT_NO_SIZE for a function without a size,
+ * for a call not yet made, and for calls after the first
+ * QXSUPT_SIZES_KEPT. */
+#define QXSUPT_NO_SIZE ((uint32_t)0xFFFFFFFFu)
+#define QXSUPT_SIZES_KEPT 64u
+uint32_t QXSuptTestSizeAsked(QXSuptFn fn, uint32_t n);
 
 /* Blocks from SMAllocMem, SMXGEscapeXMLUTF8Str, SMSLListAlloc and
  * SMSLListEntryAlloc that are not yet released. */

@@ -54,7 +54,7 @@ int32_t QXIPCLAddTLVToList(uint8_t tag, uint16_t valueLength, const void *pValue
     return RVLOGSUPTAddTLVToList(tag, valueLength, pValue, pList);
 }
 
-int32_t QXIPCLBuildMsgArgsBuffer(const char *const *ppArgs, int32_t argCount, uint8_t *pBuffer,
+int32_t QXIPCLBuildMsgArgsBuffer(char *const ppArgs[], int32_t argCount, uint8_t *pBuffer,
                                  uint32_t *pSize) noexcept
 {
     return RVLOGSUPTBuildMsgArgsBuffer(ppArgs, argCount, pBuffer, pSize);

@@ -26,7 +26,7 @@ constexpr uint32_t kMsgArgsSize = 512;
 
 struct Substitutions {
     char text[kMaxConversions][kSubstitutionSize];  // written by the conversions only
-    const char *args[kMaxConversions];  // args[i] is text[i], or NULL for a NULL %s
+    char *args[kMaxConversions];  // args[i] is text[i], or NULL for a NULL %s
     int32_t count;
 };
 
@@ -35,7 +35,7 @@ struct Substitutions {
 bool convert(char conversion, va_list &ap, Substitutions *pSubst) noexcept
 {
     char *pText = pSubst->text[pSubst->count];
-    const char *pArg = pText;
+    char *pArg = pText;
     switch (conversion) {
     case 'd':
         snprintf(pText, kSubstitutionSize, "%d", va_arg(ap, int32_t));
@@ -124,7 +124,7 @@ int32_t QXIPCLSubmitEventPrintfStyle(const char *pMsgID, const char *pMsgText, T
         return QXIPCLSubmitEvent(pMsgID, pMsgText, pList);
     }
     Substitutions subst;  // the texts are left as they are (see above)
-    for (const char *&pArg : subst.args) {
+    for (char *&pArg : subst.args) {
         pArg = nullptr;
     }
     subst.count = 0;

@@ -2,47 +2,45 @@
 // optional TLV list become an event record, sent to the data manager's
 // event-log object in one log-event request.
 //
-// Log-event request, 512 bytes from SMAllocMem, host byte order:
-//
-//   0       4       8       12                        12 + SLEH length
-//   +-------+-------+-------+--------------------------+- - - - - - -+
-//   |  OID  | 0x105 |   0   | SLEH (at most 500 bytes) | not sent     |
-//   +-------+-------+-------+--------------------------+- - - - - - -+
-//
-// Agents reach the data manager through the registry's current entry,
-// populators through the populator binding; both roads share one
-// submission routine and differ only in the route they give it.  The
+// The log-event request's layout is named in formats.h.  Agents reach the
+// data manager through the registry's current entry, populators through
+// the populator binding; both roads share one submission routine and one
+// event-log look-up and differ only in the route they give them.  The
 // event-log object is looked up afresh for every event.
 #include "bytes.h"
+#include "formats.h"
 #include "qxipcl_client.h"
 #include "qxsupt.h"
 #include "registry.h"
 
 namespace {
 
-constexpr uint32_t kRequestSize = 512;
-constexpr uint32_t kRequestHeaderSize = 12;
-constexpr uint32_t kRecordMaxSize = kRequestSize - kRequestHeaderSize;
-constexpr uint32_t kSlehLengthOffset = 8;
+namespace fmt = qx::formats;
+
+// The two operations the event-log look-up makes, as the table holds them
+// (the PopDPDMD* wrappers have the same types).
+struct EventLogOps {
+    decltype(DPDMDTable::ListChildOIDByType) listChildOIDByType;
+    decltype(DPDMDTable::FreeGeneric) freeGeneric;
+};
 
 // The event-log object: the first child of type OBJ_TYPE_EVENT_LOG of the
 // main chassis object.  Writes its OID to pOIDOut (unaligned allowed) and
 // returns STATUS_OK, or STATUS_FAILED when the data manager gives no list
 // or an empty one.  A list given is released whatever it holds.
-template <typename ListFn, typename FreeFn>
-int32_t findEventLog(ListFn listChildOIDByType, FreeFn freeGeneric, void *pOIDOut) noexcept
+int32_t findEventLog(const EventLogOps &ops, void *pOIDOut) noexcept
 {
     OID parent = MAIN_CHASSIS_OID;
-    ObjList *pList = listChildOIDByType(&parent, OBJ_TYPE_EVENT_LOG);
+    ObjList *pList = ops.listChildOIDByType(&parent, OBJ_TYPE_EVENT_LOG);
     if (pList == nullptr) {
         return STATUS_FAILED;
     }
     int32_t rc = STATUS_FAILED;
-    if (qx::load<uint32_t>(pList) != 0) {
-        qx::store<OID>(pOIDOut, qx::load<OID>(qx::bytes(pList) + sizeof(uint32_t)));
+    if (qx::load<uint32_t>(qx::bytes(pList) + fmt::kObjListCountAt) != 0) {
+        qx::store<OID>(pOIDOut, qx::load<OID>(qx::bytes(pList) + fmt::kObjListFirstOIDAt));
         rc = STATUS_OK;
     }
-    freeGeneric(pList);
+    ops.freeGeneric(pList);
     return rc;
 }
 
@@ -51,7 +49,7 @@ int32_t findEventLog(ListFn listChildOIDByType, FreeFn freeGeneric, void *pOIDOu
 struct BindingRoute {
     int32_t findEventLog(void *pOIDOut) const noexcept
     {
-        return ::findEventLog(PopDPDMDListChildOIDByType, PopDPDMDFreeGeneric, pOIDOut);
+        return ::findEventLog({PopDPDMDListChildOIDByType, PopDPDMDFreeGeneric}, pOIDOut);
     }
     int32_t passThru(void *pRequest, uint32_t length, uint32_t *pRspBytes) const noexcept
     {
@@ -59,7 +57,7 @@ struct BindingRoute {
     }
 };
 
-// Through the registry: the lookup takes the current entry afresh and
+// Through the registry: the look-up takes the current entry afresh and
 // releases the list through that same entry; the request goes through the
 // entry the submission started with.
 struct RegistryRoute {
@@ -72,7 +70,7 @@ struct RegistryRoute {
             return STATUS_FAILED;
         }
         const DPDMDTable *pTable = pDE->pDPDMDTable;
-        return ::findEventLog(pTable->ListChildOIDByType, pTable->FreeGeneric, pOIDOut);
+        return ::findEventLog({pTable->ListChildOIDByType, pTable->FreeGeneric}, pOIDOut);
     }
     int32_t passThru(void *pRequest, uint32_t length, uint32_t *pRspBytes) const noexcept
     {
@@ -84,19 +82,19 @@ template <typename Route>
 int32_t buildAndSend(const Route &route, uint8_t *pRequest, const char *pMsgID,
                      const char *pMsgText, const TLVList *pList) noexcept
 {
-    int32_t rc = route.findEventLog(pRequest);
+    int32_t rc = route.findEventLog(pRequest + fmt::kRequestOIDAt);
     if (rc != STATUS_OK) {
         return rc;
     }
-    qx::store<uint32_t>(pRequest + 4, REQ_CODE_LOG_EVENT);
-    qx::store<uint32_t>(pRequest + 8, 0);
-    uint8_t *pRecord = pRequest + kRequestHeaderSize;
-    rc = RVLOGSUPTCreateEvent(pMsgID, pMsgText, pList, pRecord, kRecordMaxSize);
+    qx::store<uint32_t>(pRequest + fmt::kRequestCodeAt, REQ_CODE_LOG_EVENT);
+    qx::store<uint32_t>(pRequest + fmt::kRequestWordAt, 0);
+    rc = RVLOGSUPTCreateEvent(pMsgID, pMsgText, pList, pRequest + fmt::kRequestRecordAt,
+                              fmt::kLogEventRecordMaxSize);
     if (rc != STATUS_OK) {
         return rc;
     }
     const uint32_t length =
-        kRequestHeaderSize + qx::load<uint16_t>(pRecord + kSlehLengthOffset);
+        fmt::kRequestRecordAt + qx::load<uint16_t>(pRequest + fmt::kRequestRecordLengthAt);
     uint32_t rspBytes = 0;
     return route.passThru(pRequest, length, &rspBytes);
 }
@@ -107,7 +105,7 @@ template <typename Route>
 int32_t submitThrough(const Route &route, const char *pMsgID, const char *pMsgText,
                       const TLVList *pList) noexcept
 {
-    uint8_t *pRequest = static_cast<uint8_t *>(SMAllocMem(kRequestSize));
+    uint8_t *pRequest = static_cast<uint8_t *>(SMAllocMem(fmt::kLogEventRequestSize));
     if (pRequest == nullptr) {
         return STATUS_NO_MEMORY;
     }

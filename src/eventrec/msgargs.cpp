@@ -57,7 +57,7 @@ int32_t argumentText(const char *pArg, char **ppText, uint32_t *pBytes) noexcept
 
 extern "C" {
 
-int32_t RVLOGSUPTBuildMsgArgsBuffer(const char *const *ppArgs, int32_t argCount, uint8_t *pBuffer,
+int32_t RVLOGSUPTBuildMsgArgsBuffer(char *const ppArgs[], int32_t argCount, uint8_t *pBuffer,
                                     uint32_t *pSize) noexcept
 {
     if (argCount <= 0) {

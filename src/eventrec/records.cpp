@@ -44,13 +44,18 @@ int32_t addItem(void *pRecord, const RecordForm &form, uint32_t maxSize, uint8_t
         return STATUS_NO_MEMORY;
     }
     uint8_t *rec = qx::bytes(pRecord);
+    uint32_t length = load<uint16_t>(rec + form.lengthAt);
+    // A length below the header would put the item over the header's own
+    // fields.
+    if (length < form.itemsAt) {
+        return STATUS_INVALID_VALUE;
+    }
     uint8_t count = rec[form.countAt];
     // The count field cannot hold another item; wrapping it to 0 would
     // hide every item the record holds.
     if (count == kMaxItemCount) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    uint32_t length = load<uint16_t>(rec + form.lengthAt);
     uint32_t newLength = length + QX_TLV_HEADER_SIZE + len;
     if (newLength > maxSize || newLength > kMaxRecordLength) {
         return STATUS_BUFFER_TOO_SMALL;
@@ -59,6 +64,17 @@ int32_t addItem(void *pRecord, const RecordForm &form, uint32_t maxSize, uint8_t
     rec[form.countAt] = static_cast<uint8_t>(count + 1);
     store<uint16_t>(rec + form.lengthAt, static_cast<uint16_t>(newLength));
     return STATUS_OK;
+}
+
+// Reads the next item's tag, length and value position, or says that its
+// header or value would run past the bytes left.
+bool nextItem(qx::ByteReader &items, uint8_t *pTag, uint16_t *pLen, const uint8_t **ppValue) noexcept
+{
+    if (!items.read(pTag) || !items.read(pLen)) {
+        return false;
+    }
+    *ppValue = items.position();
+    return items.skip(*pLen);
 }
 
 // Finds the first item with the tag among the items the count names,
@@ -73,11 +89,8 @@ bool findItem(const void *pRecord, const RecordForm &form, uint8_t tag, const ui
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t itemTag;
         uint16_t itemLen;
-        if (!items.read(&itemTag) || !items.read(&itemLen)) {
-            return false;
-        }
-        const uint8_t *value = items.position();
-        if (!items.skip(itemLen)) {
+        const uint8_t *value;
+        if (!nextItem(items, &itemTag, &itemLen, &value)) {
             return false;
         }
         if (itemTag == tag) {
@@ -130,10 +143,27 @@ int32_t checkSearch(const void *pRecord, uint8_t tag, void **ppValue,
     return RVLOGSUPTValidateTagValue(tag) == STATUS_OK ? STATUS_OK : STATUS_INVALID_VALUE;
 }
 
+// True when exactly count items, walked by their own length fields, fill
+// exactly the used bytes.
+bool itemsFillExactly(const uint8_t *pItems, uint32_t used, uint32_t count) noexcept
+{
+    qx::ByteReader items(pItems, used);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t tag;
+        uint16_t len;
+        const uint8_t *value;
+        if (!nextItem(items, &tag, &len, &value)) {
+            return false;
+        }
+    }
+    return items.remaining() == 0;
+}
+
 // A list is copied only when its counters could have come from the list
 // adds: more used bytes than the item area holds would read past the
-// list's block, and more items than the record's count field holds would
-// wrap it.
+// list's block, more items than the record's count field holds would wrap
+// it, and items that do not add up to the counters would give a record
+// whose count and length disagree with its items.
 bool listFits(const TLVList *pList, uint32_t maxSize, uint32_t *pCount, uint32_t *pUsed) noexcept
 {
     uint32_t count = load<uint32_t>(pList->itemCount);
@@ -142,6 +172,9 @@ bool listFits(const TLVList *pList, uint32_t maxSize, uint32_t *pCount, uint32_t
         return false;
     }
     if (QX_SLEH_HEADER_SIZE + used > maxSize) {
+        return false;
+    }
+    if (!itemsFillExactly(pList->items, used, count)) {
         return false;
     }
     *pCount = count;

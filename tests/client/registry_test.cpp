@@ -278,13 +278,14 @@ TEST_F(RegistryTest, ListForwardersGiveTheBuildersResults)
 
 TEST_F(RegistryTest, MsgArgsForwarderGivesTheBuildersResults)
 {
-    const std::string long255(255, 'x');
-    const char *three[] = {"a", nullptr, "b&c"};
-    const char *tooLong[] = {long255.c_str()};
-    const char *tab[] = {"a\tb"};
+    std::string long255(255, 'x');
+    char textA[] = "a", bc[] = "b&c", aTabB[] = "a\tb";
+    char *three[] = {textA, nullptr, bc};
+    char *tooLong[] = {long255.data()};
+    char *tab[] = {aTabB};
     struct Row {
         const char *why;
-        const char *const *args;
+        char *const *args;
         int32_t count;
         uint32_t capacity;
     };

@@ -24,10 +24,12 @@ protected:
         SupportTest::SetUp();
         buf_.assign(1024, kFill);
     }
+    // The cases hold const char * strings, so they pass their array with
+    // the cast such a caller writes: the strings are only read.
     int32_t build(const std::vector<const char *> &args, uint32_t *size)
     {
-        return RVLOGSUPTBuildMsgArgsBuffer(args.data(), static_cast<int32_t>(args.size()),
-                                           buf_.data(), size);
+        return RVLOGSUPTBuildMsgArgsBuffer(const_cast<char *const *>(args.data()),
+                                           static_cast<int32_t>(args.size()), buf_.data(), size);
     }
     // The bytes written, up to the first byte still holding the fill.
     std::string written() const
@@ -91,11 +93,12 @@ TEST_F(MsgArgsTest, PackingAndCapacity)
 
 TEST_F(MsgArgsTest, NoArgumentsTouchesNothing)
 {
-    const char *arg = "a";
+    char a[] = "a";
+    char *arg[] = {a};
     for (int32_t count : {0, -1, INT32_MIN}) {
         SCOPED_TRACE(count);
         uint32_t size = 77;
-        EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(&arg, count, buf_.data(), &size), STATUS_NO_ARGS);
+        EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(arg, count, buf_.data(), &size), STATUS_NO_ARGS);
         EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(nullptr, count, nullptr, nullptr), STATUS_NO_ARGS);
         EXPECT_EQ(size, 77u);
         EXPECT_EQ(written(), "");
@@ -104,11 +107,12 @@ TEST_F(MsgArgsTest, NoArgumentsTouchesNothing)
 
 TEST_F(MsgArgsTest, NullPointersAreBadParameters)
 {
-    const char *arg = "a";
+    char a[] = "a";
+    char *arg[] = {a};
     uint32_t size = 77;
     EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(nullptr, 1, buf_.data(), &size), STATUS_BAD_PARAMETER);
-    EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(&arg, 1, nullptr, &size), STATUS_BAD_PARAMETER);
-    EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(&arg, 1, buf_.data(), nullptr), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(arg, 1, nullptr, &size), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(RVLOGSUPTBuildMsgArgsBuffer(arg, 1, buf_.data(), nullptr), STATUS_BAD_PARAMETER);
     EXPECT_EQ(size, 77u);
     EXPECT_EQ(written(), "");
 }

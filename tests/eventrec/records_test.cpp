@@ -161,18 +161,26 @@ TEST_F(RecordTest, ListCopiedOnlyWhenItFits)
 
 // Lists whose counters the list add cannot produce are left out, and the
 // copy never reads past the list's 512 bytes (they end at an unreadable
-// page here).
+// page here).  The bytes after the items laid out below hold 0x03, which
+// reads as an item of tag 3 and 771 value bytes.
 TEST_F(RecordTest, ListWithUnusableCountersIsLeftOut)
 {
     struct Case {
         uint32_t count;
         uint32_t used;
+        std::vector<uint16_t> valueLengths;  // items laid out from the start
+        bool copied;
         const char *why;
     } cases[] = {
-        {0, 10, "count 0: ignored whatever its used bytes"},
-        {1, 505, "more used bytes than the item area"},
-        {1, 0xFFFFFFF0u, "used bytes that wrap a 32-bit sum"},
-        {256, 10, "more items than a record counts"},
+        {0, 10, {7}, false, "count 0: ignored whatever its used bytes"},
+        {1, 505, {}, false, "more used bytes than the item area"},
+        {1, 0xFFFFFFF0u, {}, false, "used bytes that wrap a 32-bit sum"},
+        {256, 10, {}, false, "more items than a record counts"},
+        {1, 10, {7}, true, "one item filling the used bytes: copied"},
+        {2, 10, {7}, false, "a count of 2 with one item in the used bytes"},
+        {1, 10, {3}, false, "bytes left over after the counted items"},
+        {1, 10, {8}, false, "an item running past the used bytes"},
+        {1, 2, {}, false, "used bytes shorter than one item's header"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -182,10 +190,23 @@ TEST_F(RecordTest, ListWithUnusableCountersIsLeftOut)
         TLVList *list = reinterpret_cast<TLVList *>(block.data());
         qx::store<uint32_t>(list->itemCount, c.count);
         qx::store<uint32_t>(list->usedBytes, c.used);
+        size_t at = 0;
+        for (uint16_t len : c.valueLengths) {
+            list->items[at] = 2;
+            qx::store<uint16_t>(list->items + at + 1, len);
+            at += 3u + len;
+        }
         ASSERT_EQ(RVLOGSUPTCreateEvent("AB12", nullptr, list, rec(), 1024), STATUS_OK);
-        EXPECT_EQ(totalOf(rec()), 20u);
-        EXPECT_EQ(countOf(rec()), 0u);
-        EXPECT_TRUE(untouchedFrom(20));
+        if (c.copied) {
+            EXPECT_EQ(totalOf(rec()), 20u + c.used);
+            EXPECT_EQ(countOf(rec()), c.count);
+            EXPECT_EQ(memcmp(rec() + 20, list->items, c.used), 0);
+            EXPECT_TRUE(untouchedFrom(20 + c.used));
+        } else {
+            EXPECT_EQ(totalOf(rec()), 20u);
+            EXPECT_EQ(countOf(rec()), 0u);
+            EXPECT_TRUE(untouchedFrom(20));
+        }
     }
 }
 
@@ -365,6 +386,69 @@ TEST_F(RecordTest, CountNeverWrapsPast255)
         std::vector<uint8_t> before(buf_);
         EXPECT_EQ(c.add(rec(), 1024, 2, 0, "x"), STATUS_BUFFER_TOO_SMALL);
         EXPECT_EQ(buf_, before);
+    }
+}
+
+// Both record adds refuse what would not leave a sound record, and leave
+// the record as it was.  Each record holds only its header and the length
+// field given; the adds' own arguments are otherwise ordinary.
+TEST_F(RecordTest, AddRefusalsLeaveTheRecordUnchanged)
+{
+    using AddFn = int32_t (*)(void *, uint32_t, uint8_t, uint16_t, const void *);
+    struct Form {
+        AddFn add;
+        uint32_t lengthAt;
+        uint32_t countAt;
+        uint16_t header;
+    };
+    const Form sleh{RVLOGSUPTAddTLVToSLEH, 8, 10, 20};
+    const Form prefixed{RVLOGSUPTAddEventTLV, 12, 14, 24};
+    struct Case {
+        const Form &form;
+        uint16_t length;  // the record's length field
+        uint8_t count;
+        uint32_t maxSize;
+        uint16_t valueLength;
+        int32_t want;
+        const char *why;
+    } cases[] = {
+        {sleh, 0, 0, 100, 1, STATUS_INVALID_VALUE, "SLEH: length 0 would overwrite the prefix word"},
+        {sleh, 4, 0, 100, 1, STATUS_INVALID_VALUE, "SLEH: length 4 would overwrite the time"},
+        {sleh, 11, 0, 100, 1, STATUS_INVALID_VALUE, "SLEH: length 11 would overwrite the ID"},
+        {sleh, 19, 3, 100, 1, STATUS_INVALID_VALUE, "SLEH: one byte below the header"},
+        {sleh, 19, 0, 100, 0, STATUS_INVALID_VALUE, "SLEH: below the header, empty value"},
+        {sleh, 20, 0, 23, 1, STATUS_BUFFER_TOO_SMALL, "SLEH: one byte over the maximum"},
+        {sleh, 65533, 0, 70000, 0, STATUS_BUFFER_TOO_SMALL, "SLEH: over 65535"},
+        {sleh, 21, 255, 100, 1, STATUS_BUFFER_TOO_SMALL, "SLEH: the count is full"},
+        {sleh, 30, 0, 20, 1, STATUS_BUFFER_TOO_SMALL, "SLEH: length already past the maximum"},
+        {prefixed, 0, 0, 100, 1, STATUS_INVALID_VALUE,
+         "prefixed: length 0 would overwrite the prefix"},
+        {prefixed, 12, 0, 100, 1, STATUS_INVALID_VALUE,
+         "prefixed: length 12 would overwrite the length field"},
+        {prefixed, 20, 0, 100, 1, STATUS_INVALID_VALUE,
+         "prefixed: a SLEH's header size is still inside this header"},
+        {prefixed, 23, 0, 100, 0, STATUS_INVALID_VALUE, "prefixed: one byte below the header"},
+        {prefixed, 24, 0, 27, 1, STATUS_BUFFER_TOO_SMALL, "prefixed: one byte over the maximum"},
+        {prefixed, 25, 255, 100, 1, STATUS_BUFFER_TOO_SMALL, "prefixed: the count is full"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        buf_.assign(1024, kFill);
+        qx::store<uint16_t>(rec() + c.form.lengthAt, c.length);
+        rec()[c.form.countAt] = c.count;
+        std::vector<uint8_t> before(buf_);
+        EXPECT_EQ(c.form.add(rec(), c.maxSize, 2, c.valueLength, "v"), c.want);
+        EXPECT_EQ(buf_, before);
+    }
+    // The smallest sound length of each form takes an item.
+    for (const Form *f : {&sleh, &prefixed}) {
+        SCOPED_TRACE(f->header);
+        buf_.assign(1024, kFill);
+        qx::store<uint16_t>(rec() + f->lengthAt, f->header);
+        rec()[f->countAt] = 0;
+        ASSERT_EQ(f->add(rec(), 100, 2, 1, "v"), STATUS_OK);
+        EXPECT_EQ(qx::load<uint16_t>(rec() + f->lengthAt), f->header + 4);
+        EXPECT_EQ(itemAt(rec() + f->header).value, "v");
     }
 }
 

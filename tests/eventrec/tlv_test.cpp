@@ -27,10 +27,15 @@ protected:
         RVLOGSUPTFreeTLVList(list_);
         SupportTest::TearDown();
     }
+    // What the contract fixes of a list: its two counters and its used
+    // item bytes.  The rest of the item area is never cleared and never
+    // read, so it is not compared.
     std::vector<uint8_t> snapshot() const
     {
         const uint8_t *p = reinterpret_cast<const uint8_t *>(list_);
-        return std::vector<uint8_t>(p, p + QX_TLVLIST_SIZE);
+        uint32_t used = listUsed(list_);
+        size_t fixed = offsetof(TLVList, items) + (used <= QX_TLVLIST_ITEMS_SIZE ? used : 0);
+        return std::vector<uint8_t>(p, p + fixed);
     }
     TLVList *list_ = nullptr;
 };

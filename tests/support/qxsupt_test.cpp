@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -90,6 +91,55 @@ TEST_F(SupportTest, FailNthFailsExactlyThatCall)
     }
 }
 
+TEST_F(SupportTest, SizesAskedAreRecordedInCallOrder)
+{
+    void *a = SMAllocMem(512);
+    QXSuptTestFailNth(QXSUPT_FN_ALLOC_MEM, 1);
+    EXPECT_EQ(SMAllocMem(7), nullptr);
+    void *b = SMAllocMem(0);
+    SMSLListEntry *e = SMSLListEntryAlloc(4);
+    uint32_t size = 5;
+    char *escaped = SMXGEscapeXMLUTF8Str("a&bc", &size, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(escaped, nullptr);
+
+    struct Case {
+        QXSuptFn fn;
+        uint32_t n;
+        uint32_t want;
+        const char *why;
+    } cases[] = {
+        {QXSUPT_FN_ALLOC_MEM, 1, 512, "first allocation"},
+        {QXSUPT_FN_ALLOC_MEM, 2, 7, "a failed call is recorded too"},
+        {QXSUPT_FN_ALLOC_MEM, 3, 0, "size 0"},
+        {QXSUPT_FN_ALLOC_MEM, 4, QXSUPT_NO_SIZE, "no fourth call"},
+        {QXSUPT_FN_ALLOC_MEM, 0, QXSUPT_NO_SIZE, "calls count from 1"},
+        {QXSUPT_FN_LIST_ENTRY_ALLOC, 1, 4, "an entry's data size"},
+        {QXSUPT_FN_ESCAPE, 1, 5, "the escaper's size on entry, not the escaped length"},
+        {QXSUPT_FN_FREE_MEM, 1, QXSUPT_NO_SIZE, "release takes no size"},
+        {QXSUPT_FN_COUNT, 1, QXSUPT_NO_SIZE, "no such function"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(QXSuptTestSizeAsked(c.fn, c.n), c.want);
+    }
+    SMFreeMem(a);
+    SMFreeMem(b);
+    SMFreeMem(e);
+    SMFreeMem(escaped);
+
+    QXSuptTestReset();
+    EXPECT_EQ(QXSuptTestSizeAsked(QXSUPT_FN_ALLOC_MEM, 1), QXSUPT_NO_SIZE) << "reset forgets";
+    for (uint32_t i = 0; i <= QXSUPT_SIZES_KEPT; ++i) {
+        SMFreeMem(SMAllocMem(i));
+    }
+    EXPECT_EQ(QXSuptTestSizeAsked(QXSUPT_FN_ALLOC_MEM, QXSUPT_SIZES_KEPT), QXSUPT_SIZES_KEPT - 1);
+    EXPECT_EQ(QXSuptTestSizeAsked(QXSUPT_FN_ALLOC_MEM, QXSUPT_SIZES_KEPT + 1), QXSUPT_NO_SIZE)
+        << "only the first calls are kept";
+}
+
 TEST_F(SupportTest, ListHasTheShapeItsUsersRelyOn)
 {
     SMSLList *list = SMSLListAlloc();
@@ -125,20 +175,61 @@ TEST_F(SupportTest, ListHasTheShapeItsUsersRelyOn)
     SMFreeMem(list);
 }
 
+TEST_F(SupportTest, SizesWhoseBlockWouldWrapAreRefused)
+{
+    // A block and its header must be countable in 32 bits on every target;
+    // on a 32-bit target these sizes would wrap the header arithmetic and
+    // give a block shorter than asked for (or none at all).
+    struct Case {
+        const char *why;
+        void *(*alloc)(uint32_t);
+        uint32_t size;
+    } cases[] = {
+        {"memory: the largest size", [](uint32_t n) { return SMAllocMem(n); }, UINT32_MAX},
+        {"memory: header and size make exactly 4 GiB",
+         [](uint32_t n) { return SMAllocMem(n); }, 0xFFFFFFF0u},
+        {"memory: wraps to a few bytes", [](uint32_t n) { return SMAllocMem(n); }, 0xFFFFFFF8u},
+        {"list entry: the largest size",
+         [](uint32_t n) { return static_cast<void *>(SMSLListEntryAlloc(n)); }, UINT32_MAX},
+        {"list entry: its link word makes the block wrap",
+         [](uint32_t n) { return static_cast<void *>(SMSLListEntryAlloc(n)); }, 0xFFFFFFECu},
+        {"list entry: link word and size make 4 GiB less one",
+         [](uint32_t n) { return static_cast<void *>(SMSLListEntryAlloc(n)); },
+         static_cast<uint32_t>(UINT32_MAX - sizeof(SMSLListEntry))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.alloc(c.size), nullptr);
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_);
+    }
+    // Ordinary sizes still give blocks with every byte usable.
+    for (uint32_t size : {0u, 1u, 4096u}) {
+        SCOPED_TRACE(size);
+        void *block = SMAllocMem(size);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0x5A, size);
+        SMFreeMem(block);
+        SMSLListEntry *entry = SMSLListEntryAlloc(size);
+        ASSERT_NE(entry, nullptr);
+        std::memset(SMSLListEntryData(entry), 0x5A, size);
+        SMFreeMem(entry);
+    }
+}
+
 TEST_F(SupportTest, MutexLocksAndTimesOut)
 {
     void *m = SMMutexCreate(0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(SMMutexLock(m, -1), 0);
-    // Held by this thread: an error-checking mutex refuses a relock
-    // instead of hanging.
-    EXPECT_NE(SMMutexLock(m, 10), 0);
+    // Held by another thread: a bounded wait gives up with an error.
+    int32_t other = 0;
+    std::thread([&] { other = SMMutexLock(m, 10); }).join();
+    EXPECT_NE(other, 0);
     EXPECT_EQ(SMMutexUnLock(m), 0);
     EXPECT_EQ(SMMutexLock(m, 10), 0);
     EXPECT_EQ(SMMutexUnLock(m), 0);
     EXPECT_EQ(SMMutexDestroy(m), 0);
 }
-
 TEST_F(SupportTest, EscapeMode1)
 {
     struct Case {
@@ -260,6 +351,38 @@ TEST(SupportDeathTest, ReleasingAForeignBlockStops)
     GTEST_FLAG_SET(death_test_style, "fast");
     alignas(16) static uint8_t foreign[64] = {};
     EXPECT_DEATH(SMFreeMem(foreign + 32), "foreign block");
+}
+
+TEST(SupportDeathTest, MutexMisuseStopsTheTestBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case {
+        const char *why;
+        void (*misuse)(void *);
+        const char *message;
+    } cases[] = {
+        {"relock without limit", [](void *m) { SMMutexLock(m, -1); SMMutexLock(m, -1); },
+         "relock of a mutex this thread holds"},
+        {"relock with a timeout", [](void *m) { SMMutexLock(m, -1); SMMutexLock(m, 10); },
+         "relock of a mutex this thread holds"},
+        {"unlock of a free mutex", [](void *m) { SMMutexUnLock(m); },
+         "unlock of a mutex this thread does not hold"},
+        {"second unlock", [](void *m) { SMMutexLock(m, -1); SMMutexUnLock(m); SMMutexUnLock(m); },
+         "unlock of a mutex this thread does not hold"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        void *m = SMMutexCreate(0);
+        ASSERT_NE(m, nullptr);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer reports the same misuse itself and stops first.
+        const std::string message = std::string("ThreadSanitizer|") + c.message;
+#else
+        const std::string message = c.message;
+#endif
+        EXPECT_DEATH(c.misuse(m), message);
+        EXPECT_EQ(SMMutexDestroy(m), 0);  // the parent never locked it
+    }
 }
 
 }  // namespace
