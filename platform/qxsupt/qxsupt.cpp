@@ -37,13 +37,51 @@ struct alignas(16) BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 16, "block header keeps 16-byte alignment");
 
-int32_t g_liveBlocks = 0;
-int32_t g_liveMutexes = 0;
+#ifdef QXSUPT_TESTCTL
+// Live blocks and mutexes, counted only by the test build, which is the
+// one that can report them.  The counts are kept in stripes of a cache
+// line each: a thread adds to the stripe its identity picks, so threads
+// allocating at the same time seldom write the same line, and a test reads
+// the sum.  A block may be counted in one stripe and released in another;
+// only the sum means anything.
+constexpr unsigned kStripeBits = 6;
+struct alignas(64) LiveStripe {
+    int32_t blocks;
+    int32_t mutexes;
+};
+LiveStripe g_live[1u << kStripeBits];
 
-void count(int32_t *counter, int32_t delta)
+LiveStripe &myStripe()
 {
-    __atomic_add_fetch(counter, delta, __ATOMIC_RELAXED);
+    // Thread handles lie far apart in memory; a multiplicative hash spreads
+    // them over the stripes.
+    uint64_t id = (uint64_t)(uintptr_t)pthread_self();
+    return g_live[(id * 0x9E3779B97F4A7C15ull) >> (64 - kStripeBits)];
 }
+
+void countBlocks(int32_t delta)
+{
+    __atomic_add_fetch(&myStripe().blocks, delta, __ATOMIC_RELAXED);
+}
+
+void countMutexes(int32_t delta)
+{
+    __atomic_add_fetch(&myStripe().mutexes, delta, __ATOMIC_RELAXED);
+}
+
+int32_t liveSum(int32_t LiveStripe::*count)
+{
+    int32_t sum = 0;
+    for (LiveStripe &stripe : g_live) {
+        sum += __atomic_load_n(&(stripe.*count), __ATOMIC_RELAXED);
+    }
+    return sum;
+}
+#else
+// The plain library keeps no counts: nothing could read them.
+void countBlocks(int32_t) {}
+void countMutexes(int32_t) {}
+#endif
 
 [[noreturn]] void die(const char *what, const void *p)
 {
@@ -105,7 +143,7 @@ void *blockAlloc(uint32_t size)
     BlockHeader *h = static_cast<BlockHeader *>(raw);
     h->magic = kBlockMagic;
     h->size = size;
-    count(&g_liveBlocks, 1);
+    countBlocks(1);
     return h + 1;
 }
 
@@ -119,8 +157,68 @@ void blockFree(void *p)
         die(h->magic == kDeadMagic ? "block released twice:" : "release of a foreign block:", p);
     }
     h->magic = kDeadMagic;
-    count(&g_liveBlocks, -1);
+    countBlocks(-1);
     free(h);
+}
+
+// ---- XML escaping -----------------------------------------------------
+
+// The entity of each character mode 1 escapes; length 0 for the others.
+struct Escape {
+    char text[7] = {};
+    uint8_t length = 0;
+};
+
+struct EscapeTable {
+    Escape e[256];
+    constexpr EscapeTable() : e()
+    {
+        e[(unsigned char)'&'] = {"&amp;", 5};
+        e[(unsigned char)'<'] = {"&lt;", 4};
+        e[(unsigned char)'>'] = {"&gt;", 4};
+        e[(unsigned char)'"'] = {"&quot;", 6};
+        e[(unsigned char)'\''] = {"&apos;", 6};
+    }
+    constexpr const Escape &operator[](unsigned char c) const { return e[c]; }
+};
+constexpr EscapeTable kEscapes;
+
+// Bytes that end a run of plain characters: the terminator, and in mode 1
+// the characters with an entity.
+struct StopTable {
+    uint8_t stop[256];
+    constexpr StopTable(bool escapes) : stop()
+    {
+        stop[0] = 1;
+        for (int c = 1; c < 256 && escapes; ++c) {
+            stop[c] = EscapeTable()[(unsigned char)c].length != 0 ? 1 : 0;
+        }
+    }
+};
+constexpr StopTable kEscapeStopTable(true);
+constexpr StopTable kNulStopTable(false);
+constexpr const uint8_t *kEscapeStops = kEscapeStopTable.stop;
+constexpr const uint8_t *kNulStops = kNulStopTable.stop;
+
+// The index of the first byte from i on that ends a run, or limit.  Reads
+// nothing at or past limit, nor past that byte.  Blocks of eight keep the
+// loop's own cost small against the test of each byte.
+size_t plainRun(const unsigned char *s, size_t i, size_t limit, const uint8_t *stops)
+{
+    for (; limit - i >= 8; i += 8) {
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+        for (size_t k = 0; k < 8; ++k) {
+            if (stops[s[i + k]] != 0) {
+                return i + k;
+            }
+        }
+    }
+    while (i < limit && stops[s[i]] == 0) {
+        ++i;
+    }
+    return i;
 }
 
 // ---- UTF-8 decoding ----------------------------------------------------
@@ -362,7 +460,7 @@ void *SMMutexCreate(uint32_t attributes) noexcept
         free(m);
         return nullptr;
     }
-    count(&g_liveMutexes, 1);
+    countMutexes(1);
     return m;
 }
 
@@ -434,7 +532,7 @@ int32_t SMMutexDestroy(void *hMutex) noexcept
         return -1;
     }
     free(m);
-    count(&g_liveMutexes, -1);
+    countMutexes(-1);
     return 0;
 }
 
@@ -446,21 +544,23 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     if (pStr == nullptr || pSize == nullptr || *pSize == 0 || mode > 1) {
         return nullptr;
     }
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
+    const uint8_t *stops = mode == 1 ? kEscapeStops : kNulStops;
     // *pSize bounds the input: the text ends at its NUL or after
-    // *pSize - 1 bytes, whichever comes first.
-    uint32_t inLen = 0;
-    while (inLen + 1 < *pSize && pStr[inLen] != '\0') {
+    // *pSize - 1 bytes, whichever comes first.  One pass measures it and
+    // what its escape adds.
+    const size_t limit = (size_t)*pSize - 1;
+    size_t inLen = 0;
+    uint64_t added = 0;
+    for (;;) {
+        inLen = plainRun(s, inLen, limit, stops);
+        if (inLen == limit || s[inLen] == '\0') {
+            break;
+        }
+        added += kEscapes[s[inLen]].length - 1;
         ++inLen;
     }
-    uint64_t outLen = 0;
-    for (uint32_t i = 0; i < inLen; ++i) {
-        switch (mode == 1 ? pStr[i] : 0) {
-        case '&': outLen += 5; break;
-        case '<': case '>': outLen += 4; break;
-        case '"': case '\'': outLen += 6; break;
-        default: outLen += 1; break;
-        }
-    }
+    const uint64_t outLen = inLen + added;
     if (outLen >= UINT32_MAX) {
         return nullptr;
     }
@@ -468,28 +568,26 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     if (out == nullptr) {
         return nullptr;
     }
-    char *w = out;
-    for (uint32_t i = 0; i < inLen; ++i) {
-        const char *rep = nullptr;
-        if (mode == 1) {
-            switch (pStr[i]) {
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '"': rep = "&quot;"; break;
-            case '\'': rep = "&apos;"; break;
-            default: break;
+    if (added == 0) {
+        memcpy(out, s, inLen);  // nothing to escape: one copy
+    } else {
+        // Runs of plain characters are copied whole, each special
+        // character replaced by its entity.
+        char *w = out;
+        for (size_t i = 0;;) {
+            const size_t end = plainRun(s, i, inLen, stops);
+            memcpy(w, s + i, end - i);
+            w += end - i;
+            if (end == inLen) {
+                break;
             }
-        }
-        if (rep != nullptr) {
-            size_t n = strlen(rep);
-            memcpy(w, rep, n);
-            w += n;
-        } else {
-            *w++ = pStr[i];
+            const Escape &e = kEscapes[s[end]];
+            memcpy(w, e.text, e.length);
+            w += e.length;
+            i = end + 1;
         }
     }
-    *w = '\0';
+    out[outLen] = '\0';
     *pSize = (uint32_t)outLen;
     return out;
 }
@@ -599,12 +697,12 @@ QXSUPT_CTL_API uint32_t QXSuptTestSizeAsked(QXSuptFn fn, uint32_t n)
 
 QXSUPT_CTL_API int32_t QXSuptTestLiveBlocks(void)
 {
-    return __atomic_load_n(&g_liveBlocks, __ATOMIC_RELAXED);
+    return liveSum(&LiveStripe::blocks);
 }
 
 QXSUPT_CTL_API int32_t QXSuptTestLiveMutexes(void)
 {
-    return __atomic_load_n(&g_liveMutexes, __ATOMIC_RELAXED);
+    return liveSum(&LiveStripe::mutexes);
 }
 
 QXSUPT_CTL_API int32_t QXSuptTestSetString(uint32_t lookupValue, uint32_t strID, const char *utf8)
