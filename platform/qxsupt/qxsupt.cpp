@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -572,17 +573,32 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
         memcpy(out, s, inLen);  // nothing to escape: one copy
     } else {
         // Runs of plain characters are copied whole, each special
-        // character replaced by its entity.
+        // character replaced by its entity.  Short runs and entities are
+        // copied in place rather than by a call; an entity takes a fixed
+        // copy of its padded text wherever that fits before the
+        // terminator's byte, which is written last.
         char *w = out;
+        char *const last = out + outLen;
         for (size_t i = 0;;) {
             const size_t end = plainRun(s, i, inLen, stops);
-            memcpy(w, s + i, end - i);
-            w += end - i;
+            const size_t n = end - i;
+            if (n < 16) {
+                for (size_t k = 0; k < n; ++k) {
+                    w[k] = (char)s[i + k];
+                }
+            } else {
+                memcpy(w, s + i, n);
+            }
+            w += n;
             if (end == inLen) {
                 break;
             }
             const Escape &e = kEscapes[s[end]];
-            memcpy(w, e.text, e.length);
+            if (last - w >= (ptrdiff_t)sizeof e.text - 1) {
+                memcpy(w, e.text, sizeof e.text);
+            } else {
+                memcpy(w, e.text, e.length);
+            }
             w += e.length;
             i = end + 1;
         }

@@ -56,38 +56,13 @@ struct Scan {
     int32_t length;  // characters before the terminator; -1 when over the bound
 };
 
-// The printable check of a string that is not NULL, in one pass: at most
-// bound characters (longer: STATUS_INVALID_VALUE, whatever the characters),
-// all printable (else STATUS_BAD_PARAMETER).  Reads at most s[0..bound] and
-// nothing past the terminator.
-Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) noexcept
+// The rest of the printable check from s[i] on, every character before it
+// being printable and not NUL: a byte at a time, the terminator and the
+// bound tested apart from the class.  Kept out of line, so that the fast
+// scan below keeps nothing alive for it.
+__attribute__((noinline)) Scan scanCarefully(const unsigned char *s, int32_t i, int32_t bound,
+                                            const CharClasses &classes) noexcept
 {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
-    int32_t i = 0;
-    if (classes.nulStopsScan()) {
-        // Fast path: run while the characters are printable, in blocks of
-        // eight; the first byte that is not (the terminator, or a character
-        // to refuse) ends it.  A block never reaches past s[bound].
-        for (; i + 8 <= bound + 1; i += 8) {
-#if defined(__GNUC__)
-#pragma GCC unroll 8
-#endif
-            for (int32_t k = 0; k < 8; ++k) {
-                if (!classes.printable(s[i + k])) {
-                    i += k;
-                    goto careful;
-                }
-            }
-        }
-        for (; i <= bound; ++i) {
-            if (!classes.printable(s[i])) {
-                goto careful;
-            }
-        }
-        return {STATUS_INVALID_VALUE, -1};  // bound + 1 printable characters
-    }
-careful:
-    // Every character before i is printable and not NUL.
     for (bool printable = true;; ++i) {
         const unsigned char c = s[i];
         if (c == '\0') {
@@ -98,6 +73,39 @@ careful:
         }
         printable = printable && classes.printable(c);
     }
+}
+
+// The printable check of a string that is not NULL, in one pass: at most
+// bound characters (longer: STATUS_INVALID_VALUE, whatever the characters),
+// all printable (else STATUS_BAD_PARAMETER).  Reads at most s[0..bound] and
+// nothing past the terminator.
+Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) noexcept
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
+    if (!classes.nulStopsScan()) {
+        return scanCarefully(s, 0, bound, classes);
+    }
+    // Fast path: run while the characters are printable, in blocks of
+    // kBlock; the first byte that is not (the terminator, or a character to
+    // refuse) ends it.  A block never reaches past s[bound].
+    constexpr int32_t kBlock = 16;
+    int32_t i = 0;
+    for (; i + kBlock <= bound + 1; i += kBlock) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+        for (int32_t k = 0; k < kBlock; ++k) {
+            if (!classes.printable(s[i + k])) {
+                return scanCarefully(s, i + k, bound, classes);
+            }
+        }
+    }
+    for (; i <= bound; ++i) {
+        if (!classes.printable(s[i])) {
+            return scanCarefully(s, i, bound, classes);
+        }
+    }
+    return {STATUS_INVALID_VALUE, -1};  // bound + 1 printable characters
 }
 
 int32_t printableCheck(const char *s) noexcept
