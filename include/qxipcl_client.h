@@ -53,11 +53,17 @@ QX_EXTERN_C_BEGIN
  *   listCount       number of registrations in the list.
  *
  * The first QXIPCLAttach creates list and mutex; the QXIPCLDetach that
- * leaves listCount at 0 releases both.  Every registry operation, creation
- * and teardown included, also runs under a process-lifetime lock of the
- * library's own, taken before pgDPDMDESLLock, so that callers need not
- * keep the first attach or the emptying detach apart from other registry
- * calls.  Read these globals only while no registry call runs.
+ * leaves listCount at 0 releases both.  Callers need not keep the first
+ * attach or the emptying detach apart from other registry calls: every
+ * registry operation also passes a process-lifetime reader-writer gate of
+ * the library's own, taken before pgDPDMDESLLock.  The current-entry
+ * lookup (of QXIPCLSubmitEvent and the forwarders) and an attach to a
+ * present registry pass it shared, so that lookups in many threads do not
+ * wait for one another; an attach that creates the registry and every
+ * QXIPCLDetach pass it alone.  Each registry operation, and each lookup
+ * that finds the registry present, locks pgDPDMDESLLock exactly once and
+ * never while the data manager runs.  Read these globals only while no
+ * registry call runs.
  */
 extern QX_API void *pgDPDMDESL;
 extern QX_API void *pgDPDMDESLLock;

@@ -121,9 +121,26 @@ bool callFails(QXSuptFn fn, uint32_t size = QXSUPT_NO_SIZE)
     return failAt != 0 && n == failAt;
 }
 #define QXSUPT_CALL(...) callFails(__VA_ARGS__)
+
+// Mutexes the calling thread holds, for QXSuptTestMutexesHeld.
+thread_local uint32_t t_mutexesHeld = 0;
 #else
 #define QXSUPT_CALL(...) false
 #endif
+
+// The result of a lock (delta 1) or unlock (delta -1) passed through; the
+// test build counts what the calling thread holds.
+int32_t noteHeld(int32_t rc, int32_t delta)
+{
+#ifdef QXSUPT_TESTCTL
+    if (rc == 0) {
+        t_mutexesHeld += static_cast<uint32_t>(delta);
+    }
+#else
+    (void)delta;
+#endif
+    return rc;
+}
 
 // A block with its header must be countable in 32 bits: on a 32-bit
 // target the header added to a size near 4 GiB would wrap size_t and
@@ -499,7 +516,7 @@ int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
     pthread_mutex_t *m = static_cast<pthread_mutex_t *>(hMutex);
     const char *relock = "relock of a mutex this thread holds:";
     if (timeoutMs < 0) {
-        return mutexResult(pthread_mutex_lock(m), relock, hMutex);
+        return noteHeld(mutexResult(pthread_mutex_lock(m), relock, hMutex), 1);
     }
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
@@ -509,7 +526,7 @@ int32_t SMMutexLock(void *hMutex, int32_t timeoutMs) noexcept
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    return mutexResult(pthread_mutex_timedlock(m, &until), relock, hMutex);
+    return noteHeld(mutexResult(pthread_mutex_timedlock(m, &until), relock, hMutex), 1);
 }
 
 int32_t SMMutexUnLock(void *hMutex) noexcept
@@ -518,8 +535,9 @@ int32_t SMMutexUnLock(void *hMutex) noexcept
     if (hMutex == nullptr) {
         return -1;
     }
-    return mutexResult(pthread_mutex_unlock(static_cast<pthread_mutex_t *>(hMutex)),
-                       "unlock of a mutex this thread does not hold:", hMutex);
+    return noteHeld(mutexResult(pthread_mutex_unlock(static_cast<pthread_mutex_t *>(hMutex)),
+                                "unlock of a mutex this thread does not hold:", hMutex),
+                    -1);
 }
 
 int32_t SMMutexDestroy(void *hMutex) noexcept
@@ -719,6 +737,11 @@ QXSUPT_CTL_API int32_t QXSuptTestLiveBlocks(void)
 QXSUPT_CTL_API int32_t QXSuptTestLiveMutexes(void)
 {
     return liveSum(&LiveStripe::mutexes);
+}
+
+QXSUPT_CTL_API uint32_t QXSuptTestMutexesHeld(void)
+{
+    return t_mutexesHeld;
 }
 
 QXSUPT_CTL_API int32_t QXSuptTestSetString(uint32_t lookupValue, uint32_t strID, const char *utf8)

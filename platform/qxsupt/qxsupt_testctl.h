@@ -73,6 +73,11 @@ int32_t QXSuptTestLiveBlocks(void);
 /* Mutexes created and not yet destroyed. */
 int32_t QXSuptTestLiveMutexes(void);
 
+/* Mutexes the calling thread holds now: locked through SMMutexLock and
+ * not yet unlocked.  Asked from inside a call that another library makes,
+ * it tells whether that library holds a support mutex across the call. */
+uint32_t QXSuptTestMutexesHeld(void);
+
 /* Stores utf8 under (lookupValue, strID) in the string table, replacing an
  * earlier entry; a NULL utf8 removes it.  Returns 0, or -1 when the test
  * table (32 entries) is full. */

@@ -2,25 +2,30 @@
 //
 // The registry is the three exported globals: the support library's list
 // of registrations (each entry's data area holds one DPDMDE pointer), the
-// support library mutex that guards the list and listCount, and the count.
-// The first attach creates list and mutex; the detach that empties the list
-// releases both.
+// support library mutex pgDPDMDESLLock that guards the list and listCount,
+// and the count.  The first attach creates list and mutex; the detach that
+// empties the list releases both.
 //
-// Two locks, always taken in this order:
-//  - g_lifeLock, a mutex that lives as long as the process, is held by
-//    every registry operation from start to end.  It is what makes the
-//    creation by a first attach and the teardown by an emptying detach safe
-//    against every other registry operation: without it two first attaches
-//    would each create a list, and a lookup could lock the mutex that an
-//    emptying detach is destroying.
-//  - pgDPDMDESLLock guards the list and listCount inside that, as the
-//    globals' contract says, for anyone else who honours it.
-// Only support library calls run under them; the data manager is never
-// called with either lock held.
-#include <pthread.h>
-
+// Two locks, always taken in this order, and neither held while the data
+// manager runs:
+//  - g_lifeGate (life_gate.h), a reader-writer gate that lives as long as
+//    the process, guards the existence of list and mutex: pgDPDMDESL and
+//    pgDPDMDESLLock change only while it is held exclusively.  A lookup,
+//    and an attach that finds the registry present, hold it shared, which
+//    writes only to a counter of the calling thread's own, so lookups
+//    never wait for or slow down one another.  An attach that creates the
+//    registry and every detach (any detach may be the one that empties
+//    the list, which is known only under pgDPDMDESLLock) hold it
+//    exclusively.  It is what makes the creation and the teardown safe
+//    against every other registry operation: without it two first
+//    attaches would each create a list, and a lookup could lock the mutex
+//    that an emptying detach is destroying.
+//  - pgDPDMDESLLock guards the list and listCount, as the globals'
+//    contract says.  Every registry operation and every lookup that finds
+//    the registry present locks it exactly once.
 #include "bytes.h"
 #include "qxipcl_client.h"
+#include "life_gate.h"
 #include "qxsupt.h"
 #include "registry.h"
 
@@ -32,27 +37,22 @@ QX_API int32_t listCount = 0;
 
 namespace {
 
-// A plain static mutex: no constructor, nothing run at load or exit.
-pthread_mutex_t g_lifeLock = PTHREAD_MUTEX_INITIALIZER;
+using qx::client::ExclusiveLife;
+using qx::client::SharedLife;
 
-class LifeGuard {
-public:
-    LifeGuard() noexcept { pthread_mutex_lock(&g_lifeLock); }
-    ~LifeGuard() { pthread_mutex_unlock(&g_lifeLock); }
-    LifeGuard(const LifeGuard &) = delete;
-    LifeGuard &operator=(const LifeGuard &) = delete;
-};
+constinit qx::client::LifeGate g_lifeGate;
 
-// pgDPDMDESL is also read without g_lifeLock, by the lookup's first test,
-// so it is always written with an atomic store.
-void publishList_locked(SMSLList *pList) noexcept
+// pgDPDMDESL is also read with no lock held, by the null test each
+// operation begins with, so it is always read and written atomically.
+// Under g_lifeGate, held either way, it cannot change.
+SMSLList *registryList() noexcept
 {
-    __atomic_store_n(&pgDPDMDESL, static_cast<void *>(pList), __ATOMIC_RELEASE);
+    return static_cast<SMSLList *>(__atomic_load_n(&pgDPDMDESL, __ATOMIC_ACQUIRE));
 }
 
-SMSLList *list_locked() noexcept
+void publishList_exclusive(SMSLList *pList) noexcept
 {
-    return static_cast<SMSLList *>(pgDPDMDESL);
+    __atomic_store_n(&pgDPDMDESL, static_cast<void *>(pList), __ATOMIC_RELEASE);
 }
 
 DPDMDE *storedEntry(SMSLListEntry *pEntry) noexcept
@@ -62,7 +62,7 @@ DPDMDE *storedEntry(SMSLListEntry *pEntry) noexcept
 
 // Absent -> Present, or nothing changed when list or mutex is not
 // available.
-bool createRegistry_locked() noexcept
+bool createRegistry_exclusive() noexcept
 {
     SMSLList *pList = SMSLListAlloc();
     if (pList == nullptr) {
@@ -74,8 +74,26 @@ bool createRegistry_locked() noexcept
         return false;
     }
     pgDPDMDESLLock = hLock;
-    publishList_locked(pList);
+    publishList_exclusive(pList);
     return true;
+}
+
+// Registers pDPDMDE in the present registry: one new entry at the tail.
+// g_lifeGate is held, either way.
+uint32_t insertEntry_guarded(SMSLList *pList, DPDMDE *pDPDMDE) noexcept
+{
+    // The data area holds a pointer: its size is the host's pointer size,
+    // 4 bytes on the target.
+    SMSLListEntry *pEntry = SMSLListEntryAlloc(sizeof(DPDMDE *));
+    if (pEntry == nullptr) {
+        return 0;  // a registry created just now stays, empty
+    }
+    qx::store<DPDMDE *>(SMSLListEntryData(pEntry), pDPDMDE);
+    SMMutexLock(pgDPDMDESLLock, -1);
+    SMSLListInsertEntryAtTail(pList, pEntry);
+    ++listCount;
+    SMMutexUnLock(pgDPDMDESLLock);
+    return 1;
 }
 
 }  // namespace
@@ -87,30 +105,29 @@ uint32_t QXIPCLAttach(DPDMDE *pDPDMDE) noexcept
     if (pDPDMDE == nullptr) {
         return 1;
     }
-    LifeGuard guard;
-    if (list_locked() == nullptr && !createRegistry_locked()) {
+    if (registryList() != nullptr) {
+        SharedLife shared(g_lifeGate);
+        if (SMSLList *pList = registryList(); pList != nullptr) {
+            return insertEntry_guarded(pList, pDPDMDE);
+        }
+        // torn down since the test above: create it anew
+    }
+    ExclusiveLife exclusive(g_lifeGate);
+    if (registryList() == nullptr && !createRegistry_exclusive()) {
         return 0;
     }
-    // The data area holds a pointer: its size is the host's pointer size,
-    // 4 bytes on the target.
-    SMSLListEntry *pEntry = SMSLListEntryAlloc(sizeof(DPDMDE *));
-    if (pEntry == nullptr) {
-        return 0;  // a registry created just now stays, empty
-    }
-    qx::store<DPDMDE *>(SMSLListEntryData(pEntry), pDPDMDE);
-    SMMutexLock(pgDPDMDESLLock, -1);
-    SMSLListInsertEntryAtTail(list_locked(), pEntry);
-    ++listCount;
-    SMMutexUnLock(pgDPDMDESLLock);
-    return 1;
+    return insertEntry_guarded(registryList(), pDPDMDE);
 }
 
 uint32_t QXIPCLDetach(DPDMDE *pDPDMDE) noexcept
 {
-    LifeGuard guard;
-    SMSLList *pList = list_locked();
-    if (pList == nullptr) {
+    if (registryList() == nullptr) {
         return 1;
+    }
+    ExclusiveLife exclusive(g_lifeGate);
+    SMSLList *pList = registryList();
+    if (pList == nullptr) {
+        return 1;  // torn down since the test above
     }
     void *hLock = pgDPDMDESLLock;
     SMMutexLock(hLock, -1);
@@ -124,13 +141,12 @@ uint32_t QXIPCLDetach(DPDMDE *pDPDMDE) noexcept
         pPrev = pEntry;
     }
     // Also a present registry that was already empty is torn down here.
-    const bool emptied = listCount == 0;
-    if (emptied) {
+    if (listCount == 0) {
         SMFreeMem(pList);
-        publishList_locked(nullptr);
+        publishList_exclusive(nullptr);
     }
     SMMutexUnLock(hLock);
-    if (emptied) {
+    if (registryList() == nullptr) {
         SMMutexDestroy(hLock);
         pgDPDMDESLLock = nullptr;
     }
@@ -140,11 +156,11 @@ uint32_t QXIPCLDetach(DPDMDE *pDPDMDE) noexcept
 DPDMDE *QXIPCLGetCurrentDPDMDE(void) noexcept
 {
     // No registry: answered without taking any lock.
-    if (__atomic_load_n(&pgDPDMDESL, __ATOMIC_ACQUIRE) == nullptr) {
+    if (registryList() == nullptr) {
         return nullptr;
     }
-    LifeGuard guard;
-    SMSLList *pList = list_locked();
+    SharedLife shared(g_lifeGate);
+    SMSLList *pList = registryList();
     if (pList == nullptr) {
         return nullptr;  // torn down since the test above
     }

@@ -161,6 +161,11 @@ TEST_F(StressTest, ConcurrentAttachSubmitDetachLosesNothing)
     for (auto &dm : dms) {
         EXPECT_EQ(dm->liveBlocks(), 0u);
         EXPECT_TRUE(dm->foreignFrees().empty());
+        size_t heldAcross = 0;
+        for (const DMCall &c : dm->calls()) {
+            heldAcross += c.suptMutexesHeld != 0;
+        }
+        EXPECT_EQ(heldAcross, 0u) << "a support mutex was held while the data manager ran";
     }
 }
 

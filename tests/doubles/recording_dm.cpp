@@ -2,6 +2,7 @@
 #include "recording_dm.h"
 
 #include "dpdmd_ops.h"
+#include "qxsupt_testctl.h"
 
 #include <array>
 #include <cstdlib>
@@ -114,6 +115,7 @@ uintptr_t RecordingDM::record(unsigned slot, const DPDMDE *entry, const uintptr_
     call.slot = slot;
     call.entry = entry;
     call.args.assign(args, args + nargs);
+    call.suptMutexesHeld = QXSuptTestMutexesHeld();
     Handler handler;
     uintptr_t result;
     {

@@ -2,7 +2,8 @@
 //
 // RecordingDM owns a DPDMDE whose table has every slot 3..57 filled.  Each
 // call is recorded (slot, the entry it received when the operation takes
-// one, and its own argument words) and answered with the result
+// one, its own argument words, and how many support library mutexes the
+// calling thread held during the call) and answered with the result
 // programmed for the slot (0 by default) or by a handler.  Several
 // instances can live at once; each has its own table, so a test can tell
 // which entry's table a call reached.
@@ -31,6 +32,7 @@ struct DMCall {
     unsigned slot = 0;
     const DPDMDE *entry = nullptr;       // the DPDMDE received, for entry-first operations
     std::vector<uintptr_t> args;         // own arguments, one word each
+    uint32_t suptMutexesHeld = 0;        // support mutexes the caller's thread held
 };
 
 class RecordingDM {

@@ -230,6 +230,40 @@ TEST_F(SupportTest, MutexLocksAndTimesOut)
     EXPECT_EQ(SMMutexUnLock(m), 0);
     EXPECT_EQ(SMMutexDestroy(m), 0);
 }
+
+// What the calling thread holds: counted on each successful lock and
+// unlock, per thread, with a timed lock that gives up counted as nothing.
+TEST_F(SupportTest, MutexesHeldCountsTheCallingThreadsOnly)
+{
+    void *m1 = SMMutexCreate(0);
+    void *m2 = SMMutexCreate(0);
+    ASSERT_NE(m1, nullptr);
+    ASSERT_NE(m2, nullptr);
+    EXPECT_EQ(QXSuptTestMutexesHeld(), 0u);
+    ASSERT_EQ(SMMutexLock(m1, -1), 0);
+    EXPECT_EQ(QXSuptTestMutexesHeld(), 1u);
+    ASSERT_EQ(SMMutexLock(m2, 10), 0);
+    EXPECT_EQ(QXSuptTestMutexesHeld(), 2u);
+
+    uint32_t otherBefore = 99, otherAfter = 99;
+    std::thread([&] {
+        otherBefore = QXSuptTestMutexesHeld();
+        EXPECT_NE(SMMutexLock(m1, 10), 0);  // held here: it times out
+        otherAfter = QXSuptTestMutexesHeld();
+    }).join();
+    EXPECT_EQ(otherBefore, 0u) << "another thread's mutexes are not counted";
+    EXPECT_EQ(otherAfter, 0u) << "a lock that timed out holds nothing";
+
+    ASSERT_EQ(SMMutexUnLock(m1), 0);
+    EXPECT_EQ(QXSuptTestMutexesHeld(), 1u);
+    ASSERT_EQ(SMMutexUnLock(m2), 0);
+    EXPECT_EQ(QXSuptTestMutexesHeld(), 0u);
+    EXPECT_EQ(SMMutexLock(nullptr, -1), -1);
+    EXPECT_EQ(QXSuptTestMutexesHeld(), 0u) << "a failed lock holds nothing";
+    EXPECT_EQ(SMMutexDestroy(m1), 0);
+    EXPECT_EQ(SMMutexDestroy(m2), 0);
+}
+
 TEST_F(SupportTest, EscapeMode1)
 {
     struct Case {

@@ -1,0 +1,227 @@
+// Events per second from 1, 2, 4 and 8 threads submitting at once, on both
+// roads of an event, each beside its floor:
+//
+//  - ThreadsRegistrySubmit: QXIPCLSubmitEvent through the registry's
+//    current entry.  Its floors do the same work per event (the 512-byte
+//    request, the event-log lookup, the record, the pass-through) with
+//    only the two current-entry lookups replaced:
+//      ThreadsRegistryFloorContract: each lookup locks pgDPDMDESLLock,
+//        reads listCount and the first entry, and unlocks it - the least
+//        the registry's contract allows;
+//      ThreadsRegistryFloorSharedMutex: each lookup is one lock/unlock pair
+//        of one process-wide pthread mutex.
+//  - ThreadsBindingSubmit: RVLOGCMNSubmitEvent through the populator
+//    binding, which takes no lock.  Its floor, ThreadsBindingFloorMalloc,
+//    is malloc and free of the 512-byte request alone.
+//
+// The data manager answers from a list it never changes and accepts every
+// request, so that what the threads share is only what the library and
+// the support library make them share.  items_per_second is the events per
+// second of all threads together (wall-clock time).
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qxipcl.h"
+#include "qxsupt.h"
+
+namespace {
+
+constexpr OID kEventLogOID = 0x40;
+constexpr uint32_t kRequestSize = 512;
+constexpr uint32_t kRequestHeaderSize = 12;
+constexpr uint32_t kSlehLengthOffset = 8;
+constexpr const char *kMsgID = "PSU0001";
+constexpr const char *kMsgText = "Power supply ok";
+
+// An ObjList of one OID, built once and only read afterwards.
+struct OneOIDList {
+    unsigned char bytes[8];
+};
+
+OneOIDList makeList()
+{
+    OneOIDList l;
+    const uint32_t one = 1;
+    const OID oid = kEventLogOID;
+    std::memcpy(l.bytes, &one, 4);
+    std::memcpy(l.bytes + 4, &oid, 4);
+    return l;
+}
+
+OneOIDList g_list = makeList();
+
+void freeGeneric(void *) {}
+
+ObjList *listChild(const OID *, uint32_t)
+{
+    return reinterpret_cast<ObjList *>(g_list.bytes);
+}
+
+int32_t passThru(void *, uint32_t, void *, uint32_t, uint32_t *) { return STATUS_OK; }
+
+DPDMDTable makeTable()
+{
+    DPDMDTable t = {};
+    t.FreeGeneric = freeGeneric;
+    t.ListChildOIDByType = listChild;
+    t.PassThruObjByReq = passThru;
+    return t;
+}
+
+const DPDMDTable g_table = makeTable();
+DPDMDE g_entry = {&g_table};
+
+void attachRegistry(const benchmark::State &) { QXIPCLAttach(&g_entry); }
+void detachRegistry(const benchmark::State &) { QXIPCLDetach(&g_entry); }
+void bindPopulator(const benchmark::State &) { PopDPDMDAttach(&g_entry); }
+void unbindPopulator(const benchmark::State &) { PopDPDMDDetach(); }
+
+// ---- the floors' lookups ---------------------------------------------------
+
+// The current entry as the registry's contract describes its lookup: the
+// list's first entry, read under pgDPDMDESLLock.
+struct ContractLookup {
+    DPDMDE *operator()() const noexcept
+    {
+        if (pgDPDMDESL == nullptr) {
+            return nullptr;
+        }
+        DPDMDE *pDE = nullptr;
+        SMMutexLock(pgDPDMDESLLock, -1);
+        const SMSLList *pList = static_cast<const SMSLList *>(pgDPDMDESL);
+        if (listCount != 0 && pList->pHead != nullptr) {
+            std::memcpy(&pDE, SMSLListEntryData(pList->pHead), sizeof pDE);
+        }
+        SMMutexUnLock(pgDPDMDESLLock);
+        return pDE;
+    }
+};
+
+pthread_mutex_t g_sharedMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// One lock/unlock pair of one process-wide mutex around a read of the entry.
+struct SharedMutexLookup {
+    DPDMDE *operator()() const noexcept
+    {
+        pthread_mutex_lock(&g_sharedMutex);
+        DPDMDE *pDE = &g_entry;
+        benchmark::DoNotOptimize(pDE);
+        pthread_mutex_unlock(&g_sharedMutex);
+        return pDE;
+    }
+};
+
+// A submission's work around its two lookups, step for step: the first
+// lookup, the request, the event-log lookup through the entry taken afresh,
+// the record, the pass-through through the first entry, the release.
+template <typename Lookup>
+int32_t floorSubmit(Lookup lookup) noexcept
+{
+    DPDMDE *pDE = lookup();
+    if (pDE == nullptr || pDE->pDPDMDTable == nullptr) {
+        return STATUS_FAILED;
+    }
+    auto *pRequest = static_cast<unsigned char *>(SMAllocMem(kRequestSize));
+    if (pRequest == nullptr) {
+        return STATUS_NO_MEMORY;
+    }
+    int32_t rc = STATUS_FAILED;
+    DPDMDE *pFresh = lookup();
+    if (pFresh != nullptr && pFresh->pDPDMDTable != nullptr) {
+        OID parent = MAIN_CHASSIS_OID;
+        ObjList *pObjs = pFresh->pDPDMDTable->ListChildOIDByType(&parent, OBJ_TYPE_EVENT_LOG);
+        if (pObjs != nullptr) {
+            uint32_t count = 0;
+            std::memcpy(&count, pObjs, 4);
+            if (count != 0) {
+                std::memcpy(pRequest, reinterpret_cast<unsigned char *>(pObjs) + 4, 4);
+                rc = STATUS_OK;
+            }
+            pFresh->pDPDMDTable->FreeGeneric(pObjs);
+        }
+    }
+    if (rc == STATUS_OK) {
+        const uint32_t code = REQ_CODE_LOG_EVENT;
+        const uint32_t zero = 0;
+        std::memcpy(pRequest + 4, &code, 4);
+        std::memcpy(pRequest + 8, &zero, 4);
+        unsigned char *pRecord = pRequest + kRequestHeaderSize;
+        rc = RVLOGSUPTCreateEvent(kMsgID, kMsgText, nullptr, pRecord,
+                                  kRequestSize - kRequestHeaderSize);
+        if (rc == STATUS_OK) {
+            uint16_t slehLength = 0;
+            std::memcpy(&slehLength, pRecord + kSlehLengthOffset, 2);
+            uint32_t rspBytes = 0;
+            rc = pDE->pDPDMDTable->PassThruObjByReq(pRequest, kRequestHeaderSize + slehLength,
+                                                    nullptr, 0, &rspBytes);
+        }
+    }
+    SMFreeMem(pRequest);
+    return rc;
+}
+
+// ---- the cases ---------------------------------------------------------------
+
+template <typename Submit>
+void runEvents(benchmark::State &state, Submit submit)
+{
+    int32_t failed = 0;
+    for (auto _ : state) {
+        const int32_t rc = submit();
+        failed |= rc;
+        benchmark::DoNotOptimize(rc);
+    }
+    if (failed != 0) {
+        state.SkipWithError("an event was not accepted");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ThreadsRegistrySubmit(benchmark::State &state)
+{
+    runEvents(state, [] { return QXIPCLSubmitEvent(kMsgID, kMsgText, nullptr); });
+}
+
+void BM_ThreadsRegistryFloorContract(benchmark::State &state)
+{
+    runEvents(state, [] { return floorSubmit(ContractLookup{}); });
+}
+
+void BM_ThreadsRegistryFloorSharedMutex(benchmark::State &state)
+{
+    runEvents(state, [] { return floorSubmit(SharedMutexLookup{}); });
+}
+
+void BM_ThreadsBindingSubmit(benchmark::State &state)
+{
+    runEvents(state, [] { return RVLOGCMNSubmitEvent(kMsgID, kMsgText, nullptr); });
+}
+
+void BM_ThreadsBindingFloorMalloc(benchmark::State &state)
+{
+    runEvents(state, [] {
+        void *p = std::malloc(kRequestSize);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+        return p != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+    });
+}
+
+void threadCounts(benchmark::internal::Benchmark *b)
+{
+    b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+}
+
+BENCHMARK(BM_ThreadsRegistrySubmit)
+    ->Apply(threadCounts)->Setup(attachRegistry)->Teardown(detachRegistry);
+BENCHMARK(BM_ThreadsRegistryFloorContract)
+    ->Apply(threadCounts)->Setup(attachRegistry)->Teardown(detachRegistry);
+BENCHMARK(BM_ThreadsRegistryFloorSharedMutex)->Apply(threadCounts);
+BENCHMARK(BM_ThreadsBindingSubmit)
+    ->Apply(threadCounts)->Setup(bindPopulator)->Teardown(unbindPopulator);
+BENCHMARK(BM_ThreadsBindingFloorMalloc)->Apply(threadCounts);
+
+}  // namespace
