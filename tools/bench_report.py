@@ -160,8 +160,14 @@ def machine():
 
 
 def report(times_path, counts_path, out_path):
-    with open(times_path) as f:
-        times = json.load(f)
+    times = None
+    for path in times_path.split(","):
+        with open(path) as f:
+            part = json.load(f)
+        if times is None:
+            times = part
+        else:
+            times["benchmarks"] += part["benchmarks"]
     counts = {}
     if counts_path and os.path.exists(counts_path):
         with open(counts_path) as f:
@@ -276,24 +282,37 @@ def report(times_path, counts_path, out_path):
     threads = [b for b in times["benchmarks"] if "/threads:" in b.get("run_name", b["name"])
                and (b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median")]
     lines += ["## Threads", ""]
+    rates = {}
     if threads:
-        lines += ["Events per second over all threads (median); the ratio is to the same "
-                  "case at one thread.", "",
+        lines += ["Events per second of all threads together (median, wall clock); the ratio "
+                  "is to the same case at one thread.", "",
                   "| case | threads | events/s | ratio to 1 thread |", "|---|---|---|---|"]
-        base = {}
         for b in threads:
-            run = b.get("run_name", b["name"])
-            case, _, n = run.rpartition("/threads:")
+            m = re.match(r"^(.*)/threads:(\d+)(.*)$", b.get("run_name", b["name"]))
+            case, n = m.group(1) + m.group(3), int(m.group(2))
             rate = b.get("items_per_second")
             if rate is None:
-                rate = 1e9 / b["real_time"] * int(n) if b["real_time"] else 0
-            if n == "1":
-                base[case] = rate
-            r = rate / base[case] if case in base and base[case] else None
-            lines.append("| %s | %s | %.3g | %s |" % (case, n, rate,
-                                                      "-" if r is None else "%.2f" % r))
+                rate = n * 1e9 / (b["real_time"] * scale[b.get("time_unit", "ns")])
+            rates[(case, n)] = rate
+            base = rates.get((case, 1))
+            lines.append("| %s | %d | %.3g | %s |" % (case, n, rate,
+                                                      "-" if not base else "%.2f" % (rate / base)))
+        lines.append("")
+        extra = []
+        for case, _ in sorted(rates):
+            if "RegistrySubmit" in case and (case, 8) in rates:
+                floor = case.replace("RegistrySubmit", "RegistryFloorSharedMutex")
+                if (floor, 8) in rates:
+                    extra.append(("QXIPCLSubmitEvent at 8 threads over the two-shared-mutex floor",
+                                  "%.2f" % (rates[(case, 8)] / rates[(floor, 8)]), "at least 0.8"))
+            if "BindingSubmit" in case and (case, 8) in rates and (case, 1) in rates:
+                extra.append(("RVLOGCMNSubmitEvent, 8 threads over 1 thread",
+                              "%.2f" % (rates[(case, 8)] / rates[(case, 1)]), "at least 5"))
+        if extra:
+            lines += ["| figure | measured | target |", "|---|---|---|"]
+            lines += ["| %s | %s | %s |" % row for row in extra]
     else:
-        lines.append("No thread cases in this build.")
+        lines.append("No thread cases in this run.")
     lines.append("")
     with open(out_path, "w") as f:
         f.write("\n".join(lines))
