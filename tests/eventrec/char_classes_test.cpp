@@ -17,14 +17,32 @@
 #include "guarded_bytes.h"
 #include "qxipcl.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qxtest {
 namespace {
+
+// The C library keeps the LOCPATH search list it builds when it loads a
+// locale from there, which the leak checker would report.
+locale_t openLocale(const char *name)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    locale_t loc = newlocale(LC_ALL_MASK, name, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    return loc;
+}
 
 // The thread uses the locale for its lifetime; the process locale is left
 // alone.
 class ThreadLocale {
 public:
-    explicit ThreadLocale(const char *name) : loc_(newlocale(LC_ALL_MASK, name, nullptr))
+    explicit ThreadLocale(const char *name) : loc_(openLocale(name))
     {
         if (loc_ != nullptr) {
             old_ = uselocale(loc_);
