@@ -239,6 +239,36 @@ size_t plainRun(const unsigned char *s, size_t i, size_t limit, const uint8_t *s
     return i;
 }
 
+// Whether the text (ending at its NUL or after limit bytes) holds a
+// character that mode 1 replaces.  Plain text is the common case; the C
+// library's searches, bounded by the text's length, tell it at a small
+// fraction of the cost of looking at each character here.
+bool holdsEscapes(const char *pStr, size_t limit)
+{
+    const size_t len = strnlen(pStr, limit);
+    static const char kSpecials[] = "&<>\"'";
+    for (const char *c = kSpecials; *c != '\0'; ++c) {
+        if (memchr(pStr, *c, len) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The copy of a text that needs no escape, its length through pSize.
+char *plainCopy(const char *pStr, size_t limit, uint32_t *pSize)
+{
+    const size_t len = strnlen(pStr, limit);
+    char *out = static_cast<char *>(blockAlloc((uint32_t)len + 1));
+    if (out == nullptr) {
+        return nullptr;
+    }
+    memcpy(out, pStr, len);
+    out[len] = '\0';
+    *pSize = (uint32_t)len;
+    return out;
+}
+
 // ---- UTF-8 decoding ----------------------------------------------------
 
 // Decodes one code point from s; returns bytes consumed, 0 when invalid.
@@ -566,9 +596,12 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
     const uint8_t *stops = mode == 1 ? kEscapeStops : kNulStops;
     // *pSize bounds the input: the text ends at its NUL or after
-    // *pSize - 1 bytes, whichever comes first.  One pass measures it and
-    // what its escape adds.
+    // *pSize - 1 bytes, whichever comes first.
     const size_t limit = (size_t)*pSize - 1;
+    if (mode == 0 || !holdsEscapes(pStr, limit)) {
+        return plainCopy(pStr, limit, pSize);
+    }
+    // One pass measures the text and what its escape adds.
     size_t inLen = 0;
     uint64_t added = 0;
     for (;;) {
@@ -587,39 +620,24 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     if (out == nullptr) {
         return nullptr;
     }
-    if (added == 0) {
-        memcpy(out, s, inLen);  // nothing to escape: one copy
-    } else {
-        // Runs of plain characters are copied whole, each special
-        // character replaced by its entity.  Short runs and entities are
-        // copied in place rather than by a call; an entity takes a fixed
-        // copy of its padded text wherever that fits before the
-        // terminator's byte, which is written last.
-        char *w = out;
-        char *const last = out + outLen;
-        for (size_t i = 0;;) {
-            const size_t end = plainRun(s, i, inLen, stops);
-            const size_t n = end - i;
-            if (n < 16) {
-                for (size_t k = 0; k < n; ++k) {
-                    w[k] = (char)s[i + k];
-                }
-            } else {
-                memcpy(w, s + i, n);
-            }
-            w += n;
-            if (end == inLen) {
-                break;
-            }
-            const Escape &e = kEscapes[s[end]];
-            if (last - w >= (ptrdiff_t)sizeof e.text - 1) {
-                memcpy(w, e.text, sizeof e.text);
-            } else {
-                memcpy(w, e.text, e.length);
-            }
-            w += e.length;
-            i = end + 1;
+    // Each character copied or replaced by its entity; an entity takes a
+    // fixed copy of its padded text wherever that fits before the
+    // terminator's byte, which is written last.
+    char *w = out;
+    char *const last = out + outLen;
+    for (size_t i = 0; i < inLen; ++i) {
+        const unsigned char c = s[i];
+        if (stops[c] == 0) {
+            *w++ = (char)c;
+            continue;
         }
+        const Escape &e = kEscapes[c];
+        if (last - w >= (ptrdiff_t)sizeof e.text) {
+            memcpy(w, e.text, sizeof e.text);
+        } else {
+            memcpy(w, e.text, e.length);
+        }
+        w += e.length;
     }
     out[outLen] = '\0';
     *pSize = (uint32_t)outLen;
