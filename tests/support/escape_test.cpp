@@ -125,7 +125,14 @@ TEST(Escaper, ReadsNothingPastTheBound)
         SCOPED_TRACE("length " + std::to_string(len));
         char *in = base + page - len;
         std::memset(in, 'k', len);
-        in[0] = '<';
+        for (uint32_t mode : {0u, 1u}) {  // plain text, both modes
+            uint32_t size = static_cast<uint32_t>(len) + 1;
+            char *out = SMXGEscapeXMLUTF8Str(in, &size, mode);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(std::string(out), std::string(len, 'k'));
+            SMFreeMem(out);
+        }
+        in[0] = '<';  // a text with an entity
         uint32_t size = static_cast<uint32_t>(len) + 1;
         char *out = SMXGEscapeXMLUTF8Str(in, &size, 1);
         ASSERT_NE(out, nullptr);
