@@ -7,10 +7,14 @@
       the support library, libc and the rest, the calls of malloc and of
       pthread_mutex_lock per call, and the escaper's inclusive share.
 
-  bench_report.py report TIMES.json COUNTS.json OUT.md
+  bench_report.py report TIMES.json[,MORE.json] COUNTS.json OUT.md
       Writes the Markdown report: each case beside its floor (median
       times, ratio), the instruction split and allocations, the thread
       table and the machine.
+
+  bench_report.py compare BEFORE_DIR AFTER_DIR OUT.md
+      Median times and instruction counts of two runs side by side (the
+      JSON files the report command leaves in its build directory).
 """
 import json
 import os
@@ -299,7 +303,7 @@ def report(times_path, counts_path, out_path):
                                                       "-" if not base else "%.2f" % (rate / base)))
         lines.append("")
         extra = []
-        for case, _ in sorted(rates):
+        for case in sorted({c for c, _ in rates}):
             if "RegistrySubmit" in case and (case, 8) in rates:
                 floor = case.replace("RegistrySubmit", "RegistryFloorSharedMutex")
                 if (floor, 8) in rates:
@@ -318,6 +322,44 @@ def report(times_path, counts_path, out_path):
         f.write("\n".join(lines))
 
 
+def compare(before_dir, after_dir, out_path):
+    """Before and after, case by case: median times and instruction counts
+    of two runs of the report (their build directories)."""
+    def load(d):
+        t = {}
+        for name in ("bench-times.json", "bench-threads.json"):
+            path = os.path.join(d, name)
+            if not os.path.exists(path):
+                continue
+            with open(path) as f:
+                for b in json.load(f)["benchmarks"]:
+                    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                        continue
+                    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+                    t[b.get("run_name", b["name"])] = b["real_time"] * scale
+        c = {}
+        path = os.path.join(d, "bench-counts.json")
+        if os.path.exists(path):
+            with open(path) as f:
+                c = json.load(f)["cases"]
+        return t, c
+    bt, bc = load(before_dir)
+    at, ac = load(after_dir)
+    lines = ["| case | ns before | ns after | instr before | instr after | library before | "
+             "library after | support before | support after |", "|---|---|---|---|---|---|---|---|---|"]
+
+    def fmt(v, d=1):
+        return "-" if v is None else "%.*f" % (d, v)
+    for name in at:
+        b, a = bc.get(name, {}), ac.get(name, {})
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            name, fmt(bt.get(name)), fmt(at.get(name)), fmt(b.get("ir"), 0), fmt(a.get("ir"), 0),
+            fmt(b.get("library"), 0), fmt(a.get("library"), 0), fmt(b.get("support"), 0),
+            fmt(a.get("support"), 0)))
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     args = sys.argv[1:]
     if len(args) >= 3 and args[0] == "count":
@@ -332,6 +374,8 @@ def main():
         count(args[1], args[2], runs, pattern)
     elif len(args) == 4 and args[0] == "report":
         report(args[1], args[2], args[3])
+    elif len(args) == 4 and args[0] == "compare":
+        compare(args[1], args[2], args[3])
     else:
         sys.stderr.write(__doc__)
         raise SystemExit(2)
