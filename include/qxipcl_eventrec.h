@@ -198,7 +198,8 @@ QX_API int32_t RVLOGSUPTStrlen(const char *pStr, int32_t bound) QX_NOEXCEPT;
  * Records live in their callers' buffers; nothing here is written past the
  * maximum size given.  Records handed in are untrusted: the searches walk
  * at most as many items as the count says, never past the record's own
- * length field, and an item that would run past it ends the walk.
+ * length field, and an item that would run past it ends the walk; the adds
+ * refuse a record whose length field is below its header size.
  */
 
 /*

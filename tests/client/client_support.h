@@ -6,7 +6,6 @@
 #define QXTEST_CLIENT_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "qxsupt_testctl.h"
 #include "dpdmd_ops.h"
 #include "recording_dm.h"
+#include "test_support.h"
 
 namespace qxtest {
 
@@ -49,15 +49,14 @@ inline bool registryAbsent()
     return pgDPDMDESL == nullptr && pgDPDMDESLLock == nullptr && listCount == 0;
 }
 
-class ClientTest : public ::testing::Test {
+// Each test starts and ends with the registry absent and nothing bound.
+class ClientTest : public SupportCheckedTest {
 protected:
     void SetUp() override
     {
         drainRegistry();
         PopDPDMDDetach();
-        QXSuptTestReset();
-        blocksBefore_ = QXSuptTestLiveBlocks();
-        mutexesBefore_ = QXSuptTestLiveMutexes();
+        SupportCheckedTest::SetUp();
     }
 
     void TearDown() override
@@ -65,13 +64,8 @@ protected:
         EXPECT_TRUE(registryAbsent()) << "the test left the registry present";
         drainRegistry();
         PopDPDMDDetach();
-        QXSuptTestReset();
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_) << "support library blocks left live";
-        EXPECT_EQ(QXSuptTestLiveMutexes(), mutexesBefore_) << "support library mutexes left live";
+        SupportCheckedTest::TearDown();
     }
-
-    int32_t blocksBefore_ = 0;
-    int32_t mutexesBefore_ = 0;
 };
 
 // ---- the data manager's side of a submission ----------------------------
@@ -133,6 +127,15 @@ struct Item {
     std::vector<uint8_t> value;
 };
 
+inline std::vector<Item> toItems(const std::vector<ItemView> &views)
+{
+    std::vector<Item> items;
+    for (const ItemView &v : views) {
+        items.push_back(Item{v.tag, std::vector<uint8_t>(v.value.begin(), v.value.end())});
+    }
+    return items;
+}
+
 struct LogEvent {
     OID oid = 0;
     uint32_t reqCode = 0;
@@ -162,20 +165,9 @@ inline LogEvent readLogEvent(const std::vector<uint8_t> &req)
     e.slehLength = qx::load<uint16_t>(s + 8);
     e.itemCount = s[10];
     e.msgIDField.assign(s + 11, s + 20);
-    size_t end = req.size() - kRequestHeader;
-    size_t off = 20;
-    for (unsigned i = 0; i < e.itemCount; ++i) {
-        if (off + 3 > end) {
-            return e;
-        }
-        uint16_t len = qx::load<uint16_t>(s + off + 1);
-        if (off + 3 + len > end) {
-            return e;
-        }
-        e.items.push_back(Item{s[off], std::vector<uint8_t>(s + off + 3, s + off + 3 + len)});
-        off += 3 + len;
-    }
-    e.itemsConsistent = off == e.slehLength;
+    size_t end = 0;
+    e.items = toItems(itemsIn(s + 20, req.size() - kRequestHeader - 20, e.itemCount, &end));
+    e.itemsConsistent = e.items.size() == e.itemCount && 20 + end == e.slehLength;
     return e;
 }
 
@@ -194,33 +186,6 @@ inline std::vector<uint8_t> bytesOf(const std::string &s, bool withNul)
     }
     return v;
 }
-
-inline uint32_t nowSeconds()
-{
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint32_t>(tv.tv_sec);
-}
-
-// A TLV list from the record builders, released at scope exit.
-class OwnedList {
-public:
-    OwnedList() { EXPECT_EQ(RVLOGSUPTCreateTLVList(&list_), STATUS_OK); }
-    ~OwnedList() { RVLOGSUPTFreeTLVList(list_); }
-    OwnedList(const OwnedList &) = delete;
-    OwnedList &operator=(const OwnedList &) = delete;
-    TLVList *get() const { return list_; }
-    uint32_t count() const { return qx::load<uint32_t>(list_->itemCount); }
-    uint32_t used() const { return qx::load<uint32_t>(list_->usedBytes); }
-    std::vector<uint8_t> snapshot() const
-    {
-        const auto *p = reinterpret_cast<const uint8_t *>(list_);
-        return std::vector<uint8_t>(p, p + 8 + used());
-    }
-
-private:
-    TLVList *list_ = nullptr;
-};
 
 }  // namespace qxtest
 

@@ -193,18 +193,10 @@ TEST_F(PrintfTest, ConversionsGiveTheirTextsAndNothingElse)
 }
 
 // The items of a TLV list, in order.
-std::vector<Item> listItems(const OwnedList &list)
+std::vector<Item> listItems(const ListHolder &list)
 {
-    std::vector<uint8_t> bytes = list.snapshot();
-    std::vector<Item> items;
-    size_t off = 8;
-    for (uint32_t i = 0; i < list.count() && off + 3 <= bytes.size(); ++i) {
-        uint16_t len = qx::load<uint16_t>(&bytes[off + 1]);
-        items.push_back(Item{bytes[off], std::vector<uint8_t>(bytes.begin() + off + 3,
-                                                              bytes.begin() + off + 3 + len)});
-        off += 3 + len;
-    }
-    return items;
+    size_t end = 0;
+    return toItems(itemsIn(list.get()->items, list.used(), list.count(), &end));
 }
 
 TEST_F(PrintfTest, CallersListKeepsTheTagSixItemWhateverTheResult)
@@ -224,7 +216,7 @@ TEST_F(PrintfTest, CallersListKeepsTheTagSixItemWhateverTheResult)
         if (!row.registered) {
             QXIPCLDetach(dm.entry());
         }
-        OwnedList list;
+        ListHolder list;
         ASSERT_EQ(RVLOGSUPTAddTLVToList(2, 2, "ab", list.get()), STATUS_OK);
         EXPECT_EQ(QXIPCLSubmitEventPrintfStyle(kID, nullptr, list.get(), "%d", 42), row.status);
 
@@ -251,7 +243,7 @@ TEST_F(PrintfTest, CallersListIsUntouchedWithoutConversions)
     for (const char *format : formats) {
         SCOPED_TRACE(format == nullptr ? "(null)" : format);
         clear();
-        OwnedList list;
+        ListHolder list;
         ASSERT_EQ(RVLOGSUPTAddTLVToList(2, 2, "ab", list.get()), STATUS_OK);
         const std::vector<uint8_t> before = list.snapshot();
         QXSuptTestReset();
@@ -267,7 +259,7 @@ TEST_F(PrintfTest, CallersListIsUntouchedWithoutConversions)
 
 TEST_F(PrintfTest, CallersFullListIsLeftUnchanged)
 {
-    OwnedList list;
+    ListHolder list;
     const std::vector<uint8_t> filler(497, 0x11);
     ASSERT_EQ(RVLOGSUPTAddTLVToList(4, 497, filler.data(), list.get()), STATUS_OK);  // 500 used
     const std::vector<uint8_t> before = list.snapshot();

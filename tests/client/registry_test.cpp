@@ -251,7 +251,7 @@ TEST_F(RegistryTest, ListForwardersGiveTheBuildersResults)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        OwnedList viaClient, direct;
+        ListHolder viaClient, direct;
         int32_t got = QXIPCLAddTLVToList(row.tag, row.len, row.value,
                                          row.nullList ? nullptr : viaClient.get());
         int32_t want = RVLOGSUPTAddTLVToList(row.tag, row.len, row.value,

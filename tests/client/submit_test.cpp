@@ -130,7 +130,7 @@ TEST_P(SubmitTest, RequestCarriesTheRecordBuiltFromTheArguments)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         sent.clear();
-        OwnedList list;
+        ListHolder list;
         fillList(list.get(), row.listItems);
         const std::vector<uint8_t> listBefore = list.snapshot();
 
@@ -245,7 +245,7 @@ TEST_P(SubmitTest, RecordFailuresComeAfterTheLookupAndSendNothing)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         dm.clearCalls();
-        OwnedList list;
+        ListHolder list;
         if (row.fullList) {
             fillList(list.get(), {{4, std::vector<uint8_t>(477, 0x33)}});
         }
@@ -325,6 +325,71 @@ TEST_F(RoadTest, BindingRemovedAfterTheLookupGivesNotAttached)
     EXPECT_EQ(RVLOGCMNSubmitEvent("ABC1", nullptr, nullptr), STATUS_NOT_ATTACHED);
     EXPECT_TRUE(dm.callsOf(slots::PassThruObjByReq).empty());
     EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
+}
+
+// The registry may change while a submission runs: the data manager
+// itself detaches and attaches entries from inside its operations.  The
+// event-log list goes back through the entry it came from, and the request
+// goes through the entry the submission took in its first step, never
+// through one that became current later.
+TEST_F(RoadTest, SubmissionKeepsTheEntryItStartedWith)
+{
+    struct Row {
+        const char *why;
+        unsigned duringSlot;       // the operation inside which the registry changes
+        bool detachFirst;          // detach the first entry before attaching the other
+    };
+    const Row rows[] = {
+        {"replaced during the lookup, registry torn down and rebuilt",
+         slots::ListChildOIDByType, true},
+        {"replaced during the lookup, the other attached first", slots::ListChildOIDByType,
+         false},
+        {"replaced while the list is released", slots::FreeGeneric, true},
+    };
+    // The list lives here, so that the handlers need not release it.
+    std::vector<uint8_t> objList(8);
+    qx::store<uint32_t>(&objList[0], 1);
+    qx::store<OID>(&objList[4], kEventLogOID);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        RecordingDM first, other;
+        serveEventLog(other, {0x0BAD});
+        std::vector<PassThru> sent;
+        capturePassThru(first, &sent, 0x4242);
+        capturePassThru(other, &sent, STATUS_FAILED);
+        ASSERT_EQ(QXIPCLAttach(first.entry()), 1u);
+        auto replace = [&] {
+            if (row.detachFirst) {
+                QXIPCLDetach(first.entry());
+                EXPECT_EQ(QXIPCLAttach(other.entry()), 1u);
+            } else {
+                EXPECT_EQ(QXIPCLAttach(other.entry()), 1u);
+                QXIPCLDetach(first.entry());
+            }
+        };
+        first.setHandler(slots::ListChildOIDByType, [&](const DMCall &) {
+            if (row.duringSlot == slots::ListChildOIDByType) {
+                replace();
+            }
+            return toWord(objList.data());
+        });
+        first.setHandler(slots::FreeGeneric, [&](const DMCall &) {
+            if (row.duringSlot == slots::FreeGeneric) {
+                replace();
+            }
+            return uintptr_t{0};
+        });
+
+        EXPECT_EQ(QXIPCLSubmitEvent("ABC1", nullptr, nullptr), 0x4242);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(readLogEvent(sent[0].request).oid, kEventLogOID);
+        EXPECT_EQ(first.callsOf(slots::PassThruObjByReq).size(), 1u);
+        std::vector<DMCall> frees = first.callsOf(slots::FreeGeneric);
+        ASSERT_EQ(frees.size(), 1u) << "the list goes back where it came from";
+        EXPECT_EQ(frees[0].args[0], toWord(objList.data()));
+        EXPECT_EQ(other.callCount(), 0u) << "the later entry is never called";
+        QXIPCLDetach(other.entry());
+    }
 }
 
 TEST_F(RoadTest, GetRVLObjOIDWritesOnlyOnSuccess)

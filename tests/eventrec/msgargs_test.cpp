@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "eventrec_fixture.h"
+#include "test_support.h"
 #include "guarded_bytes.h"
 
 namespace qxtest {
@@ -17,11 +17,11 @@ const std::string k255(255, 'x');
 const std::string k256(256, 'x');
 const std::string kEscapesTo300(60, '&');  // 60 x "&amp;"
 
-class MsgArgsTest : public SupportTest {
+class MsgArgsTest : public SupportCheckedTest {
 protected:
     void SetUp() override
     {
-        SupportTest::SetUp();
+        SupportCheckedTest::SetUp();
         buf_.assign(1024, kFill);
     }
     // The cases hold const char * strings, so they pass their array with
@@ -87,7 +87,7 @@ TEST_F(MsgArgsTest, PackingAndCapacity)
         EXPECT_EQ(build(c.args, &size), c.want);
         EXPECT_EQ(written(), c.bytes);
         EXPECT_EQ(size, c.size);
-        EXPECT_EQ(QXSuptTestLiveBlocks(), liveAtStart_);
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
     }
 }
 
@@ -157,7 +157,7 @@ TEST_F(MsgArgsTest, SupportFailuresReleaseEveryBlock)
         EXPECT_EQ(build(c.args, &size), c.want);
         EXPECT_EQ(written(), c.bytes);
         EXPECT_EQ(size, 100u - c.bytes.size());
-        EXPECT_EQ(QXSuptTestLiveBlocks(), liveAtStart_);
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
     }
 }
 

@@ -2,14 +2,13 @@
 // the searches of both record forms, and records handed in from outside
 // whose counts and lengths do not hold together.
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "eventrec_fixture.h"
+#include "test_support.h"
 #include "guarded_bytes.h"
 
 namespace qxtest {
@@ -22,36 +21,11 @@ uint32_t countOf(const uint8_t *rec) { return rec[10]; }
 uint32_t prefixedLengthOf(const uint8_t *rec) { return qx::load<uint16_t>(rec + 12); }
 uint32_t prefixedCountOf(const uint8_t *rec) { return rec[14]; }
 
-uint32_t nowSeconds()
-{
-    struct timeval tv = {};
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint32_t>(tv.tv_sec);
-}
-
-// A list filled through the list add.
-class ListHolder {
-public:
-    ListHolder() { EXPECT_EQ(RVLOGSUPTCreateTLVList(&list_), STATUS_OK); }
-    ~ListHolder() { RVLOGSUPTFreeTLVList(list_); }
-    ListHolder &add(uint8_t tag, const std::string &value)
-    {
-        uint16_t len = static_cast<uint16_t>(value.size());
-        EXPECT_EQ(RVLOGSUPTAddTLVToList(tag, len, value.data(), list_), STATUS_OK);
-        return *this;
-    }
-    TLVList *get() { return list_; }
-    uint32_t used() const { return qx::load<uint32_t>(list_->usedBytes); }
-
-private:
-    TLVList *list_ = nullptr;
-};
-
-class RecordTest : public SupportTest {
+class RecordTest : public SupportCheckedTest {
 protected:
     void SetUp() override
     {
-        SupportTest::SetUp();
+        SupportCheckedTest::SetUp();
         buf_.assign(1024, kFill);
     }
     uint8_t *rec() { return buf_.data(); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "eventrec_fixture.h"
+#include "test_support.h"
 
 namespace qxtest {
 namespace {
@@ -14,29 +14,20 @@ namespace {
 uint32_t listCount(const TLVList *l) { return qx::load<uint32_t>(l->itemCount); }
 uint32_t listUsed(const TLVList *l) { return qx::load<uint32_t>(l->usedBytes); }
 
-class TLVListTest : public SupportTest {
+class TLVListTest : public SupportCheckedTest {
 protected:
     void SetUp() override
     {
-        SupportTest::SetUp();
+        SupportCheckedTest::SetUp();
         ASSERT_EQ(RVLOGSUPTCreateTLVList(&list_), STATUS_OK);
         ASSERT_NE(list_, nullptr);
     }
     void TearDown() override
     {
         RVLOGSUPTFreeTLVList(list_);
-        SupportTest::TearDown();
+        SupportCheckedTest::TearDown();
     }
-    // What the contract fixes of a list: its two counters and its used
-    // item bytes.  The rest of the item area is never cleared and never
-    // read, so it is not compared.
-    std::vector<uint8_t> snapshot() const
-    {
-        const uint8_t *p = reinterpret_cast<const uint8_t *>(list_);
-        uint32_t used = listUsed(list_);
-        size_t fixed = offsetof(TLVList, items) + (used <= QX_TLVLIST_ITEMS_SIZE ? used : 0);
-        return std::vector<uint8_t>(p, p + fixed);
-    }
+    std::vector<uint8_t> snapshot() const { return listSnapshot(list_); }
     TLVList *list_ = nullptr;
 };
 
@@ -44,7 +35,7 @@ TEST_F(TLVListTest, NewListIsEmpty)
 {
     EXPECT_EQ(listCount(list_), 0u);
     EXPECT_EQ(listUsed(list_), 0u);
-    EXPECT_EQ(QXSuptTestLiveBlocks(), liveAtStart_ + 1);
+    EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_ + 1);
 }
 
 TEST_F(TLVListTest, ItemsPackedBackToBackAtUnalignedOffsets)
@@ -133,7 +124,7 @@ TEST_F(TLVListTest, RefusalsLeaveTheListUnchanged)
     }
 }
 
-class TLVCreateTest : public SupportTest {};
+class TLVCreateTest : public SupportCheckedTest {};
 
 TEST_F(TLVCreateTest, CreateListFailures)
 {

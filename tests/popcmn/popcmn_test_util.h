@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "qxsupt_testctl.h"
+#include "test_support.h"
 
 namespace qxtest {
 
@@ -45,25 +45,6 @@ T *objectAt(uint8_t *p)
 {
     return static_cast<T *>(static_cast<void *>(p));
 }
-
-// Each test starts with the support library's counters reset and ends
-// with no block of it left live.
-class SupportCheckedTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QXSuptTestReset();
-        liveBlocks_ = QXSuptTestLiveBlocks();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(QXSuptTestLiveBlocks(), liveBlocks_);
-        QXSuptTestReset();
-    }
-
-private:
-    int32_t liveBlocks_ = 0;
-};
 
 }  // namespace qxtest
 

@@ -11,26 +11,11 @@
 #include "bytes.h"
 #include "qxsupt.h"
 #include "qxsupt_testctl.h"
+#include "test_support.h"
 
 namespace {
 
-class SupportTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QXSuptTestReset();
-        blocks_ = QXSuptTestLiveBlocks();
-        mutexes_ = QXSuptTestLiveMutexes();
-    }
-    void TearDown() override
-    {
-        QXSuptTestReset();
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_) << "a block was left live";
-        EXPECT_EQ(QXSuptTestLiveMutexes(), mutexes_) << "a mutex was left live";
-    }
-    int32_t blocks_ = 0;
-    int32_t mutexes_ = 0;
-};
+using SupportTest = qxtest::SupportCheckedTest;
 
 TEST_F(SupportTest, AllocationsAreCountedAndSizeZeroGivesABlock)
 {
@@ -40,7 +25,7 @@ TEST_F(SupportTest, AllocationsAreCountedAndSizeZeroGivesABlock)
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     std::memset(b, 0xAB, 100);
-    EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_ + 2);
+    EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_ + 2);
     SMFreeMem(a);
     SMFreeMem(b);
     SMFreeMem(nullptr);
@@ -200,7 +185,7 @@ TEST_F(SupportTest, SizesWhoseBlockWouldWrapAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(c.alloc(c.size), nullptr);
-        EXPECT_EQ(QXSuptTestLiveBlocks(), blocks_);
+        EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
     }
     // Ordinary sizes still give blocks with every byte usable.
     for (uint32_t size : {0u, 1u, 4096u}) {
