@@ -121,11 +121,13 @@ bool callFails(QXSuptFn fn, uint32_t size = QXSUPT_NO_SIZE)
     return failAt != 0 && n == failAt;
 }
 #define QXSUPT_CALL(...) callFails(__VA_ARGS__)
-
-// Mutexes the calling thread holds, for QXSuptTestMutexesHeld.
-thread_local uint32_t t_mutexesHeld = 0;
 #else
 #define QXSUPT_CALL(...) false
+#endif
+
+#ifdef QXSUPT_TESTCTL
+// Mutexes the calling thread holds, for QXSuptTestMutexesHeld.
+thread_local uint32_t t_mutexesHeld = 0;
 #endif
 
 // The result of a lock (delta 1) or unlock (delta -1) passed through; the

@@ -19,7 +19,10 @@
 // shared holder did happens before the exclusive side proceeds (the
 // holder's decrement, read by the exclusive side's load of the counter),
 // and everything the exclusive side did happens before a later shared
-// holder proceeds (the flag's release clear, read by the holder's load).
+// holder proceeds (the flag's clear, read by the holder's load; every
+// store of the flag is sequentially consistent too, so a holder that
+// counted itself after a later set of the flag cannot read an older
+// clear).
 //
 // Nobody spins: all waiting is done on condition variables under one
 // plain mutex, which only the slow paths take.  An exclusive holder waits
@@ -90,7 +93,7 @@ public:
     void unlockExclusive() noexcept
     {
         pthread_mutex_lock(&mutex_);
-        __atomic_store_n(&exclusive_, 0, __ATOMIC_RELEASE);
+        __atomic_store_n(&exclusive_, 0, __ATOMIC_SEQ_CST);
         pthread_cond_broadcast(&exclusiveDone_);
         pthread_mutex_unlock(&mutex_);
     }
