@@ -241,13 +241,12 @@ size_t plainRun(const unsigned char *s, size_t i, size_t limit, const uint8_t *s
     return i;
 }
 
-// Whether the text (ending at its NUL or after limit bytes) holds a
+// Whether the text of len bytes holds a
 // character that mode 1 replaces.  Plain text is the common case; the C
 // library's searches, bounded by the text's length, tell it at a small
 // fraction of the cost of looking at each character here.
-bool holdsEscapes(const char *pStr, size_t limit)
+bool holdsEscapes(const char *pStr, size_t len)
 {
-    const size_t len = strnlen(pStr, limit);
     static const char kSpecials[] = "&<>\"'";
     for (const char *c = kSpecials; *c != '\0'; ++c) {
         if (memchr(pStr, *c, len) != nullptr) {
@@ -257,10 +256,10 @@ bool holdsEscapes(const char *pStr, size_t limit)
     return false;
 }
 
-// The copy of a text that needs no escape, its length through pSize.
-char *plainCopy(const char *pStr, size_t limit, uint32_t *pSize)
+// The copy of a text of len bytes that needs no escape, its length
+// through pSize.
+char *plainCopy(const char *pStr, size_t len, uint32_t *pSize)
 {
-    const size_t len = strnlen(pStr, limit);
     char *out = static_cast<char *>(blockAlloc((uint32_t)len + 1));
     if (out == nullptr) {
         return nullptr;
@@ -600,8 +599,9 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     // *pSize bounds the input: the text ends at its NUL or after
     // *pSize - 1 bytes, whichever comes first.
     const size_t limit = (size_t)*pSize - 1;
-    if (mode == 0 || !holdsEscapes(pStr, limit)) {
-        return plainCopy(pStr, limit, pSize);
+    const size_t textLen = strnlen(pStr, limit);
+    if (mode == 0 || !holdsEscapes(pStr, textLen)) {
+        return plainCopy(pStr, textLen, pSize);
     }
     // One pass measures the text and what its escape adds.
     size_t inLen = 0;

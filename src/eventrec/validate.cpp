@@ -8,6 +8,8 @@
 // <ctype.h> classifiers give them for a byte taken as unsigned char; they
 // are looked up once per string (see CharClasses), not once per character.
 #include <ctype.h>
+#include <locale.h>
+#include <string.h>
 
 #include "qxipcl_eventrec.h"
 
@@ -26,9 +28,32 @@ constexpr int32_t kMsgIDDigits = 4;
 // the one its isprint, isalpha and isdigit read: one entry of class bits
 // per byte value.  Taken once per string, so a string is classified with
 // one table load per character instead of one call.
+
+// The class table of the C (POSIX) locale, found on first use: every thread
+// in that locale reads this one table.  A locale object made for "C" only
+// refers to it, so the object is given back at once.
+const unsigned short *g_posixTable = nullptr;
+
+const unsigned short *posixTable() noexcept
+{
+    const unsigned short *table = __atomic_load_n(&g_posixTable, __ATOMIC_RELAXED);
+    if (table == nullptr) {
+        locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        if (c == static_cast<locale_t>(nullptr)) {
+            return nullptr;
+        }
+        table = c->__ctype_b;
+        freelocale(c);
+        __atomic_store_n(&g_posixTable, table, __ATOMIC_RELAXED);
+    }
+    return table;
+}
+
 class CharClasses {
 public:
     CharClasses() noexcept : table_(*__ctype_b_loc()) {}
+    // The thread's locale is C (POSIX): printable is exactly 0x20 to 0x7E.
+    bool posix() const noexcept { return table_ == posixTable(); }
     bool printable(unsigned char c) const noexcept { return (table_[c] & _ISprint) != 0; }
     bool letter(unsigned char c) const noexcept { return (table_[c] & _ISalpha) != 0; }
     bool digit(unsigned char c) const noexcept { return (table_[c] & _ISdigit) != 0; }
@@ -48,6 +73,7 @@ public:
     bool letter(unsigned char c) const noexcept { return isalpha(c) != 0; }
     bool digit(unsigned char c) const noexcept { return isdigit(c) != 0; }
     bool nulStopsScan() const noexcept { return false; }
+    bool posix() const noexcept { return false; }
 };
 #endif
 
@@ -79,6 +105,42 @@ __attribute__((noinline)) Scan scanCarefully(const unsigned char *s, int32_t i, 
 // bound characters (longer: STATUS_INVALID_VALUE, whatever the characters),
 // all printable (else STATUS_BAD_PARAMETER).  Reads at most s[0..bound] and
 // nothing past the terminator.
+// The rest of the printable check in the C (POSIX) locale, where printable
+// is exactly 0x20 to 0x7E, from s[start] on, every character before it
+// being printable and not NUL: the C library's bounded search finds the
+// terminator, then the characters are tested eight at a time as one 64-bit
+// word, read from within the string only.
+Scan scanPosix(const char *pStr, int32_t start, int32_t bound) noexcept
+{
+    const size_t len =
+        static_cast<size_t>(start) + strnlen(pStr + start, static_cast<size_t>(bound - start) + 1);
+    if (len > static_cast<size_t>(bound)) {
+        return {STATUS_INVALID_VALUE, -1};
+    }
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
+    uint64_t bad = 0;
+    size_t i = static_cast<size_t>(start);
+    for (; i + 8 <= len; i += 8) {
+        uint64_t v;
+        memcpy(&v, s + i, sizeof v);
+        // A byte below 0x20 borrows into its top bit; one above 0x7E
+        // carries into it or has it set already.  No byte in range ever
+        // borrows or carries, so a set top bit means a byte out of range.
+        bad |= ((v - kOnes * 0x20) & ~v) | ((v + kOnes) | v);
+    }
+    bad &= kHigh;
+    for (; i < len; ++i) {
+        bad |= s[i] < 0x20 || s[i] > 0x7E;
+    }
+    return {bad != 0 ? STATUS_BAD_PARAMETER : STATUS_OK, static_cast<int32_t>(len)};
+}
+
+// The printable check of a string that is not NULL, in one pass: at most
+// bound characters (longer: STATUS_INVALID_VALUE, whatever the characters),
+// all printable (else STATUS_BAD_PARAMETER).  Reads at most s[0..bound] and
+// nothing past the terminator.
 Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) noexcept
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
@@ -87,7 +149,9 @@ Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) 
     }
     // Fast path: run while the characters are printable, in blocks of
     // kBlock; the first byte that is not (the terminator, or a character to
-    // refuse) ends it.  A block never reaches past s[bound].
+    // refuse) ends it.  A block never reaches past s[bound].  A string that
+    // outlasts the first block in the C locale is handed to the word-wise
+    // scan.
     constexpr int32_t kBlock = 16;
     int32_t i = 0;
     for (; i + kBlock <= bound + 1; i += kBlock) {
@@ -98,6 +162,9 @@ Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) 
             if (!classes.printable(s[i + k])) {
                 return scanCarefully(s, i + k, bound, classes);
             }
+        }
+        if (i == 0 && classes.posix()) {
+            return scanPosix(pStr, kBlock, bound);
         }
     }
     for (; i <= bound; ++i) {
