@@ -240,8 +240,13 @@ def report(times_path, counts_path, out_path):
         rs = [ratio("%s/%s" % (road, t), "%s/%s" % (floor, t))
               for t in ("NoText", "Text64", "Text255")]
         if None not in rs:
-            derived.append(("%s ratio to floor, no text / 64 / 255" % road,
+            derived.append(("%s time over floor, no text / 64 / 255" % road,
                             " / ".join("%.2f" % r for r in rs), "at most 1.25"))
+        irs = [(ir("%s/%s" % (road, t)), ir("%s/%s" % (floor, t)))
+               for t in ("NoText", "Text64", "Text255")]
+        if all(a is not None and b for a, b in irs):
+            derived.append(("%s instructions over floor, no text / 64 / 255" % road,
+                            " / ".join("%.2f" % (a / b) for a, b in irs), "(exact counts)"))
         lib0 = ir(road + "/NoText", "library")
         l64 = ir(road + "/Text64", "library")
         l255 = ir(road + "/Text255", "library")
@@ -250,12 +255,12 @@ def report(times_path, counts_path, out_path):
                             "at most 150"))
             derived.append(("%s library instructions per text character" % road,
                             "%.2f" % ((l255 - l64) / 191.0), "at most 3"))
-    e64 = ir("SMXGEscapeXMLUTF8Str/Plain64", "support")
-    e255 = ir("SMXGEscapeXMLUTF8Str/Plain255", "support")
+    e64 = ir("SMXGEscapeXMLUTF8Str/Plain64", "escaper")
+    e255 = ir("SMXGEscapeXMLUTF8Str/Plain255", "escaper")
     if e64 is not None and e255 is not None:
-        derived.append(("stand-in escaper instructions per plain character",
-                        "%.2f" % ((e255 - e64) / 191.0), "at most 4"))
-    for road in ("RVLOGSUPTCreateEvent", "QXIPCLSubmitEvent"):
+        derived.append(("stand-in escaper instructions per plain character (with the C "
+                        "library calls it makes)", "%.2f" % ((e255 - e64) / 191.0), "at most 4"))
+    for road in ("RVLOGSUPTCreateEvent", "QXIPCLSubmitEvent", "RVLOGCMNSubmitEvent"):
         esc = ir(road + "/Text255", "escaper")
         tot = ir(road + "/Text255")
         if esc is not None and tot:
@@ -264,8 +269,12 @@ def report(times_path, counts_path, out_path):
     for n in ("2", "5"):
         r = ratio("QXIPCLSubmitEventPrintfStyle/" + n, "Floor/Printf/" + n)
         if r is not None:
-            derived.append(("printf-style, %s conversions, ratio to floor" % n, "%.2f" % r,
+            derived.append(("printf-style, %s conversions, time over floor" % n, "%.2f" % r,
                             "at most 1.25"))
+        a, b = ir("QXIPCLSubmitEventPrintfStyle/" + n), ir("Floor/Printf/" + n)
+        if a is not None and b:
+            derived.append(("printf-style, %s conversions, instructions over floor" % n,
+                            "%.2f" % (a / b), "(exact counts)"))
     for t, target in (("NoText", 5), ("Text64", 5), ("Text255", 3)):
         r = ratio("Alternative/SnprintfSendto/" + t, "QXIPCLSubmitEvent/" + t)
         if r is not None:
