@@ -2,11 +2,11 @@
 // severity, category, TLV tag), strings (printable text, message text,
 // message prefix, message ID) and the bounded length they share.
 //
-// Each check is a pure function of its argument.  A string is read once,
-// one byte at a time, never past its terminator or its length bound.  The
-// character classes are those of the calling thread's locale, as the
-// <ctype.h> classifiers give them for a byte taken as unsigned char; they
-// are looked up once per string (see CharClasses), not once per character.
+// Each check is a pure function of its argument.  A string is scanned in
+// one pass, never past its terminator or its length bound.  The character
+// classes are those of the calling thread's locale, as the <ctype.h>
+// classifiers give them for a byte taken as unsigned char; they are looked
+// up once per string (see CharClasses), not by a call per character.
 #include <ctype.h>
 #include <locale.h>
 #include <string.h>
@@ -24,11 +24,6 @@ constexpr int32_t kMsgIDLetters = 4;
 constexpr int32_t kMsgIDDigits = 4;
 
 #if defined(__GLIBC__)
-// The C library's own classification table of the thread's current locale,
-// the one its isprint, isalpha and isdigit read: one entry of class bits
-// per byte value.  Taken once per string, so a string is classified with
-// one table load per character instead of one call.
-
 // The class table of the C (POSIX) locale, found on first use: every thread
 // in that locale reads this one table.  A locale object made for "C" only
 // refers to it, so the object is given back at once.
@@ -49,6 +44,10 @@ const unsigned short *posixTable() noexcept
     return table;
 }
 
+// The C library's own classification table of the thread's current locale,
+// the one its isprint, isalpha and isdigit read: one entry of class bits
+// per byte value.  Taken once per string, so a string is classified with
+// one table load per character instead of one call.
 class CharClasses {
 public:
     CharClasses() noexcept : table_(*__ctype_b_loc()) {}
@@ -101,10 +100,6 @@ __attribute__((noinline)) Scan scanCarefully(const unsigned char *s, int32_t i, 
     }
 }
 
-// The printable check of a string that is not NULL, in one pass: at most
-// bound characters (longer: STATUS_INVALID_VALUE, whatever the characters),
-// all printable (else STATUS_BAD_PARAMETER).  Reads at most s[0..bound] and
-// nothing past the terminator.
 // The rest of the printable check in the C (POSIX) locale, where printable
 // is exactly 0x20 to 0x7E, from s[start] on, every character before it
 // being printable and not NUL: the C library's bounded search finds the
