@@ -169,9 +169,16 @@ QX_API int32_t ComputeProbeStatus(ProbeObj *pProbeObj) QX_NOEXCEPT;
  * STATUS_OK, objSize and *pStrOffset are unchanged; bytes the support
  * library may have written beyond objSize do not belong to the object.
  *
- * An object whose objSize exceeds bufSize is refused with
- * STATUS_BUFFER_TOO_SMALL before the support library is called: the free
- * space (bufSize - objSize) never wraps.
+ * Before the support library is called, the object's objSize is checked,
+ * in this order:
+ *  - below 16, the size of the DataObjHeader: STATUS_INVALID_VALUE (the
+ *    string would land on the header's own fields, objSize first: such an
+ *    object was not built as a data object and is refused);
+ *  - above bufSize: STATUS_BUFFER_TOO_SMALL (the free space,
+ *    bufSize - objSize, never wraps).
+ * A refused object and *pStrOffset are left unchanged.  SMBIOSToHOStr
+ * locates its string first, so a missing string gives STATUS_NOT_FOUND
+ * whatever the object holds.
  */
 
 /*
@@ -206,6 +213,7 @@ QX_API const char *SMBIOSFindString(const uint8_t *pStruct, uint32_t structSize,
  *   bufSize     IN      size of the whole buffer that holds the object.
  *   pStrOffset  OUT     the string's offset, on STATUS_OK.
  * Returns STATUS_OK; STATUS_NOT_FOUND (0x100) when there is no such string;
+ * STATUS_INVALID_VALUE (0x10C9) when objSize is below 16;
  * STATUS_BUFFER_TOO_SMALL (0x10) when objSize exceeds bufSize;
  * STATUS_EMPTY_RESULT (0x101) when the conversion placed 0 or 1 bytes; or
  * the conversion's own failure status, unchanged (e.g. 0x10 when the
@@ -226,8 +234,9 @@ QX_API int32_t SMBIOSToHOStr(const uint8_t *pStruct, uint32_t structSize,
  *                       local copy (it selects the string table).
  *   stringID    IN      the string's identifier.
  * Returns STATUS_OK when the lookup's result, as an unsigned value, is
- * above 1; STATUS_BUFFER_TOO_SMALL (0x10) when objSize exceeds bufSize;
- * otherwise STATUS_NOT_FOUND (0x100), whatever the lookup returned.
+ * above 1; STATUS_INVALID_VALUE (0x10C9) when objSize is below 16 and
+ * STATUS_BUFFER_TOO_SMALL (0x10) when it exceeds bufSize, both without a
+ * lookup; otherwise STATUS_NOT_FOUND (0x100), whatever the lookup returned.
  */
 QX_API int32_t UniDatToHOStr(DataObjHeader *pDataObj, uint32_t bufSize,
                              uint32_t *pStrOffset, uint32_t lookupValue,

@@ -517,14 +517,15 @@ void *SMMutexCreate(uint32_t attributes) noexcept
 
 namespace {
 
-// A relock by the holder or an unlock by a thread that does not hold the
-// mutex is a fault of the caller.  The plain library answers it with an
-// error; the test build stops the process, so that no test passes over a
-// double lock unseen.
+// A relock by the holder, an unlock by a thread that does not hold the
+// mutex, or the destruction of a mutex that some thread holds is a fault
+// of the caller.  The plain library answers it with an error; the test
+// build stops the process, so that no test passes over a double lock or a
+// lock left behind unseen.
 int32_t mutexResult(int rc, const char *misuse, const void *hMutex)
 {
 #ifdef QXSUPT_TESTCTL
-    if (rc == EDEADLK || rc == EPERM) {
+    if (rc == EDEADLK || rc == EPERM || rc == EBUSY) {
         die(misuse, hMutex);
     }
 #else
@@ -578,7 +579,7 @@ int32_t SMMutexDestroy(void *hMutex) noexcept
         return -1;
     }
     pthread_mutex_t *m = static_cast<pthread_mutex_t *>(hMutex);
-    if (pthread_mutex_destroy(m) != 0) {
+    if (mutexResult(pthread_mutex_destroy(m), "destroy of a mutex that is locked:", hMutex) != 0) {
         return -1;
     }
     free(m);

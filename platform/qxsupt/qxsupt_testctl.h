@@ -9,9 +9,9 @@
  * exact whenever no other thread is allocating or releasing meanwhile.
  *
  * The test build also stops the process (with a message on stderr) when a
- * thread locks a mutex it already holds or unlocks one it does not hold,
- * where the plain library returns -1: such a misuse fails the test that
- * made it instead of passing unseen.
+ * thread locks a mutex it already holds, unlocks one it does not hold, or
+ * destroys one that is still locked, where the plain library returns -1:
+ * such a misuse fails the test that made it instead of passing unseen.
  */
 #ifndef QXSUPT_TESTCTL_H
 #define QXSUPT_TESTCTL_H

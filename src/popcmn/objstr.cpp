@@ -17,18 +17,23 @@ namespace {
 // String numbers are one byte wide in a structure's string set.
 constexpr uint32_t kMaxStringNumber = 255;
 
-// The object's free space, or false when objSize already exceeds the
-// buffer and the difference would wrap.
-bool freeSpace(const DataObjHeader *pDataObj, uint32_t bufSize, uint32_t *pObjSize,
-               uint32_t *pFree)
+// The object's free space and objSize, or the status refusing the object:
+// an objSize below the header would place the string over the header's own
+// fields (objSize itself first), and one above the buffer would wrap the
+// difference.
+int32_t freeSpace(const DataObjHeader *pDataObj, uint32_t bufSize, uint32_t *pObjSize,
+                  uint32_t *pFree)
 {
     uint32_t objSize = qx::load<uint32_t>(qx::bytes(pDataObj) + offsetof(DataObjHeader, objSize));
+    if (objSize < sizeof(DataObjHeader)) {
+        return STATUS_INVALID_VALUE;
+    }
     if (objSize > bufSize) {
-        return false;
+        return STATUS_BUFFER_TOO_SMALL;
     }
     *pObjSize = objSize;
     *pFree = bufSize - objSize;
-    return true;
+    return STATUS_OK;
 }
 
 // Where the support library places the next string.  The interface takes
@@ -78,8 +83,9 @@ int32_t SMBIOSToHOStr(const uint8_t *pStruct, uint32_t structSize, DataObjHeader
     }
     uint32_t objSize;
     uint32_t size;
-    if (!freeSpace(pDataObj, bufSize, &objSize, &size)) {
-        return STATUS_BUFFER_TOO_SMALL;
+    int32_t refused = freeSpace(pDataObj, bufSize, &objSize, &size);
+    if (refused != STATUS_OK) {
+        return refused;
     }
     int32_t rc = SMUTF8StrToUCS2Str(firstFreeByte(pDataObj, objSize), &size, str);
     if (rc != 0) {
@@ -97,8 +103,9 @@ int32_t UniDatToHOStr(DataObjHeader *pDataObj, uint32_t bufSize, uint32_t *pStrO
 {
     uint32_t objSize;
     uint32_t size;
-    if (!freeSpace(pDataObj, bufSize, &objSize, &size)) {
-        return STATUS_BUFFER_TOO_SMALL;
+    int32_t refused = freeSpace(pDataObj, bufSize, &objSize, &size);
+    if (refused != STATUS_OK) {
+        return refused;
     }
     uint32_t lookup = lookupValue;
     uint32_t found = SMGetUCS2StrFromID(stringID, &lookup, firstFreeByte(pDataObj, objSize), &size);

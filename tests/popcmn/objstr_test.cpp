@@ -119,11 +119,14 @@ TEST_F(SMBIOSFindStringTest, NumbersStopAt255)
 }
 
 // A data object in an exact block at an odd address: a header with
-// objSize 16, the rest of the buffer filled.
+// objSize 16, the rest of the buffer filled.  A bare header is the
+// smallest objSize the appends accept, so every append from the fixture's
+// start checks that boundary.
 class AppendTest : public SupportCheckedTest {
 protected:
     static constexpr uint32_t kBufSize = 96;
     static constexpr uint32_t kStartSize = 16;
+    static_assert(kStartSize == sizeof(DataObjHeader));
     static constexpr uint32_t kOffsetUnset = 0xDEADBEEF;
 
     AppendTest() : buf_(kBufSize, 1, 0xCC)
@@ -150,6 +153,7 @@ TEST_F(AppendTest, ConsecutiveAppendsPackStringsBackToBack)
     ExactBuffer s = placeStruct(st, uint32_t(st.size()));
     const uint32_t size = uint32_t(st.size());
 
+    // The first append starts from a bare header (objSize 16).
     ASSERT_EQ(SMBIOSToHOStr(s.data(), size, obj(), kBufSize, &offset_, 1), STATUS_OK);
     EXPECT_EQ(offset_, kStartSize);
     EXPECT_EQ(objSize(), kStartSize + 6);
@@ -189,6 +193,14 @@ TEST_F(AppendTest, SMBIOSFailuresLeaveObjectAndOffsetAlone)
         {"string number 0", "Ab\0\0"s, 0, kStartSize, kBufSize, false, STATUS_NOT_FOUND, 0},
         {"unterminated string never reaches the converter", "Ab"s, 1, kStartSize, kBufSize, false,
          STATUS_NOT_FOUND, 0},
+        {"objSize 0 would write over the header: refused", "Ab\0\0"s, 1, 0, kBufSize, false,
+         STATUS_INVALID_VALUE, 0},
+        {"objSize 15, one byte short of the header: refused", "Ab\0\0"s, 1, kStartSize - 1,
+         kBufSize, false, STATUS_INVALID_VALUE, 0},
+        {"objSize below the header refused before the buffer size", "Ab\0\0"s, 1, 8, 4, false,
+         STATUS_INVALID_VALUE, 0},
+        {"missing string is found missing before objSize is read", "Ab\0\0"s, 3, 0, kBufSize,
+         false, STATUS_NOT_FOUND, 0},
         {"objSize above the buffer size is refused", "Ab\0\0"s, 1, kBufSize, kBufSize - 1, false,
          STATUS_BUFFER_TOO_SMALL, 0},
         {"objSize far above the buffer size", "Ab\0\0"s, 1, 0xFFFFFFF0u, kBufSize, false,
@@ -248,7 +260,8 @@ TEST_F(AppendTest, StringTableLookup)
         uint32_t lookups;
     };
     const Row rows[] = {
-        {"built-in table", 0, 3, kStartSize, kBufSize, false, STATUS_OK, "Main System Chassis", 1},
+        {"built-in table, objSize 16 (a bare header)", 0, 3, kStartSize, kBufSize, false,
+         STATUS_OK, "Main System Chassis", 1},
         {"the lookup value selects the table", 7, 3, kStartSize, kBufSize, false, STATUS_OK, "Seven", 1},
         {"exact fit", 7, 3, kBufSize - 12, kBufSize, false, STATUS_OK, "Seven", 1},
         {"no such string", 0, 999, kStartSize, kBufSize, false, STATUS_NOT_FOUND, "", 1},
@@ -257,6 +270,12 @@ TEST_F(AppendTest, StringTableLookup)
         {"failed lookup: not found", 0, 3, kStartSize, kBufSize, true, STATUS_NOT_FOUND, "", 1},
         {"objSize above the buffer size is refused", 0, 3, kBufSize + 1, kBufSize, false,
          STATUS_BUFFER_TOO_SMALL, "", 0},
+        {"objSize 0 would write over the header: refused", 0, 3, 0, kBufSize, false,
+         STATUS_INVALID_VALUE, "", 0},
+        {"objSize 15, one byte short of the header: refused", 0, 3, kStartSize - 1, kBufSize,
+         false, STATUS_INVALID_VALUE, "", 0},
+        {"objSize below the header refused before the buffer size", 0, 3, 8, 4, false,
+         STATUS_INVALID_VALUE, "", 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);

@@ -388,6 +388,8 @@ TEST(SupportDeathTest, MutexMisuseStopsTheTestBuild)
          "unlock of a mutex this thread does not hold"},
         {"second unlock", [](void *m) { SMMutexLock(m, -1); SMMutexUnLock(m); SMMutexUnLock(m); },
          "unlock of a mutex this thread does not hold"},
+        {"destroy while held", [](void *m) { SMMutexLock(m, -1); SMMutexDestroy(m); },
+         "destroy of a mutex that is locked"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
