@@ -600,20 +600,20 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     // *pSize bounds the input: the text ends at its NUL or after
     // *pSize - 1 bytes, whichever comes first.
     const size_t limit = (size_t)*pSize - 1;
-    const size_t textLen = strnlen(pStr, limit);
-    if (mode == 0 || !holdsEscapes(pStr, textLen)) {
-        return plainCopy(pStr, textLen, pSize);
+    const size_t inLen = strnlen(pStr, limit);
+    // A longer text is searched for the five characters by the C library
+    // (each search costs about as much as a short text takes here).
+    constexpr size_t kSearchFrom = 32;
+    if (mode == 0 || (inLen >= kSearchFrom && !holdsEscapes(pStr, inLen))) {
+        return plainCopy(pStr, inLen, pSize);
     }
-    // One pass measures the text and what its escape adds.
-    size_t inLen = 0;
+    // One pass measures what the escape adds.
     uint64_t added = 0;
-    for (;;) {
-        inLen = plainRun(s, inLen, limit, stops);
-        if (inLen == limit || s[inLen] == '\0') {
-            break;
-        }
-        added += kEscapes[s[inLen]].length - 1;
-        ++inLen;
+    for (size_t i = plainRun(s, 0, inLen, stops); i < inLen; i = plainRun(s, i + 1, inLen, stops)) {
+        added += kEscapes[s[i]].length - 1;
+    }
+    if (added == 0) {
+        return plainCopy(pStr, inLen, pSize);
     }
     const uint64_t outLen = inLen + added;
     if (outLen >= UINT32_MAX) {
