@@ -77,6 +77,15 @@ TEST_F(LockProtocolTest, EachOperationLocksTheRegistryMutexOnce)
              EXPECT_EQ(QXIPCLSubmitSingle(nullptr), STATUS_FAILED);
          },
          0, 0, 0, 0},
+        {"a first attach whose entry is not available creates the registry, unlocked; a "
+         "lookup then locks once and finds nothing",
+         0,
+         [](LockProtocolTest &t) {
+             QXSuptTestFailNth(QXSUPT_FN_LIST_ENTRY_ALLOC, 1);
+             EXPECT_EQ(QXIPCLAttach(t.a.entry()), 0u);
+             EXPECT_EQ(QXIPCLSubmitSingle(nullptr), STATUS_FAILED);
+         },
+         1, 1, 0, 0},
         {"the first attach creates the mutex and locks it once", 0, attachA, 1, 1, 0, 0},
         {"an attach to a present registry", 1, attachB, 1, 0, 0, 0},
         {"a second registration of the same entry", 1, attachA, 1, 0, 0, 0},
