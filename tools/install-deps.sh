@@ -2,7 +2,9 @@
 # Installs what building and testing libqxipcl needs on a Debian machine:
 # the native toolchain, the PowerPC cross toolchain, the user-mode emulator
 # the GoogleTest sources, Google Benchmark, CLI11, nlohmann-json, clang with
-# libFuzzer, valgrind, abigail-tools, doxygen and pkg-config.  Needs root (or sudo).
+# libFuzzer, valgrind, abigail-tools, doxygen, pkg-config, python3 (the
+# benchmark report) and the locale sources (a Latin-1 locale for the
+# character-class tests).  Needs root (or sudo).
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev valgrind
   abigail-tools doxygen pkg-config jq
+  python3 locales
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,13 +38,51 @@ struct alignas(16) BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 16, "block header keeps 16-byte alignment");
 
-int32_t g_liveBlocks = 0;
-int32_t g_liveMutexes = 0;
+#ifdef QXSUPT_TESTCTL
+// Live blocks and mutexes, counted only by the test build, which is the
+// one that can report them.  The counts are kept in stripes of a cache
+// line each: a thread adds to the stripe its identity picks, so threads
+// allocating at the same time seldom write the same line, and a test reads
+// the sum.  A block may be counted in one stripe and released in another;
+// only the sum means anything.
+constexpr unsigned kStripeBits = 6;
+struct alignas(64) LiveStripe {
+    int32_t blocks;
+    int32_t mutexes;
+};
+LiveStripe g_live[1u << kStripeBits];
 
-void count(int32_t *counter, int32_t delta)
+LiveStripe &myStripe()
 {
-    __atomic_add_fetch(counter, delta, __ATOMIC_RELAXED);
+    // Thread handles lie far apart in memory; a multiplicative hash spreads
+    // them over the stripes.
+    uint64_t id = (uint64_t)(uintptr_t)pthread_self();
+    return g_live[(id * 0x9E3779B97F4A7C15ull) >> (64 - kStripeBits)];
 }
+
+void countBlocks(int32_t delta)
+{
+    __atomic_add_fetch(&myStripe().blocks, delta, __ATOMIC_RELAXED);
+}
+
+void countMutexes(int32_t delta)
+{
+    __atomic_add_fetch(&myStripe().mutexes, delta, __ATOMIC_RELAXED);
+}
+
+int32_t liveSum(int32_t LiveStripe::*count)
+{
+    int32_t sum = 0;
+    for (LiveStripe &stripe : g_live) {
+        sum += __atomic_load_n(&(stripe.*count), __ATOMIC_RELAXED);
+    }
+    return sum;
+}
+#else
+// The plain library keeps no counts: nothing could read them.
+void countBlocks(int32_t) {}
+void countMutexes(int32_t) {}
+#endif
 
 [[noreturn]] void die(const char *what, const void *p)
 {
@@ -124,7 +163,7 @@ void *blockAlloc(uint32_t size)
     BlockHeader *h = static_cast<BlockHeader *>(raw);
     h->magic = kBlockMagic;
     h->size = size;
-    count(&g_liveBlocks, 1);
+    countBlocks(1);
     return h + 1;
 }
 
@@ -138,8 +177,97 @@ void blockFree(void *p)
         die(h->magic == kDeadMagic ? "block released twice:" : "release of a foreign block:", p);
     }
     h->magic = kDeadMagic;
-    count(&g_liveBlocks, -1);
+    countBlocks(-1);
     free(h);
+}
+
+// ---- XML escaping -----------------------------------------------------
+
+// The entity of each character mode 1 escapes; length 0 for the others.
+struct Escape {
+    char text[7] = {};
+    uint8_t length = 0;
+};
+
+struct EscapeTable {
+    Escape e[256];
+    constexpr EscapeTable() : e()
+    {
+        e[(unsigned char)'&'] = {"&amp;", 5};
+        e[(unsigned char)'<'] = {"&lt;", 4};
+        e[(unsigned char)'>'] = {"&gt;", 4};
+        e[(unsigned char)'"'] = {"&quot;", 6};
+        e[(unsigned char)'\''] = {"&apos;", 6};
+    }
+    constexpr const Escape &operator[](unsigned char c) const { return e[c]; }
+};
+constexpr EscapeTable kEscapes;
+
+// Bytes that end a run of plain characters: the terminator, and in mode 1
+// the characters with an entity.
+struct StopTable {
+    uint8_t stop[256];
+    constexpr StopTable(bool escapes) : stop()
+    {
+        stop[0] = 1;
+        for (int c = 1; c < 256 && escapes; ++c) {
+            stop[c] = EscapeTable()[(unsigned char)c].length != 0 ? 1 : 0;
+        }
+    }
+};
+constexpr StopTable kEscapeStopTable(true);
+constexpr StopTable kNulStopTable(false);
+constexpr const uint8_t *kEscapeStops = kEscapeStopTable.stop;
+constexpr const uint8_t *kNulStops = kNulStopTable.stop;
+
+// The index of the first byte from i on that ends a run, or limit.  Reads
+// nothing at or past limit, nor past that byte.  Blocks of eight keep the
+// loop's own cost small against the test of each byte.
+size_t plainRun(const unsigned char *s, size_t i, size_t limit, const uint8_t *stops)
+{
+    for (; limit - i >= 8; i += 8) {
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+        for (size_t k = 0; k < 8; ++k) {
+            if (stops[s[i + k]] != 0) {
+                return i + k;
+            }
+        }
+    }
+    while (i < limit && stops[s[i]] == 0) {
+        ++i;
+    }
+    return i;
+}
+
+// Whether the text of len bytes holds a
+// character that mode 1 replaces.  Plain text is the common case; the C
+// library's searches, bounded by the text's length, tell it at a small
+// fraction of the cost of looking at each character here.
+bool holdsEscapes(const char *pStr, size_t len)
+{
+    static const char kSpecials[] = "&<>\"'";
+    for (const char *c = kSpecials; *c != '\0'; ++c) {
+        if (memchr(pStr, *c, len) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The copy of a text of len bytes that needs no escape, its length
+// through pSize.
+char *plainCopy(const char *pStr, size_t len, uint32_t *pSize)
+{
+    char *out = static_cast<char *>(blockAlloc((uint32_t)len + 1));
+    if (out == nullptr) {
+        return nullptr;
+    }
+    memcpy(out, pStr, len);
+    out[len] = '\0';
+    *pSize = (uint32_t)len;
+    return out;
 }
 
 // ---- UTF-8 decoding ----------------------------------------------------
@@ -381,7 +509,7 @@ void *SMMutexCreate(uint32_t attributes) noexcept
         free(m);
         return nullptr;
     }
-    count(&g_liveMutexes, 1);
+    countMutexes(1);
     return m;
 }
 
@@ -455,7 +583,7 @@ int32_t SMMutexDestroy(void *hMutex) noexcept
         return -1;
     }
     free(m);
-    count(&g_liveMutexes, -1);
+    countMutexes(-1);
     return 0;
 }
 
@@ -467,21 +595,27 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     if (pStr == nullptr || pSize == nullptr || *pSize == 0 || mode > 1) {
         return nullptr;
     }
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
+    const uint8_t *stops = mode == 1 ? kEscapeStops : kNulStops;
     // *pSize bounds the input: the text ends at its NUL or after
     // *pSize - 1 bytes, whichever comes first.
-    uint32_t inLen = 0;
-    while (inLen + 1 < *pSize && pStr[inLen] != '\0') {
-        ++inLen;
+    const size_t limit = (size_t)*pSize - 1;
+    const size_t inLen = strnlen(pStr, limit);
+    // A longer text is searched for the five characters by the C library
+    // (each search costs about as much as a short text takes here).
+    constexpr size_t kSearchFrom = 32;
+    if (mode == 0 || (inLen >= kSearchFrom && !holdsEscapes(pStr, inLen))) {
+        return plainCopy(pStr, inLen, pSize);
     }
-    uint64_t outLen = 0;
-    for (uint32_t i = 0; i < inLen; ++i) {
-        switch (mode == 1 ? pStr[i] : 0) {
-        case '&': outLen += 5; break;
-        case '<': case '>': outLen += 4; break;
-        case '"': case '\'': outLen += 6; break;
-        default: outLen += 1; break;
-        }
+    // One pass measures what the escape adds.
+    uint64_t added = 0;
+    for (size_t i = plainRun(s, 0, inLen, stops); i < inLen; i = plainRun(s, i + 1, inLen, stops)) {
+        added += kEscapes[s[i]].length - 1;
     }
+    if (added == 0) {
+        return plainCopy(pStr, inLen, pSize);
+    }
+    const uint64_t outLen = inLen + added;
     if (outLen >= UINT32_MAX) {
         return nullptr;
     }
@@ -489,28 +623,26 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     if (out == nullptr) {
         return nullptr;
     }
+    // Each character copied or replaced by its entity; an entity takes a
+    // fixed copy of its padded text wherever that fits before the
+    // terminator's byte, which is written last.
     char *w = out;
-    for (uint32_t i = 0; i < inLen; ++i) {
-        const char *rep = nullptr;
-        if (mode == 1) {
-            switch (pStr[i]) {
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '"': rep = "&quot;"; break;
-            case '\'': rep = "&apos;"; break;
-            default: break;
-            }
+    char *const last = out + outLen;
+    for (size_t i = 0; i < inLen; ++i) {
+        const unsigned char c = s[i];
+        if (stops[c] == 0) {
+            *w++ = (char)c;
+            continue;
         }
-        if (rep != nullptr) {
-            size_t n = strlen(rep);
-            memcpy(w, rep, n);
-            w += n;
+        const Escape &e = kEscapes[c];
+        if (last - w >= (ptrdiff_t)sizeof e.text) {
+            memcpy(w, e.text, sizeof e.text);
         } else {
-            *w++ = pStr[i];
+            memcpy(w, e.text, e.length);
         }
+        w += e.length;
     }
-    *w = '\0';
+    out[outLen] = '\0';
     *pSize = (uint32_t)outLen;
     return out;
 }
@@ -620,12 +752,12 @@ QXSUPT_CTL_API uint32_t QXSuptTestSizeAsked(QXSuptFn fn, uint32_t n)
 
 QXSUPT_CTL_API int32_t QXSuptTestLiveBlocks(void)
 {
-    return __atomic_load_n(&g_liveBlocks, __ATOMIC_RELAXED);
+    return liveSum(&LiveStripe::blocks);
 }
 
 QXSUPT_CTL_API int32_t QXSuptTestLiveMutexes(void)
 {
-    return __atomic_load_n(&g_liveMutexes, __ATOMIC_RELAXED);
+    return liveSum(&LiveStripe::mutexes);
 }
 
 QXSUPT_CTL_API uint32_t QXSuptTestMutexesHeld(void)

@@ -4,7 +4,9 @@
  *
  * A test makes the N-th next call of a support function fail, counts the
  * calls made, and checks that every block and mutex handed out was given
- * back.  Counters are process-wide and safe to use from any thread.
+ * back.  Counters are process-wide and safe to use from any thread; the
+ * live counts are summed over per-thread stripes when asked, so they are
+ * exact whenever no other thread is allocating or releasing meanwhile.
  *
  * The test build also stops the process (with a message on stderr) when a
  * thread locks a mutex it already holds, unlocks one it does not hold, or

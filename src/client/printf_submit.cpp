@@ -8,6 +8,11 @@
 // a message-argument buffer that travels as a tag-6 item of the event's TLV
 // list.  Everything but a TLV list created for the call lives in this
 // call's frame.
+//
+// Only what a conversion writes is ever read: text i is read only once
+// conversion i has filled and terminated it, and only the first count
+// pointers are handed on.  So the texts are not cleared beforehand (that
+// would be a 1280-byte pass nothing can observe); the pointers are.
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -20,7 +25,7 @@ constexpr size_t kSubstitutionSize = 256;  // 255 characters and a terminator
 constexpr uint32_t kMsgArgsSize = 512;
 
 struct Substitutions {
-    char text[kMaxConversions][kSubstitutionSize];
+    char text[kMaxConversions][kSubstitutionSize];  // written by the conversions only
     char *args[kMaxConversions];  // args[i] is text[i], or NULL for a NULL %s
     int32_t count;
 };
@@ -118,7 +123,11 @@ int32_t QXIPCLSubmitEventPrintfStyle(const char *pMsgID, const char *pMsgText, T
     if (pFormat == nullptr) {
         return QXIPCLSubmitEvent(pMsgID, pMsgText, pList);
     }
-    Substitutions subst = {};
+    Substitutions subst;  // the texts are left as they are (see above)
+    for (char *&pArg : subst.args) {
+        pArg = nullptr;
+    }
+    subst.count = 0;
     va_list ap;
     va_start(ap, pFormat);
     const int32_t rc = scanFormat(pFormat, ap, &subst);

@@ -15,6 +15,12 @@ namespace {
 // The binding is a plain exported word; every access to it is a single
 // atomic (relaxed) load or store, so a concurrent reader sees either the
 // old or the new entry and never a torn value.
+//
+// It is reached through its exported symbol (the global offset table), not
+// through a local alias: a program built without position-independent
+// code, or a PIE program whose compiler uses copy relocations, holds its
+// own copy of pPopDPDMDE, and only the exported symbol leads the library to
+// that copy, the one such a program stores into and reads.
 DPDMDE *loadBinding() noexcept
 {
     return __atomic_load_n(&pPopDPDMDE, __ATOMIC_RELAXED);

@@ -122,6 +122,14 @@ TEST_F(PrintfTest, ConversionsGiveTheirTextsAndNothingElse)
              return QXIPCLSubmitEventPrintfStyle(kID, nullptr, nullptr, "%s", s300.c_str());
          },
          STATUS_OK, {s255}},
+        {"after a long text short ones: the texts hold only what the conversions wrote",
+         [] {
+             const std::string s300(300, 'L');
+             QXIPCLSubmitEventPrintfStyle(kID, nullptr, nullptr, "%s%s", s300.c_str(),
+                                          s300.c_str());  // refused: too long to pack
+             return QXIPCLSubmitEventPrintfStyle(kID, nullptr, nullptr, "%s %x %d", "ab", 1u, 2);
+         },
+         STATUS_OK, {"ab", "1", "2"}},
         {"a NULL string is an absent value",
          [] {
              return QXIPCLSubmitEventPrintfStyle(kID, nullptr, nullptr, "%s %d",

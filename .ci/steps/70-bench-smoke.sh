@@ -1,0 +1,10 @@
+# Benchmarks are built and each binary runs once, very briefly, so that a
+# case that crashes or no longer builds is seen; no figure is judged here
+# (tools/bench-report.sh measures).
+step "benchmark build and smoke run"
+cmake --preset bench
+cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
+build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
+build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
+  --benchmark_filter='threads:(1|2)$'
+build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10

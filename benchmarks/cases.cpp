@@ -1,0 +1,625 @@
+// cases.cpp - the measured cases and their floors (see cases.h).
+//
+// The data manager here accepts everything: its ListChildOIDByType hands
+// out an 8-byte ObjList from malloc naming the event-log object, its
+// FreeGeneric gives it back, and its pass-through returns STATUS_OK.  The
+// same table serves the registry (QXIPCLAttach) and the populator binding
+// (PopDPDMDAttach).
+#include "cases.h"
+
+#include <benchmark/benchmark.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "qxipcl.h"
+#include "qxsupt.h"
+
+namespace qxbench {
+namespace {
+
+constexpr OID kEventLogOID = 0x40;
+constexpr uint32_t kRequestSize = 512;
+constexpr uint32_t kRequestHeader = 12;
+
+// ---- The data manager ---------------------------------------------------
+
+void freeGeneric(void *p) { free(p); }
+
+ObjList *listChild(const OID *, uint32_t)
+{
+    auto *p = static_cast<unsigned char *>(malloc(8));
+    if (p == nullptr) {
+        return nullptr;
+    }
+    uint32_t one = 1;
+    OID oid = kEventLogOID;
+    memcpy(p, &one, 4);
+    memcpy(p + 4, &oid, 4);
+    return reinterpret_cast<ObjList *>(p);
+}
+
+int32_t passThru(void *pReq, uint32_t len, void *, uint32_t, uint32_t *)
+{
+    benchmark::DoNotOptimize(pReq);
+    benchmark::DoNotOptimize(len);
+    return STATUS_OK;
+}
+
+int32_t refreshSingle(DPDMDE *, const DataObjHeader *) { return 0; }
+
+DPDMDTable makeTable()
+{
+    DPDMDTable t = {};
+    t.FreeGeneric = freeGeneric;
+    t.ListChildOIDByType = listChild;
+    t.PassThruObjByReq = passThru;
+    t.DataObjRefreshSingle = refreshSingle;
+    return t;
+}
+
+const DPDMDTable g_table = makeTable();
+DPDMDE g_entry = {&g_table};
+
+void attachRegistry() { QXIPCLAttach(&g_entry); }
+void detachRegistry() { QXIPCLDetach(&g_entry); }
+void attachBinding() { PopDPDMDAttach(&g_entry); }
+void detachBinding() { PopDPDMDDetach(); }
+// ---- Texts --------------------------------------------------------------
+
+const char kMsgID[] = "TMP0042";
+
+// Printable text of n characters without characters the escaper changes.
+struct PlainText {
+    char text[256];
+    explicit PlainText(size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            text[i] = static_cast<char>('a' + i % 26);
+        }
+        text[n] = '\0';
+    }
+};
+const PlainText g_text64(64);
+const PlainText g_text255(255);
+const char *const kNoText = nullptr;
+
+// ---- Wrapper ------------------------------------------------------------
+
+DataObjHeader g_obj = {};
+OID g_parent = MAIN_CHASSIS_OID;
+
+void runWrapperEntryFirst()
+{
+    benchmark::DoNotOptimize(PopDPDMDDataObjRefreshSingle(&g_obj));
+}
+
+void runWrapperPlain()
+{
+    ObjList *p = PopDPDMDListChildOIDByType(&g_parent, 0);
+    benchmark::DoNotOptimize(p);
+    free(p);
+}
+
+void runWrapperUnbound()
+{
+    benchmark::DoNotOptimize(PopDPDMDDataObjRefreshSingle(&g_obj));
+}
+
+// The floor: the slot called straight through the table.
+void runDirectSlotCall()
+{
+    const DPDMDTable *volatile table = &g_table;
+    benchmark::DoNotOptimize(table->DataObjRefreshSingle(&g_entry, &g_obj));
+}
+
+// ---- Record building ----------------------------------------------------
+
+unsigned char g_record[500];
+
+template <const char *const *Text>
+void runCreateEvent()
+{
+    benchmark::DoNotOptimize(RVLOGSUPTCreateEvent(kMsgID, *Text, nullptr, g_record, 500));
+    benchmark::ClobberMemory();
+}
+
+// What building a record cannot do without: the time, the header and the
+// message ID written, and for a text its escape by the support library, the
+// item copied and the escaped copy released.
+int32_t recordFloor(const char *pMsgID, const char *pText, uint8_t *rec)
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    uint32_t zero = 0;
+    uint32_t secs = static_cast<uint32_t>(now.tv_sec);
+    uint16_t length = QX_SLEH_HEADER_SIZE;
+    memcpy(rec + offsetof(SLEH, reserved), &zero, 4);
+    memcpy(rec + offsetof(SLEH, timeStamp), &secs, 4);
+    memset(rec + offsetof(SLEH, msgID), 0, QX_MSGID_FIELD_SIZE);
+    memcpy(rec + offsetof(SLEH, msgID), pMsgID, strlen(pMsgID));
+    uint8_t count = 0;
+    if (pText != nullptr) {
+        uint32_t size = static_cast<uint32_t>(strlen(pText)) + 1;
+        char *escaped = SMXGEscapeXMLUTF8Str(pText, &size, 1);
+        if (escaped == nullptr) {
+            return STATUS_FAILED;
+        }
+        uint16_t itemLen = static_cast<uint16_t>(size + 1);
+        rec[length] = QX_TAG_MESSAGE_TEXT;
+        memcpy(rec + length + 1, &itemLen, 2);
+        memcpy(rec + length + 3, escaped, itemLen);
+        SMFreeMem(escaped);
+        length = static_cast<uint16_t>(length + 3 + itemLen);
+        count = 1;
+    }
+    memcpy(rec + offsetof(SLEH, totalLength), &length, 2);
+    rec[offsetof(SLEH, itemCount)] = count;
+    return STATUS_OK;
+}
+
+template <const char *const *Text>
+void runCreateEventFloor()
+{
+    benchmark::DoNotOptimize(recordFloor(kMsgID, *Text, g_record));
+    benchmark::ClobberMemory();
+}
+
+char g_cpu[] = "CPU1", g_low[] = "-5", g_high[] = "90";
+char *const kMsgArgs[] = {g_cpu, g_low, g_high};
+uint8_t g_msgArgs[512];
+
+void runBuildMsgArgs3()
+{
+    uint32_t size = sizeof g_msgArgs;
+    benchmark::DoNotOptimize(RVLOGSUPTBuildMsgArgsBuffer(kMsgArgs, 3, g_msgArgs, &size));
+    benchmark::ClobberMemory();
+}
+
+// ---- Submission ---------------------------------------------------------
+
+template <const char *const *Text>
+void runSubmitEvent()
+{
+    benchmark::DoNotOptimize(QXIPCLSubmitEvent(kMsgID, *Text, nullptr));
+}
+
+template <const char *const *Text>
+void runCmnSubmitEvent()
+{
+    benchmark::DoNotOptimize(RVLOGCMNSubmitEvent(kMsgID, *Text, nullptr));
+}
+
+// One current-entry look-up as the registry's contract allows it at its
+// cheapest: the list head read under pgDPDMDESLLock.
+DPDMDE *floorLookup()
+{
+    DPDMDE *pDE = nullptr;
+    SMMutexLock(pgDPDMDESLLock, -1);
+    auto *pList = static_cast<SMSLList *>(pgDPDMDESL);
+    if (listCount != 0 && pList->pHead != nullptr) {
+        memcpy(&pDE, SMSLListEntryData(pList->pHead), sizeof pDE);
+    }
+    SMMutexUnLock(pgDPDMDESLLock);
+    return pDE;
+}
+
+// The rest of a submission once the entry is known: the 512-byte block,
+// the event-log look-up and its release, the record and the pass-through.
+int32_t sendFloor(const DPDMDTable *pTable, const DPDMDTable *pLookupTable, const char *pText)
+{
+    auto *req = static_cast<uint8_t *>(SMAllocMem(kRequestSize));
+    if (req == nullptr) {
+        return STATUS_NO_MEMORY;
+    }
+    OID parent = MAIN_CHASSIS_OID;
+    ObjList *pList = pLookupTable->ListChildOIDByType(&parent, OBJ_TYPE_EVENT_LOG);
+    int32_t rc = STATUS_FAILED;
+    if (pList != nullptr) {
+        memcpy(req, reinterpret_cast<uint8_t *>(pList) + 4, 4);
+        pLookupTable->FreeGeneric(pList);
+        uint32_t code = REQ_CODE_LOG_EVENT;
+        uint32_t zero = 0;
+        memcpy(req + 4, &code, 4);
+        memcpy(req + 8, &zero, 4);
+        rc = recordFloor(kMsgID, pText, req + kRequestHeader);
+        if (rc == STATUS_OK) {
+            uint16_t len;
+            memcpy(&len, req + kRequestHeader + offsetof(SLEH, totalLength), 2);
+            uint32_t rsp = 0;
+            rc = pTable->PassThruObjByReq(req, kRequestHeader + len, nullptr, 0, &rsp);
+        }
+    }
+    SMFreeMem(req);
+    return rc;
+}
+
+int32_t submitFloor(const char *pText)
+{
+    DPDMDE *pDE = floorLookup();
+    if (pDE == nullptr) {
+        return STATUS_FAILED;
+    }
+    DPDMDE *pLookupDE = floorLookup();
+    if (pLookupDE == nullptr) {
+        return STATUS_FAILED;
+    }
+    return sendFloor(pDE->pDPDMDTable, pLookupDE->pDPDMDTable, pText);
+}
+
+template <const char *const *Text>
+void runSubmitEventFloor()
+{
+    benchmark::DoNotOptimize(submitFloor(*Text));
+}
+
+// The populator road's floor: the binding read by each of its three
+// wrapper calls, no lock.
+int32_t cmnSubmitFloor(const char *pText)
+{
+    DPDMDE *pDE = __atomic_load_n(&pPopDPDMDE, __ATOMIC_RELAXED);
+    if (pDE == nullptr) {
+        return STATUS_FAILED;
+    }
+    return sendFloor(pDE->pDPDMDTable, pDE->pDPDMDTable, pText);
+}
+
+template <const char *const *Text>
+void runCmnSubmitEventFloor()
+{
+    benchmark::DoNotOptimize(cmnSubmitFloor(*Text));
+}
+
+// ---- Printf-style -------------------------------------------------------
+
+const char kPrintfText[] = "Temperature out of range";
+
+void runPrintf2()
+{
+    benchmark::DoNotOptimize(
+        QXIPCLSubmitEventPrintfStyle(kMsgID, kPrintfText, nullptr, "%s %d", "CPU1", -5));
+}
+
+void runPrintf5()
+{
+    benchmark::DoNotOptimize(QXIPCLSubmitEventPrintfStyle(kMsgID, kPrintfText, nullptr,
+                                                          "%s %d %u %x %s", "CPU1", -5, 90u,
+                                                          0xBEEFu, "sensor"));
+}
+
+// The floor: the plain submission of the same text, plus one snprintf of
+// the whole format with the same values.
+void runPrintf2Floor()
+{
+    char buf[256];
+    benchmark::DoNotOptimize(snprintf(buf, sizeof buf, "%s %d", "CPU1", -5));
+    benchmark::DoNotOptimize(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
+}
+
+void runPrintf5Floor()
+{
+    char buf[256];
+    benchmark::DoNotOptimize(
+        snprintf(buf, sizeof buf, "%s %d %u %x %s", "CPU1", -5, 90u, 0xBEEFu, "sensor"));
+    benchmark::DoNotOptimize(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
+}
+
+// ---- The alternative: snprintf and an AF_UNIX datagram ------------------
+
+// A datagram socket bound to a fresh path, drained by a thread of its own,
+// and a sending socket.
+struct Datagram {
+    int rx = -1;
+    int tx = -1;
+    sockaddr_un addr = {};
+    char dir[64] = {};
+    std::thread drain;
+};
+Datagram g_dgram;
+
+void setupDatagram()
+{
+    snprintf(g_dgram.dir, sizeof g_dgram.dir, "/tmp/qxbench.XXXXXX");
+    if (mkdtemp(g_dgram.dir) == nullptr) {
+        perror("mkdtemp");
+        abort();
+    }
+    g_dgram.addr.sun_family = AF_UNIX;
+    snprintf(g_dgram.addr.sun_path, sizeof g_dgram.addr.sun_path, "%s/log", g_dgram.dir);
+    g_dgram.rx = socket(AF_UNIX, SOCK_DGRAM, 0);
+    g_dgram.tx = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (g_dgram.rx < 0 || g_dgram.tx < 0 ||
+        bind(g_dgram.rx, reinterpret_cast<sockaddr *>(&g_dgram.addr), sizeof g_dgram.addr) != 0) {
+        perror("datagram socket");
+        abort();
+    }
+    g_dgram.drain = std::thread([] {
+        char buf[1024];
+        while (recv(g_dgram.rx, buf, sizeof buf, 0) > 0) {
+        }
+    });
+}
+
+void teardownDatagram()
+{
+    // A zero-length datagram ends the drain.
+    sendto(g_dgram.tx, "", 0, 0, reinterpret_cast<sockaddr *>(&g_dgram.addr),
+           sizeof g_dgram.addr);
+    g_dgram.drain.join();
+    close(g_dgram.tx);
+    close(g_dgram.rx);
+    unlink(g_dgram.addr.sun_path);
+    rmdir(g_dgram.dir);
+}
+
+template <const char *const *Text>
+void runDatagram()
+{
+    char buf[512];
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    int n = snprintf(buf, sizeof buf, "%ld %s %s", static_cast<long>(now.tv_sec), kMsgID,
+                     *Text != nullptr ? *Text : "");
+    benchmark::DoNotOptimize(sendto(g_dgram.tx, buf, static_cast<size_t>(n), 0,
+                                    reinterpret_cast<sockaddr *>(&g_dgram.addr),
+                                    sizeof g_dgram.addr));
+}
+
+// ---- Escaper (support stand-in) -----------------------------------------
+
+const char *const kText64 = g_text64.text;
+const char *const kText255 = g_text255.text;
+const char kEmpty[] = "";
+const char *const kEmptyText = kEmpty;
+const char kMixed[] = "T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x";
+const char *const kMixedText = kMixed;
+
+template <const char *const *Text>
+void runEscape()
+{
+    uint32_t size = static_cast<uint32_t>(strlen(*Text)) + 1;
+    char *p = SMXGEscapeXMLUTF8Str(*Text, &size, 1);
+    benchmark::DoNotOptimize(p);
+    SMFreeMem(p);
+}
+
+// The floor: a block of the text's size from the support library and a
+// copy into it.
+template <const char *const *Text>
+void runEscapeFloor()
+{
+    size_t n = strlen(*Text) + 1;
+    void *p = SMAllocMem(static_cast<uint32_t>(n));
+    memcpy(p, *Text, n);
+    benchmark::DoNotOptimize(p);
+    SMFreeMem(p);
+}
+
+// ---- SMBIOS strings -----------------------------------------------------
+
+// A structure with a 4-byte formatted area and 255 strings of 7
+// characters each ("str001" ...), closed by one more NUL.
+struct SmbiosStruct {
+    uint8_t bytes[4 + 255 * 8 + 1];
+    uint32_t size = sizeof bytes;
+    SmbiosStruct()
+    {
+        bytes[0] = 1;
+        bytes[1] = 4;
+        bytes[2] = 0;
+        bytes[3] = 0;
+        for (int i = 0; i < 255; ++i) {
+            snprintf(reinterpret_cast<char *>(bytes + 4 + i * 8), 8, "str%03d", i + 1);
+        }
+        bytes[sizeof bytes - 1] = 0;
+    }
+};
+const SmbiosStruct g_smbios;
+
+template <uint32_t N>
+void runFindString()
+{
+    benchmark::DoNotOptimize(SMBIOSFindString(g_smbios.bytes, g_smbios.size, N));
+}
+
+// The floor: the same walk written out, one memchr per string passed.
+template <uint32_t N>
+void runFindStringFloor()
+{
+    const uint8_t *p = g_smbios.bytes + g_smbios.bytes[1];
+    const uint8_t *end = g_smbios.bytes + g_smbios.size;
+    for (uint32_t i = 1; i < N; ++i) {
+        p = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(end - p))) + 1;
+    }
+    benchmark::DoNotOptimize(p);
+}
+
+// ---- Probe status -------------------------------------------------------
+
+unsigned char g_probe[PROBE_OBJ_SIZE];
+
+void setupProbe()
+{
+    PopCmnSetupDefaultProbeObj(reinterpret_cast<ProbeObj *>(g_probe));
+    uint16_t type = PROBE_OBJ_TYPE_FIRST;
+    memcpy(g_probe + offsetof(DataObjHeader, objType), &type, 2);
+    const int32_t values[] = {45, 100, 90, 80, 10, 5, 0};  // reading, thresholds
+    memcpy(g_probe + offsetof(ProbeObj, reading), values, sizeof values);
+}
+
+void runProbeStatus()
+{
+    benchmark::DoNotOptimize(ComputeProbeStatus(reinterpret_cast<ProbeObj *>(g_probe)));
+    benchmark::ClobberMemory();
+}
+
+// The floor: the type test, the reading and six thresholds loaded and
+// compared, the two status bytes stored.
+void runProbeStatusFloor()
+{
+    uint16_t type;
+    memcpy(&type, g_probe + offsetof(DataObjHeader, objType), 2);
+    int32_t v[7];
+    memcpy(v, g_probe + offsetof(ProbeObj, reading), sizeof v);
+    uint8_t status = PROBE_STATUS_NORMAL;
+    if (type < PROBE_OBJ_TYPE_FIRST || type > PROBE_OBJ_TYPE_LAST) {
+        status = 0xFF;
+    } else {
+        for (int i = 1; i < 7; ++i) {
+            if (v[i] != static_cast<int32_t>(PROBE_VALUE_UNSET) && (i < 4 ? v[0] > v[i] : v[0] < v[i])) {
+                status = static_cast<uint8_t>(i);
+                break;
+            }
+        }
+    }
+    g_probe[offsetof(ProbeObj, probeStatus)] = status;
+    g_probe[offsetof(DataObjHeader, objStatus)] = status;
+    benchmark::ClobberMemory();
+}
+
+// ---- MAC address text ---------------------------------------------------
+
+char g_mac[32];
+
+void runFormatMAC()
+{
+    benchmark::DoNotOptimize(PopCmnFormatMACAddrStr("001122aabbcc", g_mac, sizeof g_mac));
+    benchmark::ClobberMemory();
+}
+
+// The floor: the pairs joined by hand and the support library's upper-case.
+void runFormatMACFloor()
+{
+    const char *in = "001122aabbcc";
+    size_t len = strlen(in);
+    char *w = g_mac;
+    for (size_t i = 0; i < len; i += 2) {
+        if (i != 0) {
+            *w++ = ':';
+        }
+        *w++ = in[i];
+        *w++ = in[i + 1];
+    }
+    *w = '\0';
+    SMUTF8StrUpperCase(g_mac);
+    benchmark::ClobberMemory();
+}
+
+// ---- The list -----------------------------------------------------------
+
+#define QXB_TEXTS(Name, Fn, FloorName, Note, Setup, Teardown, Countable)                      \
+    {Name "/NoText", FloorName "/NoText", Note, Setup, Fn<&kNoText>, Teardown, Countable},    \
+        {Name "/Text64", FloorName "/Text64", Note, Setup, Fn<&kText64>, Teardown, Countable}, \
+        {Name "/Text255", FloorName "/Text255", Note, Setup, Fn<&kText255>, Teardown, Countable}
+
+#define QXB_FLOOR_TEXTS(Name, Fn, Note, Setup, Teardown, Countable)                      \
+    {Name "/NoText", nullptr, Note, Setup, Fn<&kNoText>, Teardown, Countable},           \
+        {Name "/Text64", nullptr, Note, Setup, Fn<&kText64>, Teardown, Countable},       \
+        {Name "/Text255", nullptr, Note, Setup, Fn<&kText255>, Teardown, Countable}
+
+const Case kCases[] = {
+    {"PopDPDMDDataObjRefreshSingle", "Floor/DirectSlotCall", "wrapper, entry passed first",
+     attachBinding, runWrapperEntryFirst, detachBinding, true},
+    {"PopDPDMDListChildOIDByType", "Floor/DirectSlotCall", "wrapper, caller's arguments only",
+     attachBinding, runWrapperPlain, detachBinding, true},
+    {"PopDPDMDDataObjRefreshSingle/Unbound", nullptr, "nothing bound: STATUS_NOT_ATTACHED",
+     nullptr, runWrapperUnbound, nullptr, true},
+    {"Floor/DirectSlotCall", nullptr, "table slot called directly", nullptr, runDirectSlotCall,
+     nullptr, true},
+
+    QXB_TEXTS("RVLOGSUPTCreateEvent", runCreateEvent, "Floor/CreateEvent", "record of 500 bytes",
+              nullptr, nullptr, true),
+    QXB_FLOOR_TEXTS("Floor/CreateEvent", runCreateEventFloor, "gettimeofday, header, escape, copies",
+              nullptr, nullptr, true),
+
+    {"RVLOGSUPTBuildMsgArgsBuffer/3", nullptr, "three short arguments", nullptr,
+     runBuildMsgArgs3, nullptr, true},
+
+    QXB_TEXTS("QXIPCLSubmitEvent", runSubmitEvent, "Floor/SubmitEvent", "through the registry",
+              attachRegistry, detachRegistry, true),
+    QXB_FLOOR_TEXTS("Floor/SubmitEvent", runSubmitEventFloor,
+              "two look-ups under pgDPDMDESLLock, 512-byte block, record floor, pass-through",
+              attachRegistry, detachRegistry, true),
+
+    QXB_TEXTS("RVLOGCMNSubmitEvent", runCmnSubmitEvent, "Floor/CmnSubmitEvent",
+              "through the populator binding", attachBinding, detachBinding, true),
+    QXB_FLOOR_TEXTS("Floor/CmnSubmitEvent", runCmnSubmitEventFloor,
+              "binding loads, 512-byte block, record floor, pass-through", attachBinding,
+              detachBinding, true),
+
+    {"QXIPCLSubmitEventPrintfStyle/2", "Floor/Printf/2", "format \"%s %d\"", attachRegistry,
+     runPrintf2, detachRegistry, true},
+    {"QXIPCLSubmitEventPrintfStyle/5", "Floor/Printf/5", "format \"%s %d %u %x %s\"",
+     attachRegistry, runPrintf5, detachRegistry, true},
+    {"Floor/Printf/2", nullptr, "QXIPCLSubmitEvent of the text + one snprintf of the format",
+     attachRegistry, runPrintf2Floor, detachRegistry, true},
+    {"Floor/Printf/5", nullptr, "QXIPCLSubmitEvent of the text + one snprintf of the format",
+     attachRegistry, runPrintf5Floor, detachRegistry, true},
+
+    QXB_FLOOR_TEXTS("Alternative/SnprintfSendto", runDatagram, "snprintf + sendto, AF_UNIX datagram",
+              setupDatagram, teardownDatagram, false),
+
+    {"SMXGEscapeXMLUTF8Str/Empty", "Floor/Escape/Empty", "stand-in escaper", nullptr,
+     runEscape<&kEmptyText>, nullptr, true},
+    {"SMXGEscapeXMLUTF8Str/Plain64", "Floor/Escape/Plain64", "stand-in escaper", nullptr,
+     runEscape<&kText64>, nullptr, true},
+    {"SMXGEscapeXMLUTF8Str/Plain255", "Floor/Escape/Plain255", "stand-in escaper", nullptr,
+     runEscape<&kText255>, nullptr, true},
+    {"SMXGEscapeXMLUTF8Str/Mixed64", "Floor/Escape/Mixed64", "six of every eight characters escaped", nullptr,
+     runEscape<&kMixedText>, nullptr, true},
+    {"Floor/Escape/Empty", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kEmptyText>,
+     nullptr, true},
+    {"Floor/Escape/Plain64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kText64>,
+     nullptr, true},
+    {"Floor/Escape/Plain255", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kText255>,
+     nullptr, true},
+    {"Floor/Escape/Mixed64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kMixedText>,
+     nullptr, true},
+
+    {"SMBIOSFindString/1", "Floor/FindString/1", "string 1 of 255", nullptr, runFindString<1>,
+     nullptr, true},
+    {"SMBIOSFindString/16", "Floor/FindString/16", "string 16 of 255", nullptr,
+     runFindString<16>, nullptr, true},
+    {"SMBIOSFindString/255", "Floor/FindString/255", "string 255 of 255", nullptr,
+     runFindString<255>, nullptr, true},
+    {"Floor/FindString/1", nullptr, "memchr walk", nullptr, runFindStringFloor<1>, nullptr, true},
+    {"Floor/FindString/16", nullptr, "memchr walk", nullptr, runFindStringFloor<16>, nullptr,
+     true},
+    {"Floor/FindString/255", nullptr, "memchr walk", nullptr, runFindStringFloor<255>, nullptr,
+     true},
+
+    {"ComputeProbeStatus", "Floor/ProbeStatus", "reading inside the thresholds", setupProbe,
+     runProbeStatus, nullptr, true},
+    {"Floor/ProbeStatus", nullptr, "loads, six compares, two stores", setupProbe,
+     runProbeStatusFloor, nullptr, true},
+
+    {"PopCmnFormatMACAddrStr", "Floor/FormatMAC", "bare 12-digit text", nullptr, runFormatMAC,
+     nullptr, true},
+    {"Floor/FormatMAC", nullptr, "pairs joined by hand + SMUTF8StrUpperCase", nullptr,
+     runFormatMACFloor, nullptr, true},
+
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+};
+
+}  // namespace
+
+const Case *cases() { return kCases; }
+
+const Case *findCase(const char *name)
+{
+    for (const Case *c = kCases; c->name != nullptr; ++c) {
+        if (strcmp(c->name, name) == 0) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace qxbench

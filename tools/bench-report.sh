@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (bench preset), times every case beside its floor
+# and the thread cases at 1, 2, 4 and 8 threads (Google Benchmark, medians
+# of REPS repetitions), counts instructions and
+# allocations per call under callgrind, and writes the Markdown report.
+#   tools/bench-report.sh [OUT.md]          default: build/bench/bench-report.md
+# Environment: JOBS (build jobs, default 6), REPS (repetitions, default 5),
+# MIN_TIME (seconds per repetition, default 0.2), RUNS (calls counted per
+# case under callgrind, default 2000).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build/bench/bench-report.md}
+jobs=${JOBS:-6}
+reps=${REPS:-5}
+min_time=${MIN_TIME:-0.2}
+runs=${RUNS:-2000}
+build=build/bench
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
+
+"$build/benchmarks/qxipcl_bench" --benchmark_repetitions="$reps" \
+  --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$build/bench-times.json" --benchmark_out_format=json >&2
+"$build/benchmarks/qxipcl_threads_bench" --benchmark_repetitions="$reps" \
+  --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$build/bench-threads.json" --benchmark_out_format=json >&2
+python3 tools/bench_report.py count "$build" "$build/bench-counts.json" --runs "$runs"
+python3 tools/bench_report.py report "$build/bench-times.json,$build/bench-threads.json" \
+  "$build/bench-counts.json" "$out"
+echo "report written to $out" >&2

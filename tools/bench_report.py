@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""Benchmark counting and reporting for libqxipcl.
+
+  bench_report.py count  BUILD_DIR OUT.json [--runs N] [--filter REGEX]
+      Runs every countable case of qxipcl_bench_count under callgrind and
+      writes, per case, the instructions per call split into the library,
+      the support library, libc and the rest, the calls of malloc and of
+      pthread_mutex_lock per call, and the escaper's inclusive share.
+
+  bench_report.py report TIMES.json[,MORE.json] COUNTS.json OUT.md
+      Writes the Markdown report: each case beside its floor (median
+      times, ratio), the instruction split and allocations, the thread
+      table and the machine.
+
+  bench_report.py compare BEFORE_DIR AFTER_DIR OUT.md
+      Median times and instruction counts of two runs side by side (the
+      JSON files the report command leaves in its build directory).
+"""
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import tempfile
+
+OBJECT_CLASSES = (("libqxipcl.so", "library"), ("libqxsupt.so", "support"),
+                  ("libc.so", "libc"))
+
+
+def object_class(name):
+    for key, cls in OBJECT_CLASSES:
+        if key in name:
+            return cls
+    return "other"
+
+
+def parse_callgrind(path):
+    """Self instructions per object class, call counts per target function
+    name (and per calling object class), inclusive cost per function."""
+    names = {"ob": {}, "fn": {}}
+    self_by_class = {}
+    calls = {}
+    calls_from = {}
+    inclusive = {}
+    ob = fn = None
+    cfn = None
+    pending_call = False
+
+    def name_of(kind, value):
+        m = re.match(r"\((\d+)\)(?: (.*))?$", value)
+        if not m:
+            return value
+        if m.group(2) is not None:
+            names[kind][m.group(1)] = m.group(2)
+        return names[kind].get(m.group(1), "?")
+
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            head = line[0]
+            if head.isdigit() or head in "+-*":
+                parts = line.split()
+                cost = int(parts[1]) if len(parts) > 1 else 0
+                if pending_call:
+                    inclusive[fn] = inclusive.get(fn, 0) + cost
+                    pending_call = False
+                else:
+                    cls = object_class(ob or "")
+                    self_by_class[cls] = self_by_class.get(cls, 0) + cost
+                    inclusive[fn] = inclusive.get(fn, 0) + cost
+                continue
+            key, _, value = line.partition("=")
+            if key == "ob":
+                ob = name_of("ob", value)
+            elif key == "fn":
+                fn = name_of("fn", value)
+            elif key == "cob":
+                name_of("ob", value)
+            elif key == "cfn":
+                cfn = name_of("fn", value)
+            elif key == "calls":
+                n = int(value.split()[0])
+                calls[cfn] = calls.get(cfn, 0) + n
+                k = (object_class(ob or ""), cfn)
+                calls_from[k] = calls_from.get(k, 0) + n
+                pending_call = True
+    return self_by_class, calls, calls_from, inclusive
+
+
+def count(build_dir, out_path, runs, pattern):
+    driver = os.path.join(build_dir, "benchmarks", "qxipcl_bench_count")
+    listing = subprocess.run([driver, "--list"], check=True, capture_output=True, text=True)
+    results = {}
+    for line in listing.stdout.splitlines():
+        name, floor = line.split("\t")
+        if pattern and not re.search(pattern, name):
+            continue
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "callgrind.out")
+            proc = subprocess.run(
+                ["valgrind", "--tool=callgrind", "--collect-atstart=no",
+                 "--callgrind-out-file=" + out, driver, name, str(runs)],
+                capture_output=True, text=True)
+            if proc.returncode != 0:
+                sys.stderr.write(proc.stderr)
+                raise SystemExit("callgrind run of %s failed" % name)
+            m = re.search(r"mallocs (\d+) runs (\d+) warmup (\d+)", proc.stdout)
+            if not m:
+                raise SystemExit("no counts from the run of %s" % name)
+            mallocs = int(m.group(1))
+            calls_per = runs + int(m.group(3))
+            self_by_class, calls, calls_from, inclusive = parse_callgrind(out)
+
+        def per(v):
+            return v / runs
+
+        # Calls are counted by callgrind during the warm-up too.
+        def calls_named(sub, frm=None):
+            if frm is None:
+                n = sum(v for k, v in calls.items() if k and re.fullmatch("_*" + sub + "(@.*)?", k))
+            else:
+                n = sum(v for (c, k), v in calls_from.items()
+                        if k and re.fullmatch("_*" + sub + "(@.*)?", k) and c == frm)
+            return n / calls_per
+
+        total = sum(self_by_class.values())
+        results[name] = {
+            "floor": None if floor == "-" else floor,
+            "ir": per(total),
+            "library": per(self_by_class.get("library", 0)),
+            "support": per(self_by_class.get("support", 0)),
+            "libc": per(self_by_class.get("libc", 0)),
+            "other": per(self_by_class.get("other", 0)),
+            "escaper": per(inclusive.get("SMXGEscapeXMLUTF8Str", 0)),
+            "mallocs": per(mallocs),
+            "support_mallocs": calls_named("malloc", "support"),
+            "mutex_locks": calls_named("pthread_mutex_lock"),
+        }
+        sys.stderr.write("counted %-40s %8.1f instructions\n" % (name, per(total)))
+    with open(out_path, "w") as f:
+        json.dump({"runs": runs, "cases": results}, f, indent=1)
+
+
+def machine():
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    cxx = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout
+    return {
+        "cpu": cpu,
+        "cores": os.cpu_count(),
+        "system": "%s %s %s" % (platform.system(), platform.release(), platform.machine()),
+        "compiler": cxx.splitlines()[0] if cxx else "?",
+    }
+
+
+def report(times_path, counts_path, out_path):
+    times = None
+    for path in times_path.split(","):
+        with open(path) as f:
+            part = json.load(f)
+        if times is None:
+            times = part
+        else:
+            times["benchmarks"] += part["benchmarks"]
+    counts = {}
+    if counts_path and os.path.exists(counts_path):
+        with open(counts_path) as f:
+            counts = json.load(f)["cases"]
+    medians = {}
+    order = []
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    for b in times["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        medians[name] = b["real_time"] * scale[b.get("time_unit", "ns")]
+        order.append(name)
+    m = machine()
+    ctx = times["context"]
+    lines = ["# libqxipcl benchmark report", ""]
+    lines += ["Machine: %s, %s cores (%d logical CPUs seen by the benchmark, %s MHz), %s; %s." % (
+        m["cpu"], m["cores"], ctx.get("num_cpus", 0), ctx.get("mhz_per_cpu", "?"), m["system"],
+        m["compiler"]), ""]
+    lines += ["Times are Google Benchmark medians of the repetitions (ns per call, wall clock); "
+              "instructions are exact callgrind counts per call (self instructions, split by the "
+              "object they run in); allocations are malloc calls per call (all objects, and of "
+              "those the support library's blocks). The data manager of the benchmarks accepts "
+              "every request; its ObjList is one malloc per event-log look-up.", ""]
+    lines += ["| case | ns | floor | floor ns | ratio | instr | library | support | libc | "
+              "other | floor instr | mallocs (support) | mutex locks |",
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    names = order
+    seen = set()
+    for name in names:
+        if name in seen or "/threads:" in name:
+            continue
+        seen.add(name)
+        t = medians.get(name)
+        c = counts.get(name, {})
+        floor = c.get("floor")
+        ft = medians.get(floor) if floor else None
+        fc = counts.get(floor, {}) if floor else {}
+
+        def fmt(v, d=1):
+            return "-" if v is None else ("%.*f" % (d, v))
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            name, fmt(t), floor or "-", fmt(ft), fmt(t / ft if t and ft else None, 2),
+            fmt(c.get("ir"), 0), fmt(c.get("library"), 0), fmt(c.get("support"), 0),
+            fmt(c.get("libc"), 0), fmt(c.get("other"), 0), fmt(fc.get("ir"), 0),
+            "%s (%s)" % (fmt(c.get("mallocs"), 1), fmt(c.get("support_mallocs"), 1)) if c else "-",
+            fmt(c.get("mutex_locks"), 1) if c else "-"))
+    lines.append("")
+
+    # Derived figures against the targets.
+    def ir(n, k="ir"):
+        return counts.get(n, {}).get(k)
+
+    def ratio(a, b):
+        return medians[a] / medians[b] if a in medians and b in medians else None
+    derived = []
+    w = ir("PopDPDMDDataObjRefreshSingle")
+    d = ir("Floor/DirectSlotCall")
+    if w is not None and d is not None:
+        derived.append(("wrapper instructions above the direct slot call", "%.0f" % (w - d),
+                        "at most 8"))
+    for road in ("RVLOGSUPTCreateEvent", "QXIPCLSubmitEvent", "RVLOGCMNSubmitEvent"):
+        floor = {"RVLOGSUPTCreateEvent": "Floor/CreateEvent",
+                 "QXIPCLSubmitEvent": "Floor/SubmitEvent",
+                 "RVLOGCMNSubmitEvent": "Floor/CmnSubmitEvent"}[road]
+        rs = [ratio("%s/%s" % (road, t), "%s/%s" % (floor, t))
+              for t in ("NoText", "Text64", "Text255")]
+        if None not in rs:
+            derived.append(("%s time over floor, no text / 64 / 255" % road,
+                            " / ".join("%.2f" % r for r in rs), "at most 1.25"))
+        irs = [(ir("%s/%s" % (road, t)), ir("%s/%s" % (floor, t)))
+               for t in ("NoText", "Text64", "Text255")]
+        if all(a is not None and b for a, b in irs):
+            derived.append(("%s instructions over floor, no text / 64 / 255" % road,
+                            " / ".join("%.2f" % (a / b) for a, b in irs), "(exact counts)"))
+        lib0 = ir(road + "/NoText", "library")
+        l64 = ir(road + "/Text64", "library")
+        l255 = ir(road + "/Text255", "library")
+        if None not in (lib0, l64, l255):
+            derived.append(("%s library instructions without text" % road, "%.0f" % lib0,
+                            "at most 150"))
+            derived.append(("%s library instructions per text character" % road,
+                            "%.2f" % ((l255 - l64) / 191.0), "at most 3"))
+    e64 = ir("SMXGEscapeXMLUTF8Str/Plain64", "escaper")
+    e255 = ir("SMXGEscapeXMLUTF8Str/Plain255", "escaper")
+    if e64 is not None and e255 is not None:
+        derived.append(("stand-in escaper instructions per plain character (with the C "
+                        "library calls it makes)", "%.2f" % ((e255 - e64) / 191.0), "at most 4"))
+    for road in ("RVLOGSUPTCreateEvent", "QXIPCLSubmitEvent", "RVLOGCMNSubmitEvent"):
+        esc = ir(road + "/Text255", "escaper")
+        tot = ir(road + "/Text255")
+        if esc is not None and tot:
+            derived.append(("escaper share of %s/Text255 (instructions)" % road,
+                            "%.0f %%" % (100.0 * esc / tot), "below 30 %"))
+    for n in ("2", "5"):
+        r = ratio("QXIPCLSubmitEventPrintfStyle/" + n, "Floor/Printf/" + n)
+        if r is not None:
+            derived.append(("printf-style, %s conversions, time over floor" % n, "%.2f" % r,
+                            "at most 1.25"))
+        a, b = ir("QXIPCLSubmitEventPrintfStyle/" + n), ir("Floor/Printf/" + n)
+        if a is not None and b:
+            derived.append(("printf-style, %s conversions, instructions over floor" % n,
+                            "%.2f" % (a / b), "(exact counts)"))
+    for t, target in (("NoText", 5), ("Text64", 5), ("Text255", 3)):
+        r = ratio("Alternative/SnprintfSendto/" + t, "QXIPCLSubmitEvent/" + t)
+        if r is not None:
+            derived.append(("snprintf + sendto time over QXIPCLSubmitEvent, %s" % t, "%.1f" % r,
+                            "at least %d" % target))
+    locks = ir("QXIPCLSubmitEvent/NoText", "mutex_locks")
+    if locks is not None:
+        derived.append(("mutex locks per QXIPCLSubmitEvent", "%.0f" % locks, "2"))
+    f1 = ir("SMBIOSFindString/16")
+    f255 = ir("SMBIOSFindString/255")
+    if f1 is not None and f255 is not None:
+        derived.append(("SMBIOSFindString instructions per string passed (16 to 255)",
+                        "%.1f" % ((f255 - f1) / 239.0), "linear"))
+    lines += ["## Against the targets", "", "| figure | measured | target |", "|---|---|---|"]
+    lines += ["| %s | %s | %s |" % row for row in derived]
+    lines.append("")
+
+    threads = [b for b in times["benchmarks"] if "/threads:" in b.get("run_name", b["name"])
+               and (b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median")]
+    lines += ["## Threads", ""]
+    rates = {}
+    if threads:
+        lines += ["Events per second of all threads together (median, wall clock); the ratio "
+                  "is to the same case at one thread.", "",
+                  "| case | threads | events/s | ratio to 1 thread |", "|---|---|---|---|"]
+        for b in threads:
+            m = re.match(r"^(.*)/threads:(\d+)(.*)$", b.get("run_name", b["name"]))
+            case, n = m.group(1) + m.group(3), int(m.group(2))
+            rate = b.get("items_per_second")
+            if rate is None:
+                rate = n * 1e9 / (b["real_time"] * scale[b.get("time_unit", "ns")])
+            rates[(case, n)] = rate
+            base = rates.get((case, 1))
+            lines.append("| %s | %d | %.3g | %s |" % (case, n, rate,
+                                                      "-" if not base else "%.2f" % (rate / base)))
+        lines.append("")
+        extra = []
+        for case in sorted({c for c, _ in rates}):
+            if "RegistrySubmit" in case and (case, 8) in rates:
+                floor = case.replace("RegistrySubmit", "RegistryFloorSharedMutex")
+                if (floor, 8) in rates:
+                    extra.append(("QXIPCLSubmitEvent at 8 threads over the two-shared-mutex floor",
+                                  "%.2f" % (rates[(case, 8)] / rates[(floor, 8)]), "at least 0.8"))
+            if "BindingSubmit" in case and (case, 8) in rates and (case, 1) in rates:
+                extra.append(("RVLOGCMNSubmitEvent, 8 threads over 1 thread",
+                              "%.2f" % (rates[(case, 8)] / rates[(case, 1)]), "at least 5"))
+        if extra:
+            lines += ["| figure | measured | target |", "|---|---|---|"]
+            lines += ["| %s | %s | %s |" % row for row in extra]
+    else:
+        lines.append("No thread cases in this run.")
+    lines.append("")
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def compare(before_dir, after_dir, out_path):
+    """Before and after, case by case: median times and instruction counts
+    of two runs of the report (their build directories)."""
+    def load(d):
+        t = {}
+        for name in ("bench-times.json", "bench-threads.json"):
+            path = os.path.join(d, name)
+            if not os.path.exists(path):
+                continue
+            with open(path) as f:
+                for b in json.load(f)["benchmarks"]:
+                    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                        continue
+                    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+                    t[b.get("run_name", b["name"])] = b["real_time"] * scale
+        c = {}
+        path = os.path.join(d, "bench-counts.json")
+        if os.path.exists(path):
+            with open(path) as f:
+                c = json.load(f)["cases"]
+        return t, c
+    bt, bc = load(before_dir)
+    at, ac = load(after_dir)
+    lines = ["| case | ns before | ns after | instr before | instr after | library before | "
+             "library after | support before | support after |", "|---|---|---|---|---|---|---|---|---|"]
+
+    def fmt(v, d=1):
+        return "-" if v is None else "%.*f" % (d, v)
+    for name in at:
+        b, a = bc.get(name, {}), ac.get(name, {})
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            name, fmt(bt.get(name)), fmt(at.get(name)), fmt(b.get("ir"), 0), fmt(a.get("ir"), 0),
+            fmt(b.get("library"), 0), fmt(a.get("library"), 0), fmt(b.get("support"), 0),
+            fmt(a.get("support"), 0)))
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) >= 3 and args[0] == "count":
+        runs, pattern = 2000, None
+        rest = args[3:]
+        while rest:
+            if rest[0] == "--runs":
+                runs = int(rest[1])
+            elif rest[0] == "--filter":
+                pattern = rest[1]
+            rest = rest[2:]
+        count(args[1], args[2], runs, pattern)
+    elif len(args) == 4 and args[0] == "report":
+        report(args[1], args[2], args[3])
+    elif len(args) == 4 and args[0] == "compare":
+        compare(args[1], args[2], args[3])
+    else:
+        sys.stderr.write(__doc__)
+        raise SystemExit(2)
+
+
+if __name__ == "__main__":
+    main()
