@@ -4,23 +4,14 @@
 #         -DEXPECT=text1;text2;... [-DEXPECT_JSON=...] [-DMARKS=n] -P check_catalog_log.cmake
 # MARKS: how many events must carry a "!!" mark (default 0); every event
 # must be shown whatever its mark (EVENTS, default 4).
+include(${CMAKE_CURRENT_LIST_DIR}/../dump_output.cmake)
+
 if(NOT DEFINED MARKS)
   set(MARKS 0)
 endif()
 if(NOT DEFINED EVENTS)
   set(EVENTS 4)
 endif()
-
-function(expect_in_order out list)
-  set(rest "${out}")
-  foreach(want IN LISTS list)
-    string(FIND "${rest}" "${want}" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "missing or out of order: ${want}")
-    endif()
-    string(SUBSTRING "${rest}" ${at} -1 rest)
-  endforeach()
-endfunction()
 
 function(count out pattern n what)
   string(REGEX MATCHALL "${pattern}" found "${out}")
@@ -30,23 +21,13 @@ function(count out pattern n what)
   endif()
 endfunction()
 
-execute_process(COMMAND ${EMULATOR} ${DUMP} --kind requests --catalog ${CATALOG} ${LOGS}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-message("${out}${err}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "qxipcl-dump exited with ${rc}")
-endif()
+run_dump(out --kind requests --catalog ${CATALOG} ${LOGS})
 expect_in_order("${out}" "${EXPECT}")
 count("${out}" "\nevent [0-9]+\n|^event [0-9]+\n" ${EVENTS} "events shown")
 count("${out}" "Catalog:     !!" ${MARKS} "marked events")
 
 if(DEFINED EXPECT_JSON)
-  execute_process(COMMAND ${EMULATOR} ${DUMP} --kind requests --json --catalog ${CATALOG} ${LOGS}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  message("${out}${err}")
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "qxipcl-dump --json exited with ${rc}")
-  endif()
+  run_dump(out --kind requests --json --catalog ${CATALOG} ${LOGS})
   expect_in_order("${out}" "${EXPECT_JSON}")
   count("${out}" "\"EntryType\":\"Event\"" ${EVENTS} "JSON events")
 endif()
