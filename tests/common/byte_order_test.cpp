@@ -10,37 +10,17 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_fields.h"
 #include "bytes.h"
 
 namespace qxtest {
 namespace {
 
-constexpr uint8_t kGuard = 0xA5;
 constexpr size_t kBufferSize = 24;
-constexpr size_t kOffsets = 8;
-
-template <typename T>
-uint8_t arithmeticByte(T v, size_t k)
-{
-    using U = std::make_unsigned_t<T>;
-    return static_cast<uint8_t>(static_cast<U>(v) >> (8 * k));
-}
-
-// The bytes of v in memory in order `order`.
-template <typename T>
-std::vector<uint8_t> orderedBytes(T v, std::endian order)
-{
-    std::vector<uint8_t> out(sizeof(T));
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        out[i] = arithmeticByte(v, order == std::endian::little ? i : sizeof(T) - 1 - i);
-    }
-    return out;
-}
 
 template <typename T>
 class ByteOrderTest : public ::testing::Test {};
 
-using FieldTypes = ::testing::Types<uint8_t, uint16_t, uint32_t, uint64_t, int16_t, int32_t>;
 TYPED_TEST_SUITE(ByteOrderTest, FieldTypes);
 
 template <typename T, std::endian Order>
@@ -53,10 +33,8 @@ void checkStoreAndLoad()
         uint8_t buf[kBufferSize];
         std::memset(buf, kGuard, sizeof buf);
         qx::storeAs<T, Order>(buf + off, v);
-        std::vector<uint8_t> want(kBufferSize, kGuard);
-        const std::vector<uint8_t> field = orderedBytes(v, Order);
-        std::copy(field.begin(), field.end(), want.begin() + static_cast<ptrdiff_t>(off));
-        EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), want);
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf),
+                  guardedField(orderedBytes(v, Order), off, kBufferSize));
         EXPECT_EQ((qx::loadAs<T, Order>(buf + off)), v);
 
         // The cursor in that order reads the same field, and the next.

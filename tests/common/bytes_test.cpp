@@ -11,33 +11,19 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_fields.h"
 #include "bytes.h"
 
 namespace qxtest {
 namespace {
 
-constexpr uint8_t kGuard = 0xA5;
 constexpr size_t kBufferSize = 32;
-constexpr size_t kOffsets = 8;
-
-// Byte k of v counted from the least significant one.
-template <typename T>
-uint8_t arithmeticByte(T v, size_t k)
-{
-    using U = std::make_unsigned_t<T>;
-    return static_cast<uint8_t>(static_cast<U>(v) >> (8 * k));
-}
 
 // The bytes v occupies in memory in host order.
 template <typename T>
 std::vector<uint8_t> hostBytes(T v)
 {
-    std::vector<uint8_t> out(sizeof(T));
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        size_t k = std::endian::native == std::endian::little ? i : sizeof(T) - 1 - i;
-        out[i] = arithmeticByte(v, k);
-    }
-    return out;
+    return orderedBytes(v, std::endian::native);
 }
 
 // The value whose host-order bytes are p[0..sizeof(T)).
@@ -56,7 +42,6 @@ T fromHostBytes(const uint8_t *p)
 template <typename T>
 class BytesTest : public ::testing::Test {};
 
-using FieldTypes = ::testing::Types<uint8_t, uint16_t, uint32_t, uint64_t, int16_t, int32_t>;
 TYPED_TEST_SUITE(BytesTest, FieldTypes);
 
 // Values whose bytes all differ, and a negative one.
@@ -79,10 +64,8 @@ TYPED_TEST(BytesTest, StoreWritesExactlyTheFieldInHostOrder)
             uint8_t buf[kBufferSize];
             std::memset(buf, kGuard, sizeof buf);
             qx::store<T>(buf + off, v);
-            std::vector<uint8_t> want(kBufferSize, kGuard);
-            std::vector<uint8_t> field = hostBytes(v);
-            std::copy(field.begin(), field.end(), want.begin() + static_cast<ptrdiff_t>(off));
-            EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), want);
+            EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf),
+                      guardedField(hostBytes(v), off, kBufferSize));
             EXPECT_EQ(qx::load<T>(buf + off), v);
         }
     }
