@@ -19,48 +19,23 @@
 
 #include <thread>
 
+#include "accepting_dm.h"
 #include "qxipcl.h"
 #include "qxsupt.h"
 
 namespace qxbench {
 namespace {
 
-constexpr OID kEventLogOID = 0x40;
 constexpr uint32_t kRequestSize = 512;
 constexpr uint32_t kRequestHeader = 12;
 
 // ---- The data manager ---------------------------------------------------
 
-void freeGeneric(void *p) { free(p); }
-
-ObjList *listChild(const OID *, uint32_t)
-{
-    auto *p = static_cast<unsigned char *>(malloc(8));
-    if (p == nullptr) {
-        return nullptr;
-    }
-    uint32_t one = 1;
-    OID oid = kEventLogOID;
-    memcpy(p, &one, 4);
-    memcpy(p + 4, &oid, 4);
-    return reinterpret_cast<ObjList *>(p);
-}
-
-int32_t passThru(void *pReq, uint32_t len, void *, uint32_t, uint32_t *)
-{
-    benchmark::DoNotOptimize(pReq);
-    benchmark::DoNotOptimize(len);
-    return STATUS_OK;
-}
-
 int32_t refreshSingle(DPDMDE *, const DataObjHeader *) { return 0; }
 
 DPDMDTable makeTable()
 {
-    DPDMDTable t = {};
-    t.FreeGeneric = freeGeneric;
-    t.ListChildOIDByType = listChild;
-    t.PassThruObjByReq = passThru;
+    DPDMDTable t = acceptingTable(freeBlock, newEventLogList);
     t.DataObjRefreshSingle = refreshSingle;
     return t;
 }

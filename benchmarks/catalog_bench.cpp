@@ -8,36 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "accepting_dm.h"
 #include "qxbench_catalog.h"
 
 namespace {
 
-constexpr OID kEventLogOID = 0x40;
-
-void freeGeneric(void *p) { std::free(p); }
-
-ObjList *listChild(const OID *, uint32_t)
-{
-    auto *p = static_cast<unsigned char *>(std::malloc(8));
-    uint32_t one = 1;
-    OID oid = kEventLogOID;
-    std::memcpy(p, &one, 4);
-    std::memcpy(p + 4, &oid, 4);
-    return reinterpret_cast<ObjList *>(p);
-}
-
-int32_t passThru(void *, uint32_t, void *, uint32_t, uint32_t *) { return STATUS_OK; }
-
-DPDMDTable makeTable()
-{
-    DPDMDTable t = {};
-    t.FreeGeneric = freeGeneric;
-    t.ListChildOIDByType = listChild;
-    t.PassThruObjByReq = passThru;
-    return t;
-}
-
-const DPDMDTable g_table = makeTable();
+const DPDMDTable g_table = qxbench::acceptingTable(qxbench::freeBlock, qxbench::newEventLogList);
 DPDMDE g_entry = {&g_table};
 
 void BM_AgentPrintfStyle_TMP0042(benchmark::State &state)

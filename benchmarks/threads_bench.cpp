@@ -24,12 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "accepting_dm.h"
 #include "qxipcl.h"
 #include "qxsupt.h"
 
 namespace {
 
-constexpr OID kEventLogOID = 0x40;
 constexpr uint32_t kRequestSize = 512;
 constexpr uint32_t kRequestHeaderSize = 12;
 constexpr uint32_t kSlehLengthOffset = 8;
@@ -38,16 +38,13 @@ constexpr const char *kMsgText = "Power supply ok";
 
 // An ObjList of one OID, built once and only read afterwards.
 struct OneOIDList {
-    unsigned char bytes[8];
+    unsigned char bytes[qxbench::kEventLogListSize];
 };
 
 OneOIDList makeList()
 {
     OneOIDList l;
-    const uint32_t one = 1;
-    const OID oid = kEventLogOID;
-    std::memcpy(l.bytes, &one, 4);
-    std::memcpy(l.bytes + 4, &oid, 4);
+    qxbench::writeEventLogList(l.bytes);
     return l;
 }
 
@@ -60,18 +57,7 @@ ObjList *listChild(const OID *, uint32_t)
     return reinterpret_cast<ObjList *>(g_list.bytes);
 }
 
-int32_t passThru(void *, uint32_t, void *, uint32_t, uint32_t *) { return STATUS_OK; }
-
-DPDMDTable makeTable()
-{
-    DPDMDTable t = {};
-    t.FreeGeneric = freeGeneric;
-    t.ListChildOIDByType = listChild;
-    t.PassThruObjByReq = passThru;
-    return t;
-}
-
-const DPDMDTable g_table = makeTable();
+const DPDMDTable g_table = qxbench::acceptingTable(freeGeneric, listChild);
 DPDMDE g_entry = {&g_table};
 
 void attachRegistry(const benchmark::State &) { QXIPCLAttach(&g_entry); }
