@@ -478,10 +478,15 @@ int32_t withOrder(qxdec_order order, Fn &&fn) noexcept
     return QXDEC_BAD_ARGUMENT;
 }
 
-// The checks every decoder makes before it looks at the bytes.
+// What every decoder does before it looks at the bytes: clear the result
+// (when there is one), then check the arguments.
+template <typename Out>
 int32_t checkArguments(const void *bytes, size_t size, qxdec_order order, uint32_t flags,
-                       const void *out, Report &report) noexcept
+                       Out *out, Report &report) noexcept
 {
+    if (out != nullptr) {
+        *out = Out{};
+    }
     if (out == nullptr || (bytes == nullptr && size != 0)) {
         return report.fail(QXDEC_BAD_ARGUMENT, 0, "a needed pointer is NULL");
     }
@@ -498,9 +503,6 @@ int32_t decodeEventForm(const void *bytes, size_t size, qxdec_order order, uint3
                         qxdec_event *out, qxdec_error *err, const Form &form) noexcept
 {
     Report report(err);
-    if (out != nullptr) {
-        *out = qxdec_event{};
-    }
     int32_t result = checkArguments(bytes, size, order, flags, out, report);
     if (result != QXDEC_OK) {
         return result;
@@ -576,9 +578,6 @@ int32_t qxdec_decode_request(const void *bytes, size_t size, qxdec_order order, 
                              qxdec_request *out, qxdec_error *err) noexcept
 {
     Report report(err);
-    if (out != nullptr) {
-        *out = qxdec_request{};
-    }
     int32_t result = checkArguments(bytes, size, order, flags, out, report);
     if (result != QXDEC_OK) {
         return result;
@@ -618,9 +617,6 @@ int32_t qxdec_decode_args(const void *bytes, size_t size, qxdec_order order, uin
                           qxdec_args *out, qxdec_error *err) noexcept
 {
     Report report(err);
-    if (out != nullptr) {
-        *out = qxdec_args{};
-    }
     int32_t result = checkArguments(bytes, size, order, flags, out, report);
     if (result != QXDEC_OK) {
         return result;
