@@ -15,7 +15,9 @@
 # qxipcl-<name>.pc for pkg-config (<name> is the target's name without a
 # leading "qx": qxdecode -> decode); its headers default to the whole of
 # kit/include/qxipcl.  An executable is installed under bin/ with its man
-# pages.
+# pages.  Installed kit targets find their libraries through run paths
+# relative to themselves (see _qx_kit_run_path below); libqxipcl.so.9 has
+# none.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -127,6 +129,9 @@ function(qx_kit_install target)
     message(FATAL_ERROR "qx_kit_install(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
   get_target_property(type ${target} TYPE)
+  # Once every target is defined (a kit target may link one defined later).
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qx_kit_run_path [[${target}]] [[${type}]])")
   foreach(page IN LISTS arg_MAN)
     string(REGEX MATCH "[0-9]$" section "${page}")
     if(NOT section)
@@ -170,6 +175,70 @@ function(qx_kit_install target)
   # Include directories and pkg-config file once the target is complete.
   cmake_language(EVAL CODE
     "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qx_kit_finish [[${target}]])")
+endfunction()
+
+# Installed kit programs and libraries find their own libraries from
+# wherever the tree is installed, with no LD_LIBRARY_PATH: a run path
+# relative to the file itself ($ORIGIN for a library, $ORIGIN/../lib for a
+# program).  libqxipcl.so.9 keeps no run path of its own, so a kit target
+# that uses it names libqxsupt.so.9 among its own needs as well: found
+# through the kit target's run path, it is loaded by the time
+# libqxipcl.so.9 needs it.
+file(RELATIVE_PATH QX_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+
+function(_qx_kit_uses_qxipcl target out)
+  set(${out} FALSE PARENT_SCOPE)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen OR NOT TARGET "${t}")
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t STREQUAL "qxipcl")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(t_type ${t} TYPE)
+    set(links "")
+    if(NOT t_type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS links ilinks)
+      if(l AND NOT l MATCHES "NOTFOUND$" AND TARGET "${l}")
+        get_target_property(aliased "${l}" ALIASED_TARGET)
+        if(aliased)
+          set(l ${aliased})
+        endif()
+        list(APPEND queue ${l})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
+function(_qx_kit_run_path target type)
+  get_target_property(rpath ${target} INSTALL_RPATH)
+  if(NOT rpath)
+    if(type STREQUAL "EXECUTABLE")
+      set(rpath "$ORIGIN/${QX_BIN_TO_LIB}")
+    else()
+      set(rpath "$ORIGIN")
+    endif()
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
+  endif()
+  _qx_kit_uses_qxipcl(${target} uses)
+  if(uses)
+    # By file, not by target name: a target that links the support library
+    # already (as needed) keeps that entry, and this one is not merged into it.
+    target_link_libraries(${target} PRIVATE
+      -Wl,--push-state,--no-as-needed $<TARGET_FILE:qxsupt_link> -Wl,--pop-state)
+    get_target_property(supt qxsupt_link ALIASED_TARGET)
+    if(supt)
+      add_dependencies(${target} ${supt})
+    endif()
+  endif()
 endfunction()
 
 # Build-tree include directories stay in the build tree; the installed

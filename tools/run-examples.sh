@@ -2,7 +2,8 @@
 # The main job: builds the library, the simulated data manager, the decoder,
 # qxipcl-dump and the two examples (no tests, no GoogleTest), runs the
 # populator and the agent against the simulated data manager, then prints
-# the event log they wrote, decoded:
+# the event log they wrote, decoded, and once more read as messages of the
+# examples' catalog (examples/catalog/examples.json):
 #   tools/run-examples.sh [BUILD_DIR]      (default build/examples)
 # JOBS sets the number of parallel build jobs (default: all processors).
 set -euo pipefail
@@ -30,3 +31,7 @@ echo "== agent (against the simulated data manager)"
 echo
 echo "== the event log: $populator_log, then $agent_log, decoded by qxipcl-dump"
 "$build/qxipcl-dump" --kind requests "$populator_log" "$agent_log"
+echo
+echo "== the same events read as messages of examples/catalog/examples.json"
+"$build/qxipcl-dump" --kind requests --catalog examples/catalog/examples.json \
+  "$populator_log" "$agent_log"
