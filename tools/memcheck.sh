@@ -19,35 +19,47 @@ logs=$build/memcheck
 rm -rf "$logs"
 mkdir -p "$logs"
 
-# One line per program built here: its working directory, then its command
-# (a GoogleTest program without its per-test filter).  Tests that run other
-# tools (cmake scripts) are not programs of this project and are left out.
+# One line per program built here: its working directory, the exit the test
+# expects (0: success, 1: failure with WILL_FAIL, any: the test judges the
+# output with PASS_REGULAR_EXPRESSION), then its command (a GoogleTest
+# program without its per-test filter).  Tests that run other tools (cmake
+# scripts) are not programs of this project and are left out.
 ctest --test-dir "$build" --show-only=json-v1 | jq -r --arg root "$PWD/$build/" '
   .tests[]
   | select(.command[0] | startswith($root))
   | [ (.properties // [] | map(select(.name == "WORKING_DIRECTORY"))[0].value // "."),
+      (if (.properties // [] | any(.name == "PASS_REGULAR_EXPRESSION")) then "any"
+       elif (.properties // [] | any(.name == "WILL_FAIL" and .value == true)) then "1"
+       else "0" end),
       (.command | map(select(startswith("--gtest_") | not)) | map(@sh) | join(" ")) ]
   | @tsv' | sort -u >"$logs/programs.tsv"
 
+# A memcheck error or leak gives exit status 97 and a report in the log;
+# apart from that, the program must end as its test expects.
 run_one() {
-  local dir=$1 cmd=$2 logs=$3
-  local name
+  local dir=$1 willFail=$2 cmd=$3 logs=$4 supp=$5
+  local name rc=0
   name=$(basename "$(eval "set -- $cmd"; echo "$1")")
-  if (cd "$dir" && eval "valgrind -q --fair-sched=yes --error-exitcode=1 --leak-check=full \
+  (cd "$dir" && eval "valgrind -q --fair-sched=yes --error-exitcode=97 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
-        --log-file=$logs/$name.log $cmd" >"$logs/$name.out" 2>&1); then
-    echo "memcheck ok:     $name"
-  else
+        --suppressions=$supp --log-file=$logs/$name.log $cmd" >"$logs/$name.out" 2>&1) || rc=$?
+  if [ "$rc" -eq 97 ] || [ -s "$logs/$name.log" ]; then
     echo "memcheck FAILED: $name (see $logs/$name.log)"
     sed -n '1,60p' "$logs/$name.log"
     return 1
+  elif { [ "$willFail" = 0 ] && [ "$rc" -ne 0 ]; } || { [ "$willFail" = 1 ] && [ "$rc" -eq 0 ]; }; then
+    echo "memcheck FAILED: $name ended with status $rc under valgrind (see $logs/$name.out)"
+    sed -n '1,60p' "$logs/$name.out"
+    return 1
   fi
+  echo "memcheck ok:     $name"
 }
 export -f run_one
 logs_abs=$PWD/$logs
+supp_abs=$PWD/tools/memcheck.supp
 status=0
-awk -F'\t' '{print $1 "\t" $2}' "$logs/programs.tsv" |
-  xargs -d '\n' -P "$jobs" -I{} bash -c 'IFS=$'"'"'\t'"'"' read -r d c <<<"$1"; run_one "$d" "$c" "$2"' _ {} "$logs_abs" ||
-  status=1
+xargs -d '\n' -P "$jobs" -I{} \
+  bash -c 'IFS=$'"'"'\t'"'"' read -r d w c <<<"$1"; run_one "$d" "$w" "$c" "$2" "$3"' _ {} "$logs_abs" "$supp_abs" \
+  <"$logs/programs.tsv" || status=1
 echo "memcheck: $(wc -l <"$logs/programs.tsv") programs"
 exit $status
