@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "instance.h"
+#include "words.h"
 
 namespace qxsim {
 namespace {
@@ -21,27 +22,8 @@ namespace {
 std::mutex g_createMu;  // creation and destruction of instances
 std::atomic<Instance *> g_instances[QXSIMDM_MAX_INSTANCES];
 
-template <typename T>
-uintptr_t toWord(T v) noexcept
-{
-    if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<uintptr_t>(v);
-    } else {
-        return static_cast<uintptr_t>(static_cast<std::make_unsigned_t<T>>(v));
-    }
-}
-
-template <typename T>
-T fromWord(uintptr_t w) noexcept
-{
-    if constexpr (std::is_void_v<T>) {
-        return;
-    } else if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<T>(w);
-    } else {
-        return static_cast<T>(w);
-    }
-}
+using qx::fromWord;
+using qx::toWord;
 
 // The failure answer of an operation's result type.
 template <typename R>

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qxipcl_dpdmd.h"
+#include "words.h"
 #include "qxsimdm.h"
 
 namespace qxtest {
@@ -85,29 +86,8 @@ private:
 };
 
 // One word from any argument or result type, and back.
-template <typename T>
-uintptr_t toWord(T v)
-{
-    if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<uintptr_t>(v);
-    } else {
-        // Through the unsigned type of the same width: a 32-bit -1 is the
-        // word 0xFFFFFFFF on every host.
-        return static_cast<uintptr_t>(static_cast<std::make_unsigned_t<T>>(v));
-    }
-}
-
-template <typename T>
-T fromWord(uintptr_t w)
-{
-    if constexpr (std::is_void_v<T>) {
-        return;
-    } else if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<T>(w);
-    } else {
-        return static_cast<T>(w);
-    }
-}
+using qx::fromWord;
+using qx::toWord;
 
 }  // namespace qxtest
 
