@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bytes.h"
+#include "formats.h"
 #include "instance.h"
 #include "logevent.h"
 #include "qxipcl_popcmn.h"
@@ -17,9 +18,7 @@ namespace qxsim {
 namespace {
 
 constexpr uint32_t kHeader = sizeof(DataObjHeader);
-constexpr uint32_t kRequestHeader = 12;
-constexpr uint32_t kMinRequest = kRequestHeader + 20;
-constexpr uint32_t kMaxRequest = 512;
+namespace fmt = qx::formats;
 constexpr size_t kUntrusted = std::numeric_limits<size_t>::max();
 
 uint16_t typeOf(const Object &o)
@@ -648,19 +647,20 @@ int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBu
     if (pReqBuf == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
-    if (reqBufSize < kRequestHeader || reqBufSize > roomAt(pReqBuf)) {
+    if (reqBufSize < fmt::kRequestRecordAt || reqBufSize > roomAt(pReqBuf)) {
         return STATUS_INVALID_VALUE;
     }
     const uint8_t *req = qx::bytes(pReqBuf);
-    auto it = objects_.find(qx::load<OID>(req));
+    auto it = objects_.find(qx::load<OID>(req + fmt::kRequestOIDAt));
     if (it == objects_.end()) {
         return STATUS_NOT_FOUND;
     }
     if (typeOf(it->second) != OBJ_TYPE_EVENT_LOG ||
-        qx::load<uint32_t>(req + 4) != REQ_CODE_LOG_EVENT) {
+        qx::load<uint32_t>(req + fmt::kRequestCodeAt) != REQ_CODE_LOG_EVENT) {
         return STATUS_FAILED;
     }
-    if (reqBufSize < kMinRequest || reqBufSize > kMaxRequest) {
+    if (reqBufSize < fmt::kLogEventRequestMinLength ||
+        reqBufSize > fmt::kLogEventRequestMaxLength) {
         return STATUS_INVALID_VALUE;
     }
     const int32_t rc = checkLogEvent(req, reqBufSize);
