@@ -203,22 +203,19 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// Bytes that end a run of plain characters: the terminator, and in mode 1
-// the characters with an entity.
+// Bytes that end a run of plain characters in mode 1: the characters with
+// an entity (mode 0 copies the text as it is).
 struct StopTable {
     uint8_t stop[256];
-    constexpr StopTable(bool escapes) : stop()
+    constexpr StopTable() : stop()
     {
-        stop[0] = 1;
-        for (int c = 1; c < 256 && escapes; ++c) {
-            stop[c] = EscapeTable()[(unsigned char)c].length != 0 ? 1 : 0;
+        for (int c = 0; c < 256; ++c) {
+            stop[c] = kEscapes[(unsigned char)c].length != 0 ? 1 : 0;
         }
     }
 };
-constexpr StopTable kEscapeStopTable(true);
-constexpr StopTable kNulStopTable(false);
+constexpr StopTable kEscapeStopTable;
 constexpr const uint8_t *kEscapeStops = kEscapeStopTable.stop;
-constexpr const uint8_t *kNulStops = kNulStopTable.stop;
 
 // The index of the first byte from i on that ends a run, or limit.  Reads
 // nothing at or past limit, nor past that byte.  Blocks of eight keep the
@@ -596,7 +593,7 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
         return nullptr;
     }
     const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
-    const uint8_t *stops = mode == 1 ? kEscapeStops : kNulStops;
+    const uint8_t *stops = kEscapeStops;
     // *pSize bounds the input: the text ends at its NUL or after
     // *pSize - 1 bytes, whichever comes first.
     const size_t limit = (size_t)*pSize - 1;
