@@ -4,7 +4,10 @@
 # the GoogleTest sources, Google Benchmark, CLI11, nlohmann-json, clang with
 # libFuzzer, valgrind, abigail-tools, doxygen, pkg-config, python3 (the
 # benchmark report) and the locale sources (a Latin-1 locale for the
-# character-class tests).  Needs root (or sudo).
+# character-class tests); for the development data manager SQLite and
+# cpp-httplib, and the Redfish clients and browser its tests run against
+# (python3-sushy, redfishtool, chromium, python3-jsonschema).  Needs root
+# (or sudo).
 set -euo pipefail
 
 packages=(
@@ -16,6 +19,8 @@ packages=(
   clang libclang-rt-14-dev valgrind
   abigail-tools doxygen pkg-config jq
   python3 locales
+  libsqlite3-dev sqlite3 libcpp-httplib-dev
+  python3-jsonschema python3-sushy redfishtool chromium
 )
 
 missing=()
