@@ -43,7 +43,7 @@ if [[ $target == decode-target-request ]]; then
   echo "-- qxipcl-dump decodes the target's request as big-endian and refuses it as little-endian"
   exit 0
 fi
-jobs=${QX_JOBS:-6}
+source tools/jobs.sh
 sysroot=/usr/powerpc-linux-gnu
 
 case "$target" in
@@ -60,7 +60,7 @@ rm -rf "$stage" "$out"
 mkdir -p "$out"
 
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$jobs"
+cmake --build --preset "$preset" -j "$JOBS"
 cmake --install "build/$preset" --prefix "$stage" >/dev/null
 
 # What a consumer relies on is there.
