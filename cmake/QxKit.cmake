@@ -18,10 +18,11 @@
 #     installed under bin/ with its man pages, its run path finding the
 #     kit's libraries (qx_kit_install).
 #
-#   qx_kit_compile(<target>)
+#   qx_kit_compile(<target> [HIDDEN])
 #     What every kit target shares, for one built otherwise (the catalog
 #     reader): the kit's warnings, src/common and its own folder on the
-#     include path, every symbol hidden.
+#     include path; HIDDEN (every library) hides every symbol, so that only
+#     a version script's names are exported.
 #
 # CLI11 and nlohmann-json come from the target qx_kit_thirdparty.
 
@@ -47,9 +48,13 @@ add_library(qx_kit_thirdparty INTERFACE)
 target_include_directories(qx_kit_thirdparty SYSTEM INTERFACE ${qx_thirdparty})
 
 function(qx_kit_compile target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "HIDDEN" "" "")
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/common
                                                ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${QX_KIT_WARNINGS} ${QX_HIDDEN_FLAGS})
+  target_compile_options(${target} PRIVATE ${QX_KIT_WARNINGS})
+  if(arg_HIDDEN)
+    target_compile_options(${target} PRIVATE ${QX_HIDDEN_FLAGS})
+  endif()
 endfunction()
 
 function(qx_kit_library target)
@@ -72,7 +77,7 @@ function(qx_kit_library target)
     PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/kit/include/qxipcl>
            $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
            $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include>)
-  qx_kit_compile(${target})
+  qx_kit_compile(${target} HIDDEN)
   target_compile_definitions(${target} PRIVATE ${arg_BUILDING})
   if(arg_NO_CXX_RUNTIME)
     target_compile_options(${target} PRIVATE ${QX_NO_CXX_RUNTIME_FLAGS})
