@@ -102,6 +102,9 @@ private:
     int32_t parseObject(const void *p, size_t room, Parsed *out) const;
     int32_t parseObjects(const void *p, uint32_t count, std::vector<Parsed> *out) const;
     size_t roomAt(const void *p) const;
+    // The OIDs of a caller's list, read within the block it lies in; false
+    // when its count exceeds QXSIMDM_MAX_LIST_OIDS or its OIDs that block.
+    bool readList(const ObjList *list, std::vector<OID> *out) const;
     void *allocZeroed(size_t size);
     void *allocSized(uint32_t *pBufSize);
     ObjList *makeList(const std::vector<OID> &oids, size_t capacity);

@@ -6,15 +6,16 @@
 // to from their arguments, so every instance index has a table of its own:
 // Slots<I>::Name is the operation Name of instance I.
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bytes.h"
+#include "formats.h"
 #include "model.h"
 #include "words.h"
 
@@ -490,9 +491,10 @@ int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) noexcept
         bool ok = true;
         for (const std::vector<uint8_t> &e : in.model.events()) {
             const uint32_t n = static_cast<uint32_t>(e.size());
-            const uint8_t len[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-            ok = ok && std::fwrite(len, 1, 4, f) == 4 && std::fwrite(e.data(), 1, n, f) == n;
+            uint8_t head[qx::formats::kRequestLogHeadSize];
+            qx::formats::putRequestLogHead(head, n);
+            ok = ok && std::fwrite(head, 1, sizeof head, f) == sizeof head &&
+                 std::fwrite(e.data(), 1, n, f) == n;
         }
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {
