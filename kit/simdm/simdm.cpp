@@ -51,8 +51,8 @@ namespace {
 std::mutex g_createMu;  // creation and destruction of instances
 std::atomic<Instance *> g_instances[QXSIMDM_MAX_INSTANCES];
 
-using qx::fromWord;
-using qx::toWord;
+using qx::kit::fromWord;
+using qx::kit::toWord;
 
 // The failure answer of an operation's result type.
 template <typename R>

@@ -38,8 +38,8 @@
 #include "qxipcl_common.h"
 
 /** @cond QX_INTERNAL */
-#if defined(QXCAT_BUILDING) && defined(__GNUC__)
-#define QXCAT_API __attribute__((visibility("default")))
+#if defined(QXCAT_BUILDING)
+#define QXCAT_API QX_VISIBLE
 #else
 #define QXCAT_API
 #endif

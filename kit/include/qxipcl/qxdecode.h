@@ -71,8 +71,8 @@
 #include "qxipcl_eventrec.h"
 
 /** @cond QX_INTERNAL */
-#if defined(QXDEC_BUILDING) && defined(__GNUC__)
-#define QXDEC_API __attribute__((visibility("default")))
+#if defined(QXDEC_BUILDING)
+#define QXDEC_API QX_VISIBLE
 #else
 #define QXDEC_API
 #endif
