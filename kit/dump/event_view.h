@@ -1,5 +1,6 @@
 // event_view.h - what both printers of qxipcl-dump show of an event: where it came from,
 // its reading as a catalog message, its time and its bytes.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DUMP_EVENT_VIEW_H
 #define QXIPCL_KIT_DUMP_EVENT_VIEW_H
 

@@ -2,6 +2,7 @@
 // the blocks it handed out and the event log, and the operations that
 // work on them.  The entry, the recorded calls and the answers a test has
 // set are the instance's (simdm.cpp).
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_SIMDM_MODEL_H
 #define QXIPCL_KIT_SIMDM_MODEL_H
 

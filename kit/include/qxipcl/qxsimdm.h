@@ -156,6 +156,9 @@
  * the bufSize bytes it claims; blocks this data manager handed out are
  * checked against their real size.  QXSimDMDestroy releases every block
  * still handed out.
+ *
+ * The kit's conventions (its two dialects, failure texts, threading)
+ * are set out in kit/README.md of the source tree.
  */
 #ifndef QXIPCL_QXSIMDM_H
 #define QXIPCL_QXSIMDM_H
