@@ -54,21 +54,6 @@ std::atomic<Instance *> g_instances[QXSIMDM_MAX_INSTANCES];
 using qx::kit::fromWord;
 using qx::kit::toWord;
 
-// The failure answer of an operation's result type.
-template <typename R>
-R failure() noexcept
-{
-    if constexpr (std::is_void_v<R>) {
-        return;
-    } else if constexpr (std::is_pointer_v<R>) {
-        return nullptr;
-    } else if constexpr (std::is_signed_v<R>) {
-        return STATUS_FAILED;  // a status
-    } else {
-        return 0;  // a value
-    }
-}
-
 template <typename R>
 R noMemory() noexcept
 {
