@@ -25,6 +25,7 @@ public:
     T *out() noexcept { return &value_; }  // for the call that fills it
     const T &operator*() const noexcept { return value_; }
     const T *operator->() const noexcept { return &value_; }
+    const T *get() const noexcept { return &value_; }
 
 private:
     T value_{};

@@ -119,7 +119,7 @@ private:
                 throw InputError(name + ": entry " + std::to_string(n) + " at offset " +
                                  std::to_string(at) + ": " + err.message);
             }
-            show(req->event, &*req);
+            show(req->event, req.get());
         }
     }
 
@@ -146,7 +146,7 @@ private:
             if (qxdec_decode_request(p, size, opt_.order, flags, req.out(), err) != QXDEC_OK) {
                 return 0;
             }
-            show(req->event, &*req);
+            show(req->event, req.get());
             return req->size;
         }
         case Kind::Args: {
