@@ -20,8 +20,8 @@
 #
 #   qx_kit_compile(<target> [HIDDEN])
 #     What every kit target shares, for one built otherwise (the catalog
-#     reader): the kit's warnings, src/common and its own folder on the
-#     include path; HIDDEN (every library) hides every symbol, so that only
+#     reader): the kit's warnings, src/common, kit/common (qxkit_common)
+#     and its own folder on the include path; HIDDEN (every library) hides every symbol, so that only
 #     a version script's names are exported.
 #
 # CLI11 and nlohmann-json come from the target qx_kit_thirdparty.
@@ -52,6 +52,7 @@ function(qx_kit_compile target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/common
                                                ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QX_KIT_WARNINGS})
+  target_link_libraries(${target} PRIVATE qxkit_common)
   if(arg_HIDDEN)
     target_compile_options(${target} PRIVATE ${QX_HIDDEN_FLAGS})
   endif()
