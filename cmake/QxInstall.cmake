@@ -7,6 +7,9 @@
 #                                        one qxipcl::<name> per kit library
 #   lib/pkgconfig/qxipcl.pc              plus qxipcl-<name>.pc per kit library
 #   share/qxipcl/powerpc-linux-gnu.cmake the target's toolchain file
+#   share/doc/qxipcl/                    the README's tour (tour.md), the
+#                                        catalog guide (catalog.md) and the
+#                                        examples' sources (examples/)
 #
 # Kit targets join the package with one call each, after their definition:
 #   qx_kit_install(<target> [EXPORT_NAME <name>] [HEADERS <file>...]
@@ -16,8 +19,8 @@
 # leading "qx": qxdecode -> decode); its headers default to the whole of
 # kit/include/qxipcl.  An executable is installed under bin/ with its man
 # pages.  Installed kit targets find their libraries through run paths
-# relative to themselves (see _qx_kit_run_path below); libqxipcl.so.9 has
-# none.
+# relative to themselves (see _qx_kit_run_path below); so does
+# libqxipcl.so.9 where the stand-in is installed beside it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -99,11 +102,44 @@ target_include_directories(qxipcl INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_
 # A consumer of the installed package links the support library by name,
 # so the linker finds what libqxipcl.so.9 needs with no flags of its own.
 target_link_libraries(qxipcl INTERFACE $<INSTALL_INTERFACE:qxipcl::qxsupt>)
+# Where the stand-in is installed beside it, the installed library finds
+# it there ($ORIGIN), so that a program linked only against libqxipcl.so.9
+# starts with no LD_LIBRARY_PATH (an as-needed link leaves libqxsupt.so.9
+# out of the program's own needs).  Against the platform's support library
+# it has no run path: the platform's loader configuration finds that one.
+if(NOT QXIPCL_USE_PLATFORM_QXSUPT)
+  set_target_properties(qxipcl PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 install(TARGETS qxipcl EXPORT qxipclTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${QX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxipcl)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/powerpc-linux-gnu.cmake
         DESTINATION ${CMAKE_INSTALL_DATADIR}/qxipcl)
+
+# ---------------------------------------------------------------------------
+# Documentation: the README's quick tour, cut from README.md from its
+# "## Quick tour" heading to the next heading of that level, the catalog
+# guide and the two examples with the examples' catalog.
+# ---------------------------------------------------------------------------
+file(READ ${CMAKE_SOURCE_DIR}/README.md qx_readme)
+string(FIND "${qx_readme}" "\n## Quick tour\n" qx_tour_at)
+if(qx_tour_at EQUAL -1)
+  message(FATAL_ERROR "README.md has no '## Quick tour' section to install")
+endif()
+math(EXPR qx_tour_at "${qx_tour_at} + 1")
+string(SUBSTRING "${qx_readme}" ${qx_tour_at} -1 qx_tour)
+string(REGEX REPLACE "\n## .*$" "\n" qx_tour "${qx_tour}")
+# Written as it stands (no @-substitution), and touched only when it changed.
+file(WRITE ${CMAKE_BINARY_DIR}/doc/tour.md.new "# libqxipcl\n\n${qx_tour}")
+configure_file(${CMAKE_BINARY_DIR}/doc/tour.md.new ${CMAKE_BINARY_DIR}/doc/tour.md COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+set(QX_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/qxipcl)
+install(FILES ${CMAKE_BINARY_DIR}/doc/tour.md ${CMAKE_SOURCE_DIR}/docs/catalog.md
+        DESTINATION ${QX_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/examples/agent_example.c
+              ${CMAKE_SOURCE_DIR}/examples/populator_example.c
+              ${CMAKE_SOURCE_DIR}/examples/catalog/examples.json
+        DESTINATION ${QX_INSTALL_DOCDIR}/examples)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/qxipclConfig.cmake.in
   ${CMAKE_BINARY_DIR}/cmake/qxipclConfig.cmake
@@ -180,10 +216,10 @@ endfunction()
 # Installed kit programs and libraries find their own libraries from
 # wherever the tree is installed, with no LD_LIBRARY_PATH: a run path
 # relative to the file itself ($ORIGIN for a library, $ORIGIN/../lib for a
-# program).  libqxipcl.so.9 keeps no run path of its own, so a kit target
-# that uses it names libqxsupt.so.9 among its own needs as well: found
-# through the kit target's run path, it is loaded by the time
-# libqxipcl.so.9 needs it.
+# program).  A kit target that uses libqxipcl.so.9 names libqxsupt.so.9
+# among its own needs as well: found through the kit target's run path, it
+# is loaded by the time libqxipcl.so.9 needs it, whether or not the
+# library's own run path finds it (it has none against the platform's).
 file(RELATIVE_PATH QX_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 
 function(_qx_kit_uses_qxipcl target out)

@@ -1,7 +1,9 @@
 # An outside consumer against the installed tree: natively and for the
 # target (run under qemu-ppc-static), built with CMake, with pkg-config and
-# with a plain Makefile.  The target's consumer also writes the big-endian
-# log-event request the library built, which the native qxipcl-dump decodes.
+# with a plain Makefile, each linked as needed and every program run with
+# no LD_LIBRARY_PATH; the installed documentation is checked for.  The
+# target's consumer also writes the big-endian log-event request the
+# library built, which the native qxipcl-dump decodes.
 step "install tree and outside consumer (native)"
 bash tools/check-consumer.sh native
 step "install tree and outside consumer (ppc32be, under qemu-ppc-static)"
