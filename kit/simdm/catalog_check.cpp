@@ -1,11 +1,12 @@
-// catalog_check.cpp - QXSimDMCheckCatalog: the accepted events held
-// against a set of message catalogs, through the same interfaces a test
-// would use (the event log of qxsimdm.h, the decoder, libqxcatalog).
+// catalog_check.cpp - QXSimDMCheckCatalog: the kept events held against a
+// set of message catalogs, through the same interfaces a test would use
+// (the event log of qxsimdm.h, the decoder, libqxcatalog).
 #include <new>
 #include <string>
-#include <vector>
 
 #include "copy_out.h"
+#include "event_walk.h"
+#include "logevent.h"
 #include "owned.h"
 #include "qxcatalog.h"
 #include "qxdecode.h"
@@ -28,44 +29,41 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
     try {
         std::string lines;
         uint32_t disagree = 0;
-        std::vector<uint8_t> buf(512);
-        for (uint32_t i = 0;; ++i) {
-            uint32_t length = 0;
-            int32_t s = QXSimDMGetEvent(pDE, i, buf.data(), static_cast<uint32_t>(buf.size()),
-                                        &length);
-            if (s == STATUS_BUFFER_TOO_SMALL) {
-                buf.resize(length);
-                s = QXSimDMGetEvent(pDE, i, buf.data(), length, &length);
-            }
-            if (s == STATUS_NOT_FOUND) {
-                break;
-            }
-            if (s != STATUS_OK) {
-                return s;  // an unknown entry (STATUS_BAD_PARAMETER)
-            }
-            // Accepted requests are those the decoder read without fault.
-            DecodedRequest req;
-            const int32_t d = qxdec_decode_request(buf.data(), length, QXDEC_ORDER_HOST, 0,
-                                                   req.out(), nullptr);
-            if (d != QXDEC_OK) {
-                return statusOfDecoder(d, STATUS_FAILED);
-            }
-            const qxdec_event &ev = req->event;
-            Rendering m;
-            const int32_t c = qxcat_render(set, ev.msg_id, ev.arg_count, ev.args, m.out());
-            if (c != QXCAT_OK) {
-                return statusOfCatalog(c, STATUS_BAD_PARAMETER);
-            }
-            if (m->match != QXCAT_MATCH) {
-                ++disagree;
-                lines += "event " + std::to_string(i + 1) + ": " + ev.msg_id + ": " + m->mark +
-                         "\n";
-            }
+        const int32_t s = qx::kit::simdm::forEachEvent(
+            pDE, [&](uint32_t i, const uint8_t *bytes, uint32_t length) {
+                const std::string number = "event " + std::to_string(i + 1) + ": ";
+                DecodedRequest req;
+                qxdec_error err;
+                const int32_t d =
+                    qxdec_decode_request(bytes, length, QXDEC_ORDER_HOST, 0, req.out(), &err);
+                if (d == QXDEC_MALFORMED) {
+                    // An odd record (QXSimDMCheckEvents): no message to hold.
+                    ++disagree;
+                    lines += number + err.message + "\n";
+                    return STATUS_OK;
+                }
+                if (d != QXDEC_OK) {
+                    return statusOfDecoder(d, STATUS_FAILED);
+                }
+                const qxdec_event &ev = req->event;
+                Rendering m;
+                const int32_t c = qxcat_render(set, ev.msg_id, ev.arg_count, ev.args, m.out());
+                if (c != QXCAT_OK) {
+                    return statusOfCatalog(c, STATUS_BAD_PARAMETER);
+                }
+                if (m->match != QXCAT_MATCH) {
+                    ++disagree;
+                    lines += number + ev.msg_id + ": " + m->mark + "\n";
+                }
+                return STATUS_OK;
+            });
+        if (s != STATUS_OK) {
+            return s;  // an unknown entry (STATUS_BAD_PARAMETER), or want of memory
         }
         copyOut(report, reportSize, lines);
         *pDisagree = disagree;
         return STATUS_OK;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return STATUS_NO_MEMORY;
     }
 }

@@ -3,6 +3,7 @@
 // appends and the event log.  Every function runs under its instance's
 // lock; fields of objects and requests are read and written byte-exactly.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -664,11 +665,15 @@ int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBu
         reqBufSize > fmt::kLogEventRequestMaxLength) {
         return STATUS_INVALID_VALUE;
     }
-    const int32_t rc = checkLogEvent(req, reqBufSize);
+    const int32_t rc = checkLogEvent(req, reqBufSize, std::endian::native == std::endian::big);
     if (rc != STATUS_OK) {
         return rc;
     }
-    events_.emplace_back(req, req + reqBufSize);
+    if (events_.size() < maxEvents_) {
+        events_.emplace_back(req, req + reqBufSize);
+    } else if (droppedEvents_ < std::numeric_limits<uint32_t>::max()) {
+        ++droppedEvents_;  // accepted, not kept
+    }
     if (pRspBytes != nullptr) {
         qx::store<uint32_t>(pRspBytes, 0);
     }

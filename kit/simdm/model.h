@@ -105,7 +105,14 @@ public:
     const std::vector<uintptr_t> &foreignFrees() const { return foreignFrees_; }
     const std::map<OID, Object> &objects() const { return objects_; }
     const std::vector<std::vector<uint8_t>> &events() const { return events_; }
-    void clearEvents() { events_.clear(); }
+    void clearEvents()
+    {
+        events_.clear();
+        droppedEvents_ = 0;
+    }
+    // At most max requests are kept; those accepted beyond are counted.
+    void capEvents(uint32_t max) { maxEvents_ = max; }
+    uint32_t droppedEvents() const { return droppedEvents_; }
 
 private:
     struct Parsed {
@@ -139,6 +146,8 @@ private:
     std::map<const void *, size_t> blocks_;   // block -> size
     std::vector<uintptr_t> foreignFrees_;
     std::vector<std::vector<uint8_t>> events_;
+    uint32_t maxEvents_ = QXSIMDM_DEFAULT_MAX_EVENTS;
+    uint32_t droppedEvents_ = 0;
 };
 
 }  // namespace qx::kit::simdm

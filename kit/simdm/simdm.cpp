@@ -5,9 +5,19 @@
 // Operations without the entry cannot tell which data manager they belong
 // to from their arguments, so every instance index has a table of its own:
 // Slots<I>::Name is the operation Name of instance I.
+//
+// Lifetime: an instance counts its users, the one QXSimDMCreate made and
+// one per call running through it (table operation or control function).
+// A user is taken only under its index's lock while the instance is
+// published there; QXSimDMDestroy unpublishes it under that lock and lets
+// go of the first user, and whoever lets go of the last one deletes it.  So
+// a call that found its instance never meets it freed, whenever it ends.
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -30,16 +40,21 @@ struct SlotAnswer {
     QXSimDMHook hook = nullptr;
     void *ctx = nullptr;
     uint32_t failIn = 0;            // the call that fails: 1 is the next, 0 none
+    bool failWithWord = false;      // the failing call answers failWord
+    uintptr_t failWord = 0;
 };
 
 struct Instance {
     DPDMDE entry;                   // first: the address handed out
     DPDMDTable table;
     unsigned index;
+    std::atomic<uint32_t> users{1}; // the creation's, plus one per call running
     mutable std::mutex mu;
     Model model;
     SlotAnswer answers[QX_DPDMD_TABLE_SLOTS];
     std::vector<QXSimDMCall> calls;
+    uint32_t maxCalls = QXSIMDM_DEFAULT_MAX_CALLS;
+    uint32_t droppedCalls = 0;
     QXSimDMNoteFn noteFn = nullptr;
     void *noteCtx = nullptr;
 
@@ -49,7 +64,50 @@ struct Instance {
 namespace {
 
 std::mutex g_createMu;  // creation and destruction of instances
+// Published instances; g_indexMu[i] guards taking a user of g_instances[i]
+// against its unpublishing.
 std::atomic<Instance *> g_instances[QXSIMDM_MAX_INSTANCES];
+std::mutex g_indexMu[QXSIMDM_MAX_INSTANCES];
+
+void letGo(Instance *in) noexcept
+{
+    if (in->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete in;
+    }
+}
+
+// One user of an instance for the length of a call; empty when there is
+// no instance.
+class User {
+public:
+    User() noexcept = default;
+    explicit User(Instance *in) noexcept : in_(in) {}
+    ~User()
+    {
+        if (in_ != nullptr) {
+            letGo(in_);
+        }
+    }
+    User(const User &) = delete;
+    User &operator=(const User &) = delete;
+    Instance *get() const noexcept { return in_; }
+
+private:
+    Instance *in_ = nullptr;
+};
+
+// The instance published at index i, taken as a user; nullptr when none is.
+// When pDE is given, only the instance whose entry it is.
+Instance *take(unsigned i, const DPDMDE *pDE = nullptr) noexcept
+{
+    std::lock_guard<std::mutex> lock(g_indexMu[i]);
+    Instance *in = g_instances[i].load(std::memory_order_acquire);
+    if (in == nullptr || (pDE != nullptr && &in->entry != pDE)) {
+        return nullptr;
+    }
+    in->users.fetch_add(1, std::memory_order_relaxed);
+    return in;
+}
 
 using qx::kit::fromWord;
 using qx::kit::toWord;
@@ -86,12 +144,14 @@ QXSimDMCall makeCall(unsigned slot, DPDMDE *entry, A... a) noexcept
     return c;
 }
 
-// One call of one slot of instance inst: record it, then answer it as set
-// (under the lock), by the hook (outside it) or by the model (under it).
+// One call of one slot of instance inst: record it, refuse a wrong entry,
+// then answer it as set (under the lock), by the hook (outside it) or by
+// the model (under it).
 template <typename R, bool EntryFirst, typename Run>
 R answer(unsigned inst, QXSimDMCall call, Run &&run) noexcept
 {
-    Instance *in = g_instances[inst].load(std::memory_order_acquire);
+    const User user(take(inst));
+    Instance *in = user.get();
     if (in == nullptr) {
         return failure<R>();  // a table called after its instance ended
     }
@@ -102,14 +162,21 @@ R answer(unsigned inst, QXSimDMCall call, Run &&run) noexcept
         if (in->noteFn != nullptr) {
             call.note = in->noteFn(in->noteCtx);
         }
-        try {
-            in->calls.push_back(call);
-        } catch (...) {
-            return noMemory<R>();  // no memory to record the call
+        if (in->calls.size() < in->maxCalls) {
+            try {
+                in->calls.push_back(call);
+            } catch (...) {
+                return noMemory<R>();  // no memory to record the call
+            }
+        } else if (in->droppedCalls < UINT32_MAX) {
+            ++in->droppedCalls;
+        }
+        if (EntryFirst && call.pEntry != &in->entry) {
+            return badEntry<R>();
         }
         SlotAnswer &a = in->answers[call.slot];
         if (a.failIn != 0 && --a.failIn == 0) {
-            return failure<R>();
+            return a.failWithWord ? fromWord<R>(a.failWord) : failure<R>();
         }
         if (a.hook != nullptr) {
             hook = a.hook;
@@ -117,9 +184,6 @@ R answer(unsigned inst, QXSimDMCall call, Run &&run) noexcept
         } else if (a.fixed) {
             return fromWord<R>(a.word);
         } else {
-            if (EntryFirst && call.pEntry != &in->entry) {
-                return badEntry<R>();
-            }
             try {
                 return run(in->model);
             } catch (...) {
@@ -202,31 +266,38 @@ bool hasOperation(uint32_t slot) noexcept
     }
 }
 
-// The live instance whose entry is pDE, or NULL.
-Instance *find(const DPDMDE *pDE) noexcept
+// The index of the published instance whose entry is pDE, or
+// QXSIMDM_MAX_INSTANCES.  A hint: the instance may be unpublished at once.
+unsigned indexOf(const DPDMDE *pDE) noexcept
 {
-    if (pDE == nullptr) {
-        return nullptr;
-    }
-    for (auto &slot : g_instances) {
-        Instance *in = slot.load(std::memory_order_acquire);
-        if (in != nullptr && &in->entry == pDE) {
-            return in;
+    if (pDE != nullptr) {
+        for (unsigned i = 0; i < QXSIMDM_MAX_INSTANCES; ++i) {
+            Instance *in = g_instances[i].load(std::memory_order_acquire);
+            if (in != nullptr && &in->entry == pDE) {
+                return i;
+            }
         }
     }
-    return nullptr;
+    return QXSIMDM_MAX_INSTANCES;
+}
+
+// The live instance whose entry is pDE, taken as a user; nullptr if none.
+Instance *find(const DPDMDE *pDE) noexcept
+{
+    const unsigned i = indexOf(pDE);
+    return i < QXSIMDM_MAX_INSTANCES ? take(i, pDE) : nullptr;
 }
 
 // Runs fn(instance) under its lock, or gives fallback for an unknown entry.
 template <typename R, typename Fn>
 R withInstance(const DPDMDE *pDE, R fallback, Fn &&fn) noexcept
 {
-    Instance *in = find(pDE);
-    if (in == nullptr) {
+    const User user(find(pDE));
+    if (user.get() == nullptr) {
         return fallback;
     }
-    std::lock_guard<std::mutex> lock(in->mu);
-    return fn(*in);
+    std::lock_guard<std::mutex> lock(user.get()->mu);
+    return fn(*user.get());
 }
 
 template <typename Fn>
@@ -264,6 +335,7 @@ DPDMDE *QXSimDMCreate(void) noexcept
         }
         sim::fillTable(i, &in->table, std::make_index_sequence<QXSIMDM_MAX_INSTANCES>{});
         in->entry.pDPDMDTable = &in->table;
+        std::lock_guard<std::mutex> publish(sim::g_indexMu[i]);
         sim::g_instances[i].store(in, std::memory_order_release);
         return &in->entry;
     }
@@ -275,13 +347,15 @@ void QXSimDMDestroy(DPDMDE *pDE) noexcept
     Instance *in = nullptr;
     {
         std::lock_guard<std::mutex> lock(sim::g_createMu);
-        in = sim::find(pDE);
-        if (in == nullptr) {
+        const unsigned i = sim::indexOf(pDE);
+        if (i == QXSIMDM_MAX_INSTANCES) {
             return;
         }
-        sim::g_instances[in->index].store(nullptr, std::memory_order_release);
+        std::lock_guard<std::mutex> unpublish(sim::g_indexMu[i]);
+        in = sim::g_instances[i].load(std::memory_order_relaxed);
+        sim::g_instances[i].store(nullptr, std::memory_order_release);
     }
-    delete in;
+    sim::letGo(in);  // the creation's user: deleted now, or by the last call running
 }
 
 int32_t QXSimDMSetResult(DPDMDE *pDE, uint32_t slot, uintptr_t word) noexcept
@@ -317,7 +391,20 @@ int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) noexcept
 
 int32_t QXSimDMFailNth(DPDMDE *pDE, uint32_t slot, uint32_t n) noexcept
 {
-    return sim::setAnswer(pDE, slot, [n](sim::SlotAnswer &a) { a.failIn = n; });
+    return sim::setAnswer(pDE, slot, [n](sim::SlotAnswer &a) {
+        a.failIn = n;
+        a.failWithWord = false;
+        a.failWord = 0;
+    });
+}
+
+int32_t QXSimDMFailNthWith(DPDMDE *pDE, uint32_t slot, uint32_t n, uintptr_t word) noexcept
+{
+    return sim::setAnswer(pDE, slot, [n, word](sim::SlotAnswer &a) {
+        a.failIn = n;
+        a.failWithWord = n != 0;
+        a.failWord = n != 0 ? word : 0;
+    });
 }
 
 uint32_t QXSimDMModels(uint32_t slot) noexcept
@@ -359,8 +446,28 @@ int32_t QXSimDMClearCalls(DPDMDE *pDE) noexcept
 {
     return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [](Instance &in) {
         in.calls.clear();
+        in.droppedCalls = 0;
         return STATUS_OK;
     });
+}
+
+int32_t QXSimDMSetCaps(DPDMDE *pDE, uint32_t maxCalls, uint32_t maxEvents) noexcept
+{
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [=](Instance &in) {
+        in.maxCalls = maxCalls;
+        in.model.capEvents(maxEvents);
+        return STATUS_OK;
+    });
+}
+
+uint32_t QXSimDMDroppedCalls(const DPDMDE *pDE) noexcept
+{
+    return sim::withInstance(pDE, 0u, [](Instance &in) { return in.droppedCalls; });
+}
+
+uint32_t QXSimDMDroppedEvents(const DPDMDE *pDE) noexcept
+{
+    return sim::withInstance(pDE, 0u, [](Instance &in) { return in.model.droppedEvents(); });
 }
 
 uint32_t QXSimDMLiveBlocks(const DPDMDE *pDE) noexcept

@@ -4,9 +4,13 @@
 // concurrent use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -457,7 +461,10 @@ std::vector<uint8_t> logRequest(OID oid, uint32_t code, const std::string &text)
     return r;
 }
 
-TEST_F(SimDMTest, PassThroughKeepsWellFormedLogEventsOnly)
+// What the library fixes in a request (its head, and the record's length
+// as the length sent) is checked; what a caller's list put into the record
+// is kept and reported as odd when asked.
+TEST_F(SimDMTest, PassThroughKeepsEveryRequestTheLibraryCanBuild)
 {
     const std::vector<uint8_t> good = logRequest(QXSIMDM_EVENT_LOG_OID, REQ_CODE_LOG_EVENT, "hi");
     struct Row {
@@ -465,39 +472,44 @@ TEST_F(SimDMTest, PassThroughKeepsWellFormedLogEventsOnly)
         std::vector<uint8_t> req;
         uint32_t length;  // 0: the request's size
         int32_t status;
+        bool odd;         // kept, and reported by QXSimDMCheckEvents
     };
     auto with = [&](size_t at, uint16_t v) {
         std::vector<uint8_t> r = good;
         qx::store<uint16_t>(&r[at], v);
         return r;
     };
+    auto withCount = [&](uint8_t count) {
+        std::vector<uint8_t> r = good;
+        r[12 + 10] = count;
+        return r;
+    };
     const Row rows[] = {
-        {"a well-formed request", good, 0, STATUS_OK},
-        {"shorter than its header", good, 11, STATUS_INVALID_VALUE},
+        {"a well-formed request", good, 0, STATUS_OK, false},
+        {"shorter than its header", good, 11, STATUS_INVALID_VALUE, false},
         {"an object not in the tree", logRequest(0x777, REQ_CODE_LOG_EVENT, "hi"), 0,
-         STATUS_NOT_FOUND},
+         STATUS_NOT_FOUND, false},
         {"an object that is no event log", logRequest(MAIN_CHASSIS_OID, REQ_CODE_LOG_EVENT, "hi"),
-         0, STATUS_FAILED},
+         0, STATUS_FAILED, false},
         {"another request code", logRequest(QXSIMDM_EVENT_LOG_OID, 0x106, "hi"), 0,
-         STATUS_FAILED},
+         STATUS_FAILED, false},
         {"a length that cuts the record", good, static_cast<uint32_t>(good.size() - 1),
-         STATUS_INVALID_VALUE},
+         STATUS_INVALID_VALUE, false},
         {"a record length that is not the request's", with(12 + 8, 30), 0,
-         STATUS_INVALID_VALUE},
-        {"an item that runs past the record", with(12 + 21, 200), 0, STATUS_INVALID_VALUE},
-        {"shorter than a record", good, 31, STATUS_INVALID_VALUE},
-        {"an item count above the items held", [&] {
+         STATUS_INVALID_VALUE, false},
+        {"shorter than a record", good, 31, STATUS_INVALID_VALUE, false},
+        {"an item that runs past the record (a list's counters out of step)", with(12 + 21, 200),
+         0, STATUS_OK, true},
+        {"an item count above the items held", withCount(2), 0, STATUS_OK, true},
+        {"bytes behind the last item counted", withCount(0), 0, STATUS_OK, true},
+        {"a text item without its NUL (a caller's tag-3 item)", [&] {
              std::vector<uint8_t> r = good;
-             r[12 + 10] = 2;
+             r.back() = '!';
              return r;
-         }(), 0, STATUS_INVALID_VALUE},
-        {"bytes behind the last item counted", [&] {
-             std::vector<uint8_t> r = good;
-             r[12 + 10] = 0;
-             return r;
-         }(), 0, STATUS_INVALID_VALUE},
+         }(), 0, STATUS_OK, true},
     };
     uint32_t kept = 0;
+    std::vector<uint32_t> oddNumbers;  // event numbers, from 1
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         std::vector<uint8_t> req = row.req;
@@ -507,8 +519,115 @@ TEST_F(SimDMTest, PassThroughKeepsWellFormedLogEventsOnly)
         kept += row.status == STATUS_OK;
         EXPECT_EQ(QXSimDMEventCount(de), kept);
         EXPECT_EQ(rsp, row.status == STATUS_OK ? 0u : 0x55u);
+        if (row.odd) {
+            oddNumbers.push_back(kept);
+        }
     }
     EXPECT_EQ(t->PassThruObjByReq(nullptr, 32, nullptr, 0, nullptr), STATUS_BAD_PARAMETER);
+
+    // The report numbers events from 1; the same event's index is one less.
+    uint32_t odd = 99;
+    char report[1024];
+    ASSERT_EQ(QXSimDMCheckEvents(de, &odd, report, sizeof report), STATUS_OK);
+    EXPECT_EQ(odd, oddNumbers.size());
+    std::string expectedStart;
+    for (uint32_t n : oddNumbers) {
+        SCOPED_TRACE("event " + std::to_string(n));
+        EXPECT_NE(std::strstr(report, ("event " + std::to_string(n) + ": ").c_str()), nullptr)
+            << report;
+        QXSimDMMessage m;
+        EXPECT_EQ(QXSimDMGetEventMessage(de, n - 1, &m), STATUS_INVALID_VALUE);
+        EXPECT_EQ(m.storage_, nullptr) << "cleared";
+    }
+    QXSimDMMessage m;
+    ASSERT_EQ(QXSimDMGetEventMessage(de, 0, &m), STATUS_OK) << "event 1 is well-formed";
+    EXPECT_STREQ(m.text, "hi");
+    QXSimDMFreeMessage(&m);
+}
+
+// A populator's and an agent's own items that the library sends as they
+// are: the test sees STATUS_OK, as on the target, and the check tells.
+TEST_F(SimDMTest, OddItemsTheLibrarySendsAreAcceptedAndReportedOnRequest)
+{
+    PopDPDMDAttach(de);
+    ASSERT_EQ(QXIPCLAttach(de), 1u);
+    TLVList *noNul = nullptr;
+    ASSERT_EQ(RVLOGSUPTCreateTLVList(&noNul), STATUS_OK);
+    ASSERT_EQ(RVLOGSUPTAddTLVToList(3, 3, "abc", noNul), STATUS_OK);
+    TLVList *unclosed = nullptr;
+    ASSERT_EQ(RVLOGSUPTCreateTLVList(&unclosed), STATUS_OK);
+    ASSERT_EQ(RVLOGSUPTAddTLVToList(6, 4, "a\0bc", unclosed), STATUS_OK);
+
+    EXPECT_EQ(RVLOGCMNSubmitEvent("TMP0001", "first", nullptr), STATUS_OK);
+    EXPECT_EQ(RVLOGCMNSubmitEvent("TMP0002", "own text item", noNul), STATUS_OK);
+    EXPECT_EQ(QXIPCLSubmitEvent("TMP0003", nullptr, unclosed), STATUS_OK);
+    RVLOGSUPTFreeTLVList(noNul);
+    RVLOGSUPTFreeTLVList(unclosed);
+    QXIPCLDetach(de);
+    ASSERT_EQ(QXSimDMEventCount(de), 3u);
+
+    uint32_t odd = 0;
+    char report[512];
+    ASSERT_EQ(QXSimDMCheckEvents(de, &odd, report, sizeof report), STATUS_OK);
+    EXPECT_EQ(odd, 2u);
+    const std::string text = report;
+    EXPECT_EQ(text.find("event 1: "), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("event 2: ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nevent 3: "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << "one line per odd event";
+
+    char tiny[8];
+    ASSERT_EQ(QXSimDMCheckEvents(de, &odd, tiny, sizeof tiny), STATUS_OK);
+    EXPECT_STREQ(tiny, "event 2") << "cut to fit, terminated";
+    EXPECT_EQ(QXSimDMCheckEvents(de, &odd, nullptr, 0), STATUS_OK);
+    EXPECT_EQ(QXSimDMCheckEvents(de, nullptr, report, sizeof report), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(QXSimDMCheckEvents(de, &odd, nullptr, 4), STATUS_BAD_PARAMETER);
+    odd = 7;
+    EXPECT_EQ(QXSimDMCheckEvents(nullptr, &odd, report, sizeof report), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(odd, 7u) << "nothing written on failure";
+    ASSERT_EQ(QXSimDMClearEvents(de), STATUS_OK);
+    ASSERT_EQ(QXSimDMCheckEvents(de, &odd, report, sizeof report), STATUS_OK);
+    EXPECT_EQ(odd, 0u);
+    EXPECT_STREQ(report, "");
+}
+
+// One call gives what a test asserts on: message ID, text and arguments,
+// unescaped, with no decoder of the test's own.
+TEST_F(SimDMTest, EventMessageGivesIdTextAndArgumentsInOneCall)
+{
+    ASSERT_EQ(QXIPCLAttach(de), 1u);
+    ASSERT_EQ(QXIPCLSubmitEventPrintfStyle("TMP0042", "Probe <%1> reads %2 & more", nullptr,
+                                           "%s%d", "CPU \"1\"", -5),
+              STATUS_OK);
+    ASSERT_EQ(QXIPCLSubmitEvent("FANS1234", nullptr, nullptr), STATUS_OK);
+    QXIPCLDetach(de);
+
+    QXSimDMMessage m;
+    ASSERT_EQ(QXSimDMGetEventMessage(de, 0, &m), STATUS_OK);
+    EXPECT_STREQ(m.msgID, "TMP0042");
+    EXPECT_STREQ(m.text, "Probe <%1> reads %2 & more");
+    ASSERT_EQ(m.argCount, 2u);
+    EXPECT_STREQ(m.args[0], "CPU \"1\"");
+    EXPECT_STREQ(m.args[1], "-5");
+    QXSimDMFreeMessage(&m);
+    EXPECT_EQ(m.storage_, nullptr);
+    QXSimDMFreeMessage(&m);  // twice: harmless
+    QXSimDMFreeMessage(nullptr);
+
+    ASSERT_EQ(QXSimDMGetEventMessage(de, 1, &m), STATUS_OK);
+    EXPECT_STREQ(m.msgID, "FANS1234") << "all eight characters";
+    EXPECT_EQ(m.text, nullptr);
+    EXPECT_EQ(m.argCount, 0u);
+    EXPECT_EQ(m.args, nullptr);
+    QXSimDMFreeMessage(&m);
+
+    std::memset(&m, 0x5A, sizeof m);
+    EXPECT_EQ(QXSimDMGetEventMessage(de, 2, &m), STATUS_NOT_FOUND);
+    EXPECT_EQ(m.storage_, nullptr) << "cleared on failure";
+    EXPECT_EQ(m.text, nullptr);
+    EXPECT_EQ(QXSimDMGetEventMessage(de, 0, nullptr), STATUS_BAD_PARAMETER);
+    DPDMDE stranger = {nullptr};
+    EXPECT_EQ(QXSimDMGetEventMessage(&stranger, 0, &m), STATUS_BAD_PARAMETER);
 }
 
 TEST_F(SimDMTest, EventLogFileHoldsEachRequestBehindABigEndianLength)
@@ -588,6 +707,196 @@ TEST_F(SimDMTest, SetAnswersHooksAndFailuresReplaceTheModel)
     ASSERT_EQ(QXSimDMGetCall(de, 1, &first), STATUS_OK);
     EXPECT_EQ(first.slot, unsigned{QXSIMDM_SLOT_DataObjCreateSingle});
     EXPECT_EQ(first.pEntry, de);
+}
+
+// An injected failure can carry the data manager's own answer, which the
+// library hands on unchanged, so a test tells it from the library's.
+TEST_F(SimDMTest, InjectedFailureCarriesTheAnswerGiven)
+{
+    PopDPDMDAttach(de);
+    constexpr int32_t kDmAnswer = 0x2C99;  // no status of the library's
+    struct Row {
+        const char *why;
+        int32_t (*arm)(DPDMDE *de);
+        int32_t second;  // what the second submission returns
+    };
+    const Row rows[] = {
+        {"a plain failure", [](DPDMDE *d) {
+             return QXSimDMFailNth(d, QXSIMDM_SLOT_PassThruObjByReq, 2);
+         }, STATUS_FAILED},
+        {"a failure with the data manager's status", [](DPDMDE *d) {
+             return QXSimDMFailNthWith(d, QXSIMDM_SLOT_PassThruObjByReq, 2, uintptr_t(kDmAnswer));
+         }, kDmAnswer},
+        {"a failure with a status, replaced by a plain one", [](DPDMDE *d) {
+             QXSimDMFailNthWith(d, QXSIMDM_SLOT_PassThruObjByReq, 2, uintptr_t(kDmAnswer));
+             return QXSimDMFailNth(d, QXSIMDM_SLOT_PassThruObjByReq, 2);
+         }, STATUS_FAILED},
+        {"disarmed with n = 0", [](DPDMDE *d) {
+             return QXSimDMFailNthWith(d, QXSIMDM_SLOT_PassThruObjByReq, 0, uintptr_t(kDmAnswer));
+         }, STATUS_OK},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        ASSERT_EQ(QXSimDMClearEvents(de), STATUS_OK);
+        ASSERT_EQ(row.arm(de), STATUS_OK);
+        EXPECT_EQ(RVLOGCMNSubmitEvent("ABC1", nullptr, nullptr), STATUS_OK);
+        EXPECT_EQ(RVLOGCMNSubmitEvent("ABC2", nullptr, nullptr), row.second);
+        EXPECT_EQ(RVLOGCMNSubmitEvent("ABC3", nullptr, nullptr), STATUS_OK) << "only the second";
+        EXPECT_EQ(QXSimDMEventCount(de), row.second == STATUS_OK ? 3u : 2u);
+    }
+    // A pointer operation answers the word given as its pointer.
+    void *block = QXSimDMAllocBlock(de, 8);
+    ASSERT_EQ(QXSimDMFailNthWith(de, QXSIMDM_SLOT_AllocSMReq, 1, reinterpret_cast<uintptr_t>(block)),
+              STATUS_OK);
+    uint32_t size = 0;
+    EXPECT_EQ(t->AllocSMReq(&size), block);
+    EXPECT_EQ(size, 0u) << "not performed";
+    t->FreeGeneric(block);
+    EXPECT_EQ(QXSimDMFailNthWith(de, 0, 1, 0), STATUS_BAD_PARAMETER) << "a reserved slot";
+    EXPECT_EQ(QXSimDMFailNthWith(nullptr, 3, 1, 0), STATUS_BAD_PARAMETER);
+}
+
+uintptr_t countingHook(void *ctx, const QXSimDMCall *)
+{
+    ++*static_cast<int *>(ctx);
+    return STATUS_OK;
+}
+
+// The wrong entry is refused first, whatever a test has set for the slot,
+// and the call does not use up an armed failure.
+TEST_F(SimDMTest, WrongEntryIsRefusedBeforeSetAnswersHooksAndFailures)
+{
+    DPDMDE other = {t};  // the same table, another entry
+    const OID oid = MAIN_CHASSIS_OID;
+    int hooked = 0;
+    struct Row {
+        const char *why;
+        std::function<void()> set;
+        int32_t rightEntry;  // the answer through the instance's own entry
+    };
+    const Row rows[] = {
+        {"the model", [&] { QXSimDMUseModel(de, QXSIMDM_SLOT_DataObjDestroySingle); },
+         STATUS_INVALID_VALUE /* the root's parent is kept */},
+        {"a set answer", [&] {
+             QXSimDMSetResult(de, QXSIMDM_SLOT_DataObjDestroySingle, STATUS_OK);
+         }, STATUS_OK},
+        {"a hook", [&] {
+             QXSimDMSetHook(de, QXSIMDM_SLOT_DataObjDestroySingle, countingHook, &hooked);
+         }, STATUS_OK},
+        {"an armed failure", [&] {
+             QXSimDMSetResult(de, QXSIMDM_SLOT_DataObjDestroySingle, STATUS_OK);
+             QXSimDMFailNthWith(de, QXSIMDM_SLOT_DataObjDestroySingle, 1, 0x77);
+         }, 0x77},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        row.set();
+        ASSERT_EQ(QXSimDMClearCalls(de), STATUS_OK);
+        const int hooksBefore = hooked;
+        EXPECT_EQ(t->DataObjDestroySingle(&other, &oid), STATUS_BAD_PARAMETER);
+        EXPECT_EQ(hooked, hooksBefore) << "the hook is not run";
+        EXPECT_EQ(QXSimDMCallCount(de), 1u) << "the call is recorded";
+        const OID root = QXSIMDM_ROOT_OID;
+        EXPECT_EQ(t->DataObjDestroySingle(de, row.rightEntry == STATUS_INVALID_VALUE ? &root : &oid),
+                  row.rightEntry);
+    }
+    EXPECT_EQ(QXSimDMObjectCount(de), 3u) << "nothing destroyed through the other entry";
+    ASSERT_EQ(QXSimDMSetResult(de, QXSIMDM_SLOT_IsDataManagerReady, 1), STATUS_OK);
+    EXPECT_EQ(t->IsDataManagerReady(&other), 0u);
+    EXPECT_EQ(t->IsDataManagerReady(de), 1u);
+}
+
+// In a long run the calls and events kept stop at a cap: the first ones
+// stay at their indexes, the rest are counted.
+TEST_F(SimDMTest, CapsKeepTheFirstCallsAndEventsAndCountTheRest)
+{
+    EXPECT_EQ(QXSimDMDroppedCalls(de), 0u);
+    EXPECT_EQ(QXSimDMDroppedEvents(de), 0u);
+    ASSERT_EQ(QXSimDMSetCaps(de, 4, 2), STATUS_OK);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(t->GetPopulatorID(de), 1u) << "answered past the cap";
+    }
+    EXPECT_EQ(QXSimDMCallCount(de), 4u);
+    EXPECT_EQ(QXSimDMDroppedCalls(de), 2u);
+    QXSimDMCall c{};
+    EXPECT_EQ(QXSimDMGetCall(de, 3, &c), STATUS_OK);
+    EXPECT_EQ(QXSimDMGetCall(de, 4, &c), STATUS_NOT_FOUND);
+
+    ASSERT_EQ(QXIPCLAttach(de), 1u);
+    for (const char *id : {"EVT1", "EVT2", "EVT3"}) {
+        EXPECT_EQ(QXIPCLSubmitEvent(id, nullptr, nullptr), STATUS_OK) << "accepted past the cap";
+    }
+    QXIPCLDetach(de);
+    EXPECT_EQ(QXSimDMEventCount(de), 2u);
+    EXPECT_EQ(QXSimDMDroppedEvents(de), 1u);
+    QXSimDMMessage m;
+    ASSERT_EQ(QXSimDMGetEventMessage(de, 1, &m), STATUS_OK);
+    EXPECT_STREQ(m.msgID, "EVT2") << "the first ones are kept";
+    QXSimDMFreeMessage(&m);
+    EXPECT_GT(QXSimDMDroppedCalls(de), 2u) << "the submissions' calls are counted too";
+
+    ASSERT_EQ(QXSimDMClearCalls(de), STATUS_OK);
+    ASSERT_EQ(QXSimDMClearEvents(de), STATUS_OK);
+    EXPECT_EQ(QXSimDMDroppedCalls(de), 0u);
+    EXPECT_EQ(QXSimDMDroppedEvents(de), 0u);
+    ASSERT_EQ(QXSimDMSetCaps(de, 0, 0), STATUS_OK);
+    t->GetPopulatorID(de);
+    EXPECT_EQ(QXSimDMCallCount(de), 0u) << "a cap of 0 keeps none";
+    EXPECT_EQ(QXSimDMDroppedCalls(de), 1u);
+    EXPECT_EQ(QXSimDMSetCaps(nullptr, 1, 1), STATUS_BAD_PARAMETER);
+}
+
+// Recorded calls print with the operation's and the parameters' names of
+// the dispatch table.
+TEST(SimDMCallText, CallsPrintWithTheTablesNames)
+{
+    for (const OpFacts &op : kOps) {
+        EXPECT_EQ(std::string(QXSimDMSlotName(op.slot)), op.name);
+    }
+    EXPECT_EQ(QXSimDMSlotName(0), nullptr) << "a reserved slot";
+    EXPECT_EQ(QXSimDMSlotName(QX_DPDMD_TABLE_SLOTS), nullptr);
+
+    auto call = [](uint32_t slot, DPDMDE *entry, std::vector<uintptr_t> args) {
+        QXSimDMCall c{};
+        c.slot = slot;
+        c.nargs = static_cast<uint32_t>(args.size());
+        c.pEntry = entry;
+        std::copy(args.begin(), args.end(), c.args);
+        return c;
+    };
+    DPDMDE *entry = reinterpret_cast<DPDMDE *>(uintptr_t{0xE0});
+    struct Row {
+        const char *why;
+        QXSimDMCall c;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"pointers in hex, numbers in decimal, NULL by name",
+         call(QXSIMDM_SLOT_PassThruObjByReq, nullptr, {0x1000, 32, 0, 0, 0xBEEF}),
+         "PassThruObjByReq(pReqBuf=0x1000, reqBufSize=32, pRspBuf=NULL, rspBufSize=0, "
+         "pRspBytes=0xbeef)"},
+        {"the entry first", call(QXSIMDM_SLOT_DataObjDestroySingle, entry, {0x2C}),
+         "DataObjDestroySingle(pDPDMDE=0xe0, pOID=0x2c)"},
+        {"the entry alone", call(QXSIMDM_SLOT_IsDataManagerReady, entry, {}),
+         "IsDataManagerReady(pDPDMDE=0xe0)"},
+        {"a 32-bit value with every bit set", call(QXSIMDM_SLOT_ListChildOIDByType, nullptr,
+                                                   {0x10, 0xFFFFFFFFu}),
+         "ListChildOIDByType(pOID=0x10, objType=4294967295)"},
+        {"a slot with no operation", call(30, nullptr, {1, 0x20}), "slot 30(0x1, 0x20)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        char buf[160];
+        EXPECT_EQ(QXSimDMFormatCall(&row.c, buf, sizeof buf), std::strlen(row.text));
+        EXPECT_STREQ(buf, row.text);
+        char tiny[6];
+        EXPECT_EQ(QXSimDMFormatCall(&row.c, tiny, sizeof tiny), std::strlen(row.text));
+        EXPECT_EQ(std::string(tiny), std::string(row.text, 5)) << "cut to fit, terminated";
+        EXPECT_EQ(QXSimDMFormatCall(&row.c, nullptr, 0), std::strlen(row.text));
+    }
+    char buf[8] = "x";
+    EXPECT_EQ(QXSimDMFormatCall(nullptr, buf, sizeof buf), 0u);
+    EXPECT_STREQ(buf, "");
 }
 
 // The note is taken in the thread that calls, at the call, and a hook sees it.
@@ -680,6 +989,87 @@ TEST(SimDMInstances, UnknownEntriesAndTheInstanceLimit)
     EXPECT_NE(live[3], nullptr) << "an ended instance's table is free again";
     for (DPDMDE *d : live) {
         QXSimDMDestroy(d);
+    }
+}
+
+// Ending an instance while a call runs through it: the call finishes on a
+// live instance, which goes away when it returns; new calls find the
+// entry unknown at once.
+struct Rendezvous {
+    std::atomic<int> stage{0};  // 1: inside the call, 2: ended meanwhile
+
+    void await(int want)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stage.load() < want && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+TEST(SimDMInstances, EndingAnInstanceWhileACallRunsIsSafe)
+{
+    DPDMDE *de = QXSimDMCreate();
+    ASSERT_NE(de, nullptr);
+    const DPDMDTable *t = de->pDPDMDTable;
+    Rendezvous r;
+    // The call-note function runs inside the call, with the instance's lock held.
+    ASSERT_EQ(QXSimDMSetCallNote(de, [](void *ctx) -> uint32_t {
+                  auto *rv = static_cast<Rendezvous *>(ctx);
+                  rv->stage = 1;
+                  rv->await(2);
+                  return 5;
+              }, &r), STATUS_OK);
+    ASSERT_NE(QXSimDMAllocBlock(de, 64), nullptr) << "a block left for the end to release";
+    uint32_t answer = 0;
+    std::thread caller([&] { answer = t->GetPopulatorID(de); });
+    r.await(1);
+    QXSimDMDestroy(de);
+    EXPECT_EQ(QXSimDMCallCount(de), 0u) << "the entry is unknown from the end on";
+    EXPECT_EQ(QXSimDMSetResult(de, QXSIMDM_SLOT_GetPopulatorID, 9), STATUS_BAD_PARAMETER);
+    r.stage = 2;
+    caller.join();
+    EXPECT_EQ(answer, 1u) << "the running call is answered by its instance";
+
+    // A hook may end its own instance.
+    de = QXSimDMCreate();
+    ASSERT_NE(de, nullptr);
+    t = de->pDPDMDTable;
+    ASSERT_EQ(QXSimDMSetHook(de, QXSIMDM_SLOT_IsDataManagerReady, [](void *ctx, const QXSimDMCall *) {
+                  QXSimDMDestroy(static_cast<DPDMDE *>(ctx));
+                  return uintptr_t{7};
+              }, de), STATUS_OK);
+    EXPECT_EQ(t->IsDataManagerReady(de), 7u);
+    EXPECT_EQ(QXSimDMObjectCount(de), 0u) << "ended";
+}
+
+// Control functions racing the end of their instance (run under the
+// sanitizers, where a freed instance read is reported).
+TEST(SimDMInstances, ControlCallsRacingTheEndReadNoFreedInstance)
+{
+    for (int round = 0; round < 50; ++round) {
+        DPDMDE *de = QXSimDMCreate();
+        ASSERT_NE(de, nullptr);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 3; ++i) {
+            readers.emplace_back([&go, de] {
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                // Until the entry is unknown: then every answer is the fallback.
+                for (int n = 0; n < 100000 && QXSimDMObjectCount(de) == 3u; ++n) {
+                    QXSimDMCall c;
+                    QXSimDMGetCall(de, 0, &c);
+                    QXSimDMEventCount(de);
+                }
+            });
+        }
+        go = true;
+        QXSimDMDestroy(de);
+        for (std::thread &th : readers) {
+            th.join();
+        }
     }
 }
 

@@ -13,6 +13,21 @@
  * functions of this header and all table operations are safe to call from
  * any thread.
  *
+ * As a test double it is no stricter than the library: it keeps every
+ * log-event request the library can build, also one whose record holds
+ * what a caller's TLV list put there unusually, and reports such records
+ * when the test asks (QXSimDMCheckEvents).  A test reads an event's
+ * message with one call (QXSimDMGetEventMessage), prints recorded calls
+ * with their operations' names (QXSimDMFormatCall), and in a long run the
+ * recorded calls and kept events stop at a cap, counting what they drop
+ * (QXSimDMSetCaps).
+ *
+ * Numbering: in every text of the kit, events and calls are numbered from
+ * 1 in the order received ("event 1" is the first event kept, as
+ * qxipcl-dump numbers the events of the log QXSimDMWriteEventLog writes);
+ * the functions here take an index from 0, so event number n is index
+ * n - 1.
+ *
  * At creation the tree holds:
  *
  * @verbatim
@@ -119,27 +134,35 @@
  *   PassThruObjByReq(req, length, rsp, rspSize, pRspBytes)
  *                        a log-event request (OID of the event-log object,
  *                        code REQ_CODE_LOG_EVENT, a word, the SLEH) whose
- *                        record the event-record decoder (qxdecode.h,
- *                        qxdec_decode_request in host byte order) reads
- *                        without fault, and whose SLEH length plus 12 is
- *                        the length given, is kept, as the length bytes
- *                        received, at the end of the event log;
- *                        *pRspBytes (when not NULL) is set to 0 and nothing
- *                        is written to rsp.  A NULL request:
+ *                        SLEH length plus 12 is the length given, as the
+ *                        library sends every request it builds, is kept,
+ *                        as the length bytes received, at the end of the
+ *                        event log; *pRspBytes (when not NULL) is set to
+ *                        0 and nothing is written to rsp.  The record's
+ *                        items are not judged: a caller's TLV list may
+ *                        have put a tag-3 item without its NUL or a tag-6
+ *                        item without its closing NUL there, which the
+ *                        library sends all the same (QXSimDMCheckEvents
+ *                        reports them).  Beyond the cap on kept events
+ *                        (QXSimDMSetCaps) a request is accepted and
+ *                        counted, not kept.  A NULL request:
  *                        STATUS_BAD_PARAMETER; a length below 12 or, for a
  *                        log-event request, below 32 or above 512, or a
- *                        request the decoder finds malformed:
+ *                        SLEH length that is not the length less 12:
  *                        STATUS_INVALID_VALUE; an OID not in the tree:
  *                        STATUS_NOT_FOUND; any other request code, or a
  *                        request to an object other than an event log:
- *                        STATUS_FAILED; no memory for the decoder or the
- *                        copy: STATUS_NO_MEMORY.  A rejected request
- *                        leaves the event log as it was.
+ *                        STATUS_FAILED; no memory for the copy:
+ *                        STATUS_NO_MEMORY.  A rejected request leaves the
+ *                        event log as it was.
    @endverbatim
  *
  * Every operation that receives the entry first answers a call through an
  * entry other than this instance's with STATUS_BAD_PARAMETER (0 for
- * IsDataManagerReady and GetPopulatorID).
+ * IsDataManagerReady and GetPopulatorID), before any answer a test has set
+ * (QXSimDMSetResult, QXSimDMSetHook) or failure it has armed
+ * (QXSimDMFailNth): such a call is recorded, and leaves an armed failure
+ * armed.
  *
  * Not modelled, answered without effect: STATUS_FAILED from SetObjByReq,
  * DOBranchCreateMultiple, DOBranchDestroyMultiple, DESubmitSingle, the key
@@ -165,6 +188,7 @@
 
 #include "qxipcl_common.h"
 #include "qxipcl_dpdmd.h"
+#include "qxipcl_eventrec.h"
 
 /** @cond QX_INTERNAL */
 #if defined(QXSIMDM_BUILDING)
@@ -184,6 +208,8 @@ QX_EXTERN_C_BEGIN
 #define QXSIMDM_MAX_OBJ_SIZE   ((uint32_t)0x10000)  /**< largest object accepted */
 #define QXSIMDM_MAX_LIST_OIDS  ((uint32_t)0x10000)  /**< largest ObjList made    */
 #define QXSIMDM_MAX_INSTANCES  16u                  /**< live at once            */
+#define QXSIMDM_DEFAULT_MAX_CALLS  100000u  /**< recorded calls kept, until QXSimDMSetCaps */
+#define QXSIMDM_DEFAULT_MAX_EVENTS 100000u  /**< accepted requests kept, until QXSimDMSetCaps */
 
 #define QXSIMDM_MATCH_EQUAL     ((uint32_t)0) /**< ListChildOIDByStatus: status equal */
 #define QXSIMDM_MATCH_NOT_EQUAL ((uint32_t)1) /**< ListChildOIDByStatus: status not equal */
@@ -215,8 +241,14 @@ QXSIMDM_API DPDMDE *QXSimDMCreate(void) QX_NOEXCEPT;
 /**
  * Ends an instance: every block it handed out and not yet got back is
  * released, and the entry with its table goes away: unbind and detach it
- * first, and let every call through it return.  NULL and entries not from
- * QXSimDMCreate (or already ended) are ignored.
+ * first.  From the call on, the entry is unknown to every function here
+ * and its table's operations give their failure answers (NULL,
+ * STATUS_FAILED or 0).  A call still running in another thread (a table
+ * operation, its hook or call-note function, or a function of this header)
+ * or in the calling thread (a hook that ends its own instance) keeps the
+ * instance alive until it returns: the instance goes away with the last of
+ * them.  NULL and entries not from QXSimDMCreate (or already ended) are
+ * ignored.
  */
 QXSIMDM_API void QXSimDMDestroy(DPDMDE *pDE) QX_NOEXCEPT;
 
@@ -273,10 +305,21 @@ QXSIMDM_API int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) QX_NOEXCEPT;
  * The n-th call of slot from now on (1: the next one) fails without being
  * performed: NULL for a pointer result, STATUS_FAILED for a status, 0 for
  * a value; FreeGeneric then releases nothing.  The call is recorded.
- * n = 0 disarms.  One armed failure per slot; a later one replaces it.
- * A failure armed for a slot comes before its set result or hook.
+ * n = 0 disarms.  One armed failure per slot; a later one (this or
+ * QXSimDMFailNthWith) replaces it.  A failure armed for a slot comes
+ * before its set result or hook.
  */
 QXSIMDM_API int32_t QXSimDMFailNth(DPDMDE *pDE, uint32_t slot, uint32_t n) QX_NOEXCEPT;
+
+/**
+ * As QXSimDMFailNth, and the failing call is answered with word (a status,
+ * a pointer or a value, as the operation returns; ignored for FreeGeneric)
+ * in place of the failure answer: a test can make the data manager answer
+ * a status the library would not give itself, e.g. STATUS_NO_MEMORY from
+ * PassThruObjByReq, and tell it from the library's own STATUS_FAILED.
+ */
+QXSIMDM_API int32_t QXSimDMFailNthWith(DPDMDE *pDE, uint32_t slot, uint32_t n,
+                                       uintptr_t word) QX_NOEXCEPT;
 
 /** 1 when the data manager models the operation of slot, 0 when it
  * answers it as not modelled or slot has no operation. */
@@ -284,7 +327,8 @@ QXSIMDM_API uint32_t QXSimDMModels(uint32_t slot) QX_NOEXCEPT;
 
 /* ---- recorded calls ----------------------------------------------- */
 
-/** The number of calls recorded since creation or the last clear. */
+/** The number of calls recorded since creation or the last clear (at
+ * most the cap, QXSimDMSetCaps). */
 QXSIMDM_API uint32_t QXSimDMCallCount(const DPDMDE *pDE) QX_NOEXCEPT;
 
 /** Copies call number index (0: the first recorded) to *pCall.
@@ -304,8 +348,46 @@ typedef uint32_t (*QXSimDMNoteFn)(void *ctx);
  * @return STATUS_OK, or STATUS_BAD_PARAMETER for an unknown entry. */
 QXSIMDM_API int32_t QXSimDMSetCallNote(DPDMDE *pDE, QXSimDMNoteFn fn, void *ctx) QX_NOEXCEPT;
 
-/** Forgets the recorded calls. */
+/** Forgets the recorded calls, and the count of calls dropped. */
 QXSIMDM_API int32_t QXSimDMClearCalls(DPDMDE *pDE) QX_NOEXCEPT;
+
+/** The name of the operation of slot as the dispatch table names it
+ * ("PassThruObjByReq" for QXSIMDM_SLOT_PassThruObjByReq); NULL for a slot
+ * with no operation. */
+QXSIMDM_API const char *QXSimDMSlotName(uint32_t slot) QX_NOEXCEPT;
+
+/**
+ * Writes a recorded call as one line, snprintf-style (always terminated
+ * when size > 0, truncated to fit), and returns the length the whole line
+ * has.  The operation's name, then each argument by its parameter's name
+ * in the dispatch table: pointers in hexadecimal (NULL for 0), numbers in
+ * decimal, the entry first for operations that take it:
+ *
+ *   PassThruObjByReq(pReqBuf=0x5581d0, reqBufSize=32, pRspBuf=NULL, rspBufSize=0, pRspBytes=0x7ffc10)
+ *   DataObjDestroySingle(pDPDMDE=0x55a010, pOID=0x7ffc2c)
+ *
+ * A slot with no operation gives "slot N(...)" with the argument words in
+ * hexadecimal; a NULL pCall gives "".  buf may be NULL when size is 0.
+ */
+QXSIMDM_API size_t QXSimDMFormatCall(const QXSimDMCall *pCall, char *buf,
+                                     size_t size) QX_NOEXCEPT;
+
+/**
+ * From now on at most maxCalls recorded calls and maxEvents accepted
+ * log-event requests are kept (QXSIMDM_DEFAULT_MAX_CALLS and
+ * QXSIMDM_DEFAULT_MAX_EVENTS at creation); later ones are still answered
+ * (an event is accepted) but only counted, in QXSimDMDroppedCalls and
+ * QXSimDMDroppedEvents.  So the first ones stay, at their indexes, and a
+ * long run does not grow without bound.  What is kept already stays, also
+ * above a lower cap.  STATUS_OK, or STATUS_BAD_PARAMETER for an unknown
+ * entry.
+ */
+QXSIMDM_API int32_t QXSimDMSetCaps(DPDMDE *pDE, uint32_t maxCalls,
+                                   uint32_t maxEvents) QX_NOEXCEPT;
+
+/** Calls answered but not recorded for the cap, since creation or the last
+ * QXSimDMClearCalls (at most UINT32_MAX). */
+QXSIMDM_API uint32_t QXSimDMDroppedCalls(const DPDMDE *pDE) QX_NOEXCEPT;
 
 /* ---- blocks ------------------------------------------------------- */
 
@@ -352,8 +434,70 @@ QXSIMDM_API uint32_t QXSimDMEventCount(const DPDMDE *pDE) QX_NOEXCEPT;
 QXSIMDM_API int32_t QXSimDMGetEvent(const DPDMDE *pDE, uint32_t index, void *buf,
                                     uint32_t bufSize, uint32_t *pLength) QX_NOEXCEPT;
 
-/** Forgets the accepted requests. */
+/** Forgets the accepted requests, and the count of requests dropped. */
 QXSIMDM_API int32_t QXSimDMClearEvents(DPDMDE *pDE) QX_NOEXCEPT;
+
+/** Requests accepted but not kept for the cap, since creation or the last
+ * QXSimDMClearEvents (at most UINT32_MAX). */
+QXSIMDM_API uint32_t QXSimDMDroppedEvents(const DPDMDE *pDE) QX_NOEXCEPT;
+
+/** An event's message, as QXSimDMGetEventMessage reads it. */
+typedef struct QXSimDMMessage {
+    char msgID[QX_MSGID_FIELD_SIZE + 1]; /**< the record's message-ID field, NUL-terminated */
+    uint8_t reserved[2];                 /**< 0 */
+    uint32_t argCount;                   /**< message arguments (0 when none)  */
+    const char *text;                    /**< the message text, unescaped from
+                                              its XML form; NULL when none     */
+    const char *const *args;             /**< argCount arguments, each unescaped;
+                                              NULL when 0                      */
+    void *storage_;                      /**< the block behind the pointers    */
+} QXSimDMMessage;
+
+QX_STATIC_ASSERT(offsetof(QXSimDMMessage, msgID) == 0, QXSimDMMessage_msgID);
+QX_STATIC_ASSERT(offsetof(QXSimDMMessage, argCount) == 12, QXSimDMMessage_argCount);
+QX_STATIC_ASSERT(offsetof(QXSimDMMessage, text) == 16, QXSimDMMessage_text);
+QX_STATIC_ASSERT(offsetof(QXSimDMMessage, args) == 16 + sizeof(void *), QXSimDMMessage_args);
+QX_STATIC_ASSERT(sizeof(QXSimDMMessage) == 16 + 3 * sizeof(void *), QXSimDMMessage_size);
+
+/**
+ * Reads accepted request number index (0: the first) as a message, with
+ * no decoder of the test's own: its message ID, its text (the first tag-3
+ * item) and its arguments (the MsgArgsBuffer of the first tag-6 item),
+ * as qxdecode.h reads them.  On STATUS_OK *pMsg holds pointers into one
+ * block of its own, which QXSimDMFreeMessage releases; on any other
+ * result it is cleared and holds nothing to release.  STATUS_NOT_FOUND
+ * for an index not below the count; STATUS_INVALID_VALUE for an event
+ * whose record the strict reading finds malformed (QXSimDMCheckEvents
+ * tells why); STATUS_BAD_PARAMETER for an unknown entry or a NULL pMsg;
+ * STATUS_NO_MEMORY when memory is short.
+ */
+QXSIMDM_API int32_t QXSimDMGetEventMessage(const DPDMDE *pDE, uint32_t index,
+                                           QXSimDMMessage *pMsg) QX_NOEXCEPT;
+
+/** Releases what QXSimDMGetEventMessage handed out and clears *pMsg.  NULL,
+ * a cleared structure or one released before are accepted. */
+QXSIMDM_API void QXSimDMFreeMessage(QXSimDMMessage *pMsg) QX_NOEXCEPT;
+
+/**
+ * Checks every kept event against the strict reading of the record format
+ * (qxdecode.h): an event is odd when that reading finds its record
+ * malformed, which the data manager accepted because the library sends
+ * such records: a caller's own tag-3 item without a NUL, a tag-6 item
+ * without its closing NUL, a TLV list whose counters disagree with its
+ * items.  So a test can assert that what a populator or agent logged is
+ * well-formed, or see how it is not.
+ *   pOdd                OUT: the number of odd events.
+ *   report, reportSize  OUT, report may be NULL when reportSize is 0: one
+ *                       line per odd event, "event 2: " and the strict
+ *                       reading's sentence, truncated to fit and always
+ *                       terminated; "" when none is odd.
+ * Returns STATUS_OK (also when events are odd), STATUS_BAD_PARAMETER for
+ * an unknown entry, a NULL pOdd, or a NULL report with a reportSize;
+ * STATUS_NO_MEMORY when memory is short.  Nothing is written to *pOdd
+ * unless STATUS_OK.
+ */
+QXSIMDM_API int32_t QXSimDMCheckEvents(const DPDMDE *pDE, uint32_t *pOdd, char *report,
+                                       size_t reportSize) QX_NOEXCEPT;
 
 /**
  * Writes the event log to the file at path, replacing it: for each
@@ -375,7 +519,8 @@ struct qxcat_catalog; /* qxcatalog.h, libqxcatalog.so.1 */
  * item) differs from the message's NumberOfArgs, or when an argument of a
  * "number" parameter is not a decimal integer.  So a test can assert that
  * every event a populator or agent logged is a message of its catalog
- * with the right arguments.
+ * with the right arguments.  An odd event (QXSimDMCheckEvents) disagrees,
+ * its line giving what the strict reading finds wrong.
  *   set                 the catalogs (qxcat_new, qxcat_add_file).
  *   pDisagree           OUT: the number of events that disagree.
  *   report, reportSize  OUT, report may be NULL when reportSize is 0: one
