@@ -334,7 +334,7 @@ def report(times_path, counts_path, out_path, ppc_path=None):
               "instructions are exact callgrind counts per call (self instructions, split by the "
               "object they run in); allocations are malloc calls per call (all objects, and of "
               "those the support library's blocks). The data manager of the benchmarks accepts "
-              "every request; its ObjList is one malloc per event-log look-up.", ""]
+              "every request and allocates nothing: its ObjList is one list it keeps.", ""]
     lines += ["| case | ns | floor | floor ns | ratio | instr | library | support | libc | "
               "other | floor instr | mallocs (support) | mutex locks |",
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
