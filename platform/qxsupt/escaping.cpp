@@ -34,54 +34,63 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// Bytes that end a run of plain characters in mode 1: the characters with
-// an entity (mode 0 copies the text as it is).
+// Bytes that end a run of plain characters in mode 1: the terminator and
+// the characters with an entity (mode 0 copies the text as it is).
 struct StopTable {
     uint8_t stop[256];
     constexpr StopTable() : stop()
     {
         for (int c = 0; c < 256; ++c) {
-            stop[c] = kEscapes[(unsigned char)c].length != 0 ? 1 : 0;
+            stop[c] = c == 0 || kEscapes[(unsigned char)c].length != 0 ? 1 : 0;
         }
     }
 };
 constexpr StopTable kEscapeStopTable;
-constexpr const uint8_t *kEscapeStops = kEscapeStopTable.stop;
 
-// The index of the first byte from i on that ends a run, or limit.  Reads
-// nothing at or past limit, nor past that byte.  Blocks of eight keep the
-// loop's own cost small against the test of each byte.
-size_t plainRun(const unsigned char *s, size_t i, size_t limit, const uint8_t *stops)
+// The index of the first stop from i on, or limit, a byte at a time.
+inline size_t firstStopFrom(const unsigned char *s, size_t i, size_t limit, const uint8_t *stops)
 {
-    for (; limit - i >= 8; i += 8) {
-#if defined(__GNUC__)
-#pragma GCC unroll 8
-#endif
-        for (size_t k = 0; k < 8; ++k) {
-            if (stops[s[i + k]] != 0) {
-                return i + k;
-            }
-        }
-    }
     while (i < limit && stops[s[i]] == 0) {
         ++i;
     }
     return i;
 }
 
-// Whether the text of len bytes holds a
-// character that mode 1 replaces.  Plain text is the common case; the C
-// library's searches, bounded by the text's length, tell it at a small
-// fraction of the cost of looking at each character here.
-bool holdsEscapes(const char *pStr, size_t len)
+// Whether any of the 16 bytes at b is a stop.
+inline bool blockHoldsStop(const unsigned char *b, const uint8_t *stops)
 {
-    static const char kSpecials[] = "&<>\"'";
-    for (const char *c = kSpecials; *c != '\0'; ++c) {
-        if (memchr(pStr, *c, len) != nullptr) {
-            return true;
+    uint32_t any = 0;
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+    for (int k = 0; k < 16; ++k) {
+        any |= stops[b[k]];
+    }
+    return any != 0;
+}
+
+// The index of the first byte from i on that ends a run (the terminator or
+// a character with an entity), or limit: one scan, sixteen bytes at a time
+// while none of them is a stop, then a byte at a time within the block
+// that holds one.  Reads only bytes before limit, the bytes the caller's
+// size says the text may take (so possibly a few past a terminator that
+// comes earlier, never past the size).
+size_t nextStop(const unsigned char *s, size_t i, size_t limit)
+{
+    const uint8_t *stops = kEscapeStopTable.stop;
+    const size_t start = i;
+    for (; limit - i >= 16; i += 16) {
+        if (blockHoldsStop(s + i, stops)) {
+            return firstStopFrom(s, i, limit, stops);
         }
     }
-    return false;
+    // Fewer than 16 bytes left, none of the bytes before them a stop: the
+    // last 16 bytes before limit, taken as one block, tell whether the
+    // rest holds one.
+    if (i == limit || (i - start >= 16 && !blockHoldsStop(s + limit - 16, stops))) {
+        return limit;
+    }
+    return firstStopFrom(s, i, limit, stops);
 }
 
 // The copy of a text of len bytes that needs no escape, its length
@@ -111,22 +120,21 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
         return nullptr;
     }
     const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
-    const uint8_t *stops = kEscapeStops;
     // *pSize bounds the input: the text ends at its NUL or after
     // *pSize - 1 bytes, whichever comes first.
     const size_t limit = (size_t)*pSize - 1;
-    const size_t inLen = strnlen(pStr, limit);
-    // A longer text is searched for the five characters by the C library
-    // (each search costs about as much as a short text takes here).
-    constexpr size_t kSearchFrom = 32;
-    if (mode == 0 || (inLen >= kSearchFrom && !holdsEscapes(pStr, inLen))) {
-        return plainCopy(pStr, inLen, pSize);
+    if (mode == 0) {
+        return plainCopy(pStr, strnlen(pStr, limit), pSize);
     }
-    // One pass measures what the escape adds.
+    // One scan finds the end of plain text, and of any other text the
+    // characters to replace, measuring what the escape adds.
+    size_t end = nextStop(s, 0, limit);
     uint64_t added = 0;
-    for (size_t i = plainRun(s, 0, inLen, stops); i < inLen; i = plainRun(s, i + 1, inLen, stops)) {
-        added += kEscapes[s[i]].length - 1;
+    while (end < limit && s[end] != '\0') {
+        added += kEscapes[s[end]].length - 1;
+        end = nextStop(s, end + 1, limit);
     }
+    const size_t inLen = end;
     if (added == 0) {
         return plainCopy(pStr, inLen, pSize);
     }
@@ -145,11 +153,11 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     char *const last = out + outLen;
     for (size_t i = 0; i < inLen; ++i) {
         const unsigned char c = s[i];
-        if (stops[c] == 0) {
+        const Escape &e = kEscapes[c];
+        if (e.length == 0) {
             *w++ = (char)c;
             continue;
         }
-        const Escape &e = kEscapes[c];
         if (last - w >= (ptrdiff_t)sizeof e.text) {
             memcpy(w, e.text, sizeof e.text);
         } else {

@@ -61,7 +61,8 @@ TEST(Escaper, EveryByteAtEveryPlace)
     for (uint32_t mode : {0u, 1u}) {
         for (int b = 1; b < 256; ++b) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", byte " + std::to_string(b));
-            for (size_t at = 0; at < 18; ++at) {
+            // Two scan blocks of 16 and the block that ends the text.
+            for (size_t at = 0; at < 36; ++at) {
                 std::string in = std::string(at, 'p') + static_cast<char>(b) + "tail";
                 expectEscape(in, in.size(), mode);
             }
