@@ -117,10 +117,11 @@ void runCreateEvent()
     clobber();
 }
 
-// The checks a record needs, fused and done the cheapest way, in the C
-// locale: the message ID in one pass (one to four letters, up to four
-// digits, the end), the text in one pass (at most 255 characters, each
-// 0x20 to 0x7E), each measuring its string for the rest.
+// The checks a record needs, done the cheapest way, in the C locale: the
+// message ID in one pass (one to four letters, up to four digits, the
+// end), the text measured by the C library's bounded search and its
+// characters tested a word at a time (at most 255, each 0x20 to 0x7E),
+// each string measured once for the rest.
 bool floorChecks(const char *pMsgID, const char *pText, uint32_t *pIDLen, uint32_t *pTextLen)
 {
     const unsigned char *id = reinterpret_cast<const unsigned char *>(pMsgID);
@@ -140,14 +141,29 @@ bool floorChecks(const char *pMsgID, const char *pText, uint32_t *pIDLen, uint32
     }
     *pIDLen = i;
     if (pText != nullptr) {
-        const unsigned char *t = reinterpret_cast<const unsigned char *>(pText);
-        uint32_t n = 0;
-        for (; t[n] != '\0'; ++n) {
-            if (n == 255 || static_cast<uint32_t>(t[n]) - 0x20u > 0x5Eu) {
-                return false;
-            }
+        // The bounded search for the end, then the characters eight at a
+        // time: a byte outside 0x20 to 0x7E sets its top bit.
+        const size_t n = strnlen(pText, 256);
+        if (n > 255) {
+            return false;
         }
-        *pTextLen = n;
+        const unsigned char *t = reinterpret_cast<const unsigned char *>(pText);
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        uint64_t bad = 0;
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            uint64_t v;
+            memcpy(&v, t + k, 8);
+            bad |= ((v - kOnes * 0x20) & ~v) | ((v + kOnes) | v);
+        }
+        bad &= kOnes * 0x80;
+        for (; k < n; ++k) {
+            bad |= static_cast<uint32_t>(t[k]) - 0x20u > 0x5Eu;
+        }
+        if (bad != 0) {
+            return false;
+        }
+        *pTextLen = static_cast<uint32_t>(n);
     }
     return true;
 }

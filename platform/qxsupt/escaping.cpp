@@ -5,6 +5,9 @@
  */
 #include <stddef.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "blocks.h"
 #include "qxsupt.h"
@@ -56,7 +59,22 @@ inline size_t firstStopFrom(const unsigned char *s, size_t i, size_t limit, cons
     return i;
 }
 
-// Whether any of the 16 bytes at b is a stop.
+// Whether any of the 16 bytes at b is a stop: with SSE2 (every x86_64)
+// sixteen compares at once, elsewhere sixteen table look-ups.
+#if defined(__SSE2__)
+inline bool blockHoldsStop(const unsigned char *b, const uint8_t *)
+{
+    __m128i v;
+    memcpy(&v, b, sizeof v);
+    __m128i m = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    return _mm_movemask_epi8(m) != 0;
+}
+#else
 inline bool blockHoldsStop(const unsigned char *b, const uint8_t *stops)
 {
     uint32_t any = 0;
@@ -68,10 +86,28 @@ inline bool blockHoldsStop(const unsigned char *b, const uint8_t *stops)
     }
     return any != 0;
 }
+#endif
+
+// The index of the first stop from i on, or limit: blocks of eight, each
+// byte tested in turn, so that a stop close by is found at once.
+size_t plainRun(const unsigned char *s, size_t i, size_t limit, const uint8_t *stops)
+{
+    for (; limit - i >= 8; i += 8) {
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+        for (size_t k = 0; k < 8; ++k) {
+            if (stops[s[i + k]] != 0) {
+                return i + k;
+            }
+        }
+    }
+    return firstStopFrom(s, i, limit, stops);
+}
 
 // The index of the first byte from i on that ends a run (the terminator or
 // a character with an entity), or limit: one scan, sixteen bytes at a time
-// while none of them is a stop, then a byte at a time within the block
+// while none of them is a stop (limit - i at least 1), then a byte at a time within the block
 // that holds one.  Reads only bytes before limit, the bytes the caller's
 // size says the text may take (so possibly a few past a terminator that
 // comes earlier, never past the size).
@@ -127,12 +163,15 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
         return plainCopy(pStr, strnlen(pStr, limit), pSize);
     }
     // One scan finds the end of plain text, and of any other text the
-    // characters to replace, measuring what the escape adds.
-    size_t end = nextStop(s, 0, limit);
+    // characters to replace, measuring what the escape adds (after the
+    // first of them, the runs between are walked by plainRun, which suits
+    // the short runs of such text).
+    const uint8_t *stops = kEscapeStopTable.stop;
+    size_t end = limit != 0 ? nextStop(s, 0, limit) : 0;
     uint64_t added = 0;
     while (end < limit && s[end] != '\0') {
         added += kEscapes[s[end]].length - 1;
-        end = nextStop(s, end + 1, limit);
+        end = plainRun(s, end + 1, limit, stops);
     }
     const size_t inLen = end;
     if (added == 0) {

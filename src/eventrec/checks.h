@@ -48,6 +48,10 @@ public:
     bool printable(unsigned char c) const noexcept { return (table_[c] & _ISprint) != 0; }
     bool letter(unsigned char c) const noexcept { return (table_[c] & _ISalpha) != 0; }
     bool digit(unsigned char c) const noexcept { return (table_[c] & _ISdigit) != 0; }
+    // A NUL byte is never printable in a real locale, which lets the scan
+    // find the terminator with the printable test alone; a locale that
+    // says otherwise takes the byte-at-a-time scan throughout.
+    bool nulStopsScan() const noexcept { return !printable(0); }
 
 private:
     const unsigned short *table_;
@@ -60,26 +64,27 @@ public:
     bool printable(unsigned char c) const noexcept { return isprint(c) != 0; }
     bool letter(unsigned char c) const noexcept { return isalpha(c) != 0; }
     bool digit(unsigned char c) const noexcept { return isdigit(c) != 0; }
+    bool nulStopsScan() const noexcept { return false; }
 };
 #endif
 
-// The printable check a byte at a time, in any locale: the terminator and
-// the bound tested apart from the class, so that a string over the bound
-// is refused as too long whatever its characters (validate.cpp).
-Scan scanEachByte(const char *pStr, int32_t bound, const CharClasses &classes) noexcept;
+// The rest of the printable check from s[i] on, every character before it
+// being printable and not NUL, a byte at a time in any locale: the
+// terminator and the bound tested apart from the class, so that a string
+// over the bound is refused as too long whatever its characters.  Out of
+// line (validate.cpp), so that the common path keeps nothing alive for it.
+Scan scanEachByte(const unsigned char *s, int32_t i, int32_t bound,
+                  const CharClasses &classes) noexcept;
 
-// The printable check of a string that is not NULL: at most bound
-// characters (longer: STATUS_INVALID_VALUE, whatever the characters), all
-// printable (else STATUS_BAD_PARAMETER), and its length.  In the C locale
-// the C library's bounded search finds the terminator (reading at most
-// bound + 1 bytes) and the measured characters are then tested eight at a
-// time as one 64-bit word, read from within the string only.
-inline Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) noexcept
+// The rest of the printable check in the C (POSIX) locale, where printable
+// is exactly 0x20 to 0x7E, from s[start] on, every character before it
+// being printable and not NUL: the C library's bounded search finds the
+// terminator, then the characters are tested eight at a time as one 64-bit
+// word, read from within the string only.
+inline Scan scanPosix(const char *pStr, int32_t start, int32_t bound) noexcept
 {
-    if (!classes.posix()) {
-        return scanEachByte(pStr, bound, classes);
-    }
-    const size_t len = strnlen(pStr, static_cast<size_t>(bound) + 1);
+    const size_t len =
+        static_cast<size_t>(start) + strnlen(pStr + start, static_cast<size_t>(bound - start) + 1);
     if (len > static_cast<size_t>(bound)) {
         return {STATUS_INVALID_VALUE, -1};
     }
@@ -87,7 +92,7 @@ inline Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &cl
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
     uint64_t bad = 0;
-    size_t i = 0;
+    size_t i = static_cast<size_t>(start);
     for (; i + 8 <= len; i += 8) {
         uint64_t v;
         memcpy(&v, s + i, sizeof v);
@@ -101,6 +106,43 @@ inline Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &cl
         bad |= s[i] < 0x20 || s[i] > 0x7E;
     }
     return {bad != 0 ? STATUS_BAD_PARAMETER : STATUS_OK, static_cast<int32_t>(len)};
+}
+
+// The printable check of a string that is not NULL, and its length: at
+// most bound characters (longer: STATUS_INVALID_VALUE, whatever the
+// characters), all printable (else STATUS_BAD_PARAMETER).  Reads at most
+// s[0..bound] and nothing past the terminator.  The first block of
+// characters is tested a byte at a time against the locale's table, which
+// ends at the terminator by itself (NUL is not printable); a string that
+// outlasts it in the C locale is measured once by the C library and its
+// characters tested a word at a time (scanPosix).
+inline Scan scanPrintable(const char *pStr, int32_t bound, const CharClasses &classes) noexcept
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
+    if (!classes.nulStopsScan()) {
+        return scanEachByte(s, 0, bound, classes);
+    }
+    constexpr int32_t kBlock = 16;
+    int32_t i = 0;
+    for (; i + kBlock <= bound + 1; i += kBlock) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+        for (int32_t k = 0; k < kBlock; ++k) {
+            if (!classes.printable(s[i + k])) {
+                return scanEachByte(s, i + k, bound, classes);
+            }
+        }
+        if (i == 0 && classes.posix()) {
+            return scanPosix(pStr, kBlock, bound);
+        }
+    }
+    for (; i <= bound; ++i) {
+        if (!classes.printable(s[i])) {
+            return scanEachByte(s, i, bound, classes);
+        }
+    }
+    return {STATUS_INVALID_VALUE, -1};  // bound + 1 printable characters
 }
 
 // The message-ID check in full, step by step, in the thread's locale, for

@@ -4,7 +4,7 @@
 //
 // Each check is a pure function of its argument.  The string checks are
 // those of checks.h, shared with the event builder; the parts kept out of
-// line (the byte-at-a-time scan of other locales, the step-by-step
+// line (the byte-at-a-time scan of the careful path, the step-by-step
 // message-ID check of IDs the common path does not accept) are here.
 #include <ctype.h>
 #include <locale.h>
@@ -33,18 +33,18 @@ const unsigned short *findPosixClassTable() noexcept
 }
 #endif
 
-Scan scanEachByte(const char *pStr, int32_t bound, const CharClasses &classes) noexcept
+Scan scanEachByte(const unsigned char *s, int32_t i, int32_t bound,
+                  const CharClasses &classes) noexcept
 {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
-    for (int32_t i = 0, printable = 1;; ++i) {
+    for (bool printable = true;; ++i) {
         const unsigned char c = s[i];
         if (c == '\0') {
-            return {printable != 0 ? STATUS_OK : STATUS_BAD_PARAMETER, i};
+            return {printable ? STATUS_OK : STATUS_BAD_PARAMETER, i};
         }
         if (i == bound) {
             return {STATUS_INVALID_VALUE, -1};
         }
-        printable = printable != 0 && classes.printable(c);
+        printable = printable && classes.printable(c);
     }
 }
 
