@@ -65,6 +65,23 @@ struct PlainText {
 };
 const PlainText g_text64(64);
 const PlainText g_text255(255);
+
+// Plain text of n characters as messages have it: words, spaces and
+// digits ("Power supply 1 input voltage out of range. ..."), none of which
+// the escaper changes.
+struct WordsText {
+    char text[256];
+    explicit WordsText(size_t n)
+    {
+        static const char kWords[] = "Power supply 1 input voltage out of range, reading 12 V. ";
+        for (size_t i = 0; i < n; ++i) {
+            text[i] = kWords[i % (sizeof kWords - 1)];
+        }
+        text[n] = '\0';
+    }
+};
+const WordsText g_words64(64);
+const WordsText g_words255(255);
 const char *const kNoText = nullptr;
 
 // ---- Wrapper ------------------------------------------------------------
@@ -507,6 +524,8 @@ void runDatagram()
 
 const char *const kText64 = g_text64.text;
 const char *const kText255 = g_text255.text;
+const char *const kWords64 = g_words64.text;
+const char *const kWords255 = g_words255.text;
 const char kEmpty[] = "";
 const char *const kEmptyText = kEmpty;
 const char kMixed[] = "T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x";
@@ -711,6 +730,10 @@ const Case kCases[] = {
      runEscape<&kText64>, nullptr, true},
     {"SMXGEscapeXMLUTF8Str/Plain255", "Floor/Escape/Plain255", "stand-in escaper", nullptr,
      runEscape<&kText255>, nullptr, true},
+    {"SMXGEscapeXMLUTF8Str/Words64", "Floor/Escape/Words64", "stand-in escaper, words and spaces",
+     nullptr, runEscape<&kWords64>, nullptr, true},
+    {"SMXGEscapeXMLUTF8Str/Words255", "Floor/Escape/Words255", "stand-in escaper, words and spaces",
+     nullptr, runEscape<&kWords255>, nullptr, true},
     {"SMXGEscapeXMLUTF8Str/Mixed64", "Floor/Escape/Mixed64", "six of every eight characters escaped", nullptr,
      runEscape<&kMixedText>, nullptr, true},
     {"Floor/Escape/Empty", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kEmptyText>,
@@ -718,6 +741,10 @@ const Case kCases[] = {
     {"Floor/Escape/Plain64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kText64>,
      nullptr, true},
     {"Floor/Escape/Plain255", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kText255>,
+     nullptr, true},
+    {"Floor/Escape/Words64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kWords64>,
+     nullptr, true},
+    {"Floor/Escape/Words255", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kWords255>,
      nullptr, true},
     {"Floor/Escape/Mixed64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kMixedText>,
      nullptr, true},

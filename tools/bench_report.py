@@ -291,6 +291,12 @@ def ppc_targets(ppc):
                          "%.2f" % ext, "at most 8", "met" if ext <= 8 else "missed"))
             rows.append(("%s library instructions per plain text character" % road,
                          "%.2f" % own, "at most 2.4", "met" if own <= 2.4 else "missed"))
+    for kind in ("Plain", "Words"):
+        a, b = ppc.get("SMXGEscapeXMLUTF8Str/%s64" % kind), ppc.get("SMXGEscapeXMLUTF8Str/%s255" % kind)
+        if a and b:
+            rows.append(("stand-in escaper (support) instructions per %s character" % (
+                "plain" if kind == "Plain" else "word-and-space"),
+                "%.2f" % ((b["support"] - a["support"]) / 191.0), "-", "-"))
     for n in ("RVLOGSUPTValidateMessageID/7", "RVLOGSUPTValidateMessageID/8"):
         v = get(n, "library")
         if v is not None:
