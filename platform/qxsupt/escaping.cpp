@@ -50,6 +50,10 @@ struct StopTable {
 };
 constexpr StopTable kEscapeStopTable;
 
+// The longest text copied while it is scanned (into a block of the size
+// the caller gives); a longer one is scanned first, then copied.
+constexpr size_t kCopyWhileScanning = 4096;
+
 // The index of the first stop from i on, or limit, a byte at a time.
 inline size_t firstStopFrom(const unsigned char *s, size_t i, size_t limit, const uint8_t *stops)
 {
@@ -129,6 +133,29 @@ size_t nextStop(const unsigned char *s, size_t i, size_t limit)
     return firstStopFrom(s, i, limit, stops);
 }
 
+// Copies the bytes from i on to the same offsets of out while none is a
+// stop, sixteen at a time as nextStop scans them, and returns the index
+// of the first stop, or limit (limit at least 16, the 16 bytes before i
+// copied and free of stops).  Reads only bytes before limit.
+size_t copyPlainRun(const unsigned char *s, char *out, size_t i, size_t limit)
+{
+    const uint8_t *stops = kEscapeStopTable.stop;
+    for (; limit - i >= 16; i += 16) {
+        if (blockHoldsStop(s + i, stops)) {
+            break;
+        }
+        memcpy(out + i, s + i, 16);
+    }
+    if (i != limit && limit - i < 16 && !blockHoldsStop(s + limit - 16, stops)) {
+        memcpy(out + limit - 16, s + limit - 16, 16);
+        return limit;
+    }
+    for (; i < limit && stops[s[i]] == 0; ++i) {
+        out[i] = static_cast<char>(s[i]);
+    }
+    return i;
+}
+
 // The copy of a text of len bytes that needs no escape, its length
 // through pSize.
 char *plainCopy(const char *pStr, size_t len, uint32_t *pSize)
@@ -167,7 +194,30 @@ char *SMXGEscapeXMLUTF8Str(const char *pStr, uint32_t *pSize, uint32_t mode) noe
     // first of them, the runs between are walked by plainRun, which suits
     // the short runs of such text).
     const uint8_t *stops = kEscapeStopTable.stop;
-    size_t end = limit != 0 ? nextStop(s, 0, limit) : 0;
+    size_t end = 0;
+    const bool startsPlain = limit >= 16 && !blockHoldsStop(s, stops);
+    if (limit >= 16 && !startsPlain) {
+        end = firstStopFrom(s, 0, limit, stops);  // within the first 16 bytes
+    } else if (startsPlain && limit <= kCopyWhileScanning) {
+        // Text that starts plain is copied as it is scanned, into a block
+        // of the size the text may take; a text that turns out to need
+        // escaping gives the block back and is measured on from its first
+        // character to replace.
+        char *out = static_cast<char *>(blockAlloc((uint32_t)limit + 1));
+        if (out == nullptr) {
+            return nullptr;
+        }
+        memcpy(out, s, 16);
+        end = limit > 16 ? copyPlainRun(s, out, 16, limit) : 16;
+        if (end == limit || s[end] == '\0') {
+            out[end] = '\0';
+            *pSize = (uint32_t)end;
+            return out;
+        }
+        blockFree(out);
+    } else if (limit != 0) {
+        end = nextStop(s, startsPlain ? 16 : 0, limit);
+    }
     uint64_t added = 0;
     while (end < limit && s[end] != '\0') {
         added += kEscapes[s[end]].length - 1;
