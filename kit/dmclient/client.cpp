@@ -283,7 +283,7 @@ bool bytesOf(Arg a, const void *p, size_t sizeArg, size_t *n)
     case Arg::IoObjList:
     case Arg::IoData:
         *n = std::min(sizeArg, room);
-        return *n <= qx::dm::kMaxPartData;
+        return *n <= qx::dm::kMaxIoBuffer;
     default: return false;
     }
 }
@@ -354,18 +354,12 @@ bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_
         case Arg::Val: w.word(static_cast<uint32_t>(args[i])); break;
         case Arg::Unused: w.null(); break;
         case Arg::InWord:
+        case Arg::OutWord:
         case Arg::InOutWord:
             if (p == nullptr) {
                 w.null();
             } else {
                 w.word(load32(p));
-            }
-            break;
-        case Arg::OutWord:
-            if (p == nullptr) {
-                w.null();
-            } else {
-                w.present();
             }
             break;
         case Arg::Block: {

@@ -16,86 +16,6 @@ namespace qx::dm {
 
 namespace {
 
-constexpr Rule rule(Res r, std::initializer_list<Arg> args,
-                    std::initializer_list<int> sizes = {}) noexcept
-{
-    Rule x{};
-    x.modelled = true;
-    x.result = r;
-    x.nargs = static_cast<uint8_t>(args.size());
-    unsigned i = 0;
-    for (Arg a : args) {
-        x.args[i++] = a;
-    }
-    i = 0;
-    for (int s : sizes) {
-        x.size[i++] = static_cast<int8_t>(s);
-    }
-    return x;
-}
-
-constexpr Rule kNone{};
-
-// Sizes: for argument i, the index of the argument that gives its size or
-// count (-1: none).
-constexpr Rule makeRule(unsigned slot) noexcept
-{
-    using A = Arg;
-    switch (slot) {
-    case QXSIMDM_SLOT_FreeGeneric: return rule(Res::None, {A::Block});
-    case QXSIMDM_SLOT_IsDataManagerReady: return rule(Res::Value, {});
-    case QXSIMDM_SLOT_GetPopulatorID: return rule(Res::Value, {});
-    case QXSIMDM_SLOT_AllocSMReq:
-    case QXSIMDM_SLOT_AllocSMRsp:
-    case QXSIMDM_SLOT_AllocDataObject:
-    case QXSIMDM_SLOT_AllocDataEvent: return rule(Res::PtrRaw, {A::OutWord});
-    case QXSIMDM_SLOT_AllocAndCopyRequiredObjList:
-        return rule(Res::PtrObjList, {A::InObjList, A::Val});
-    case QXSIMDM_SLOT_AllocAndCopyRequiredDataObj: return rule(Res::PtrObject, {A::InObject});
-    case QXSIMDM_SLOT_ListParentOID:
-    case QXSIMDM_SLOT_ListChildOID: return rule(Res::PtrObjList, {A::InWord});
-    case QXSIMDM_SLOT_ListParentOIDByType:
-    case QXSIMDM_SLOT_ListChildOIDByType: return rule(Res::PtrObjList, {A::InWord, A::Val});
-    case QXSIMDM_SLOT_ListChildOIDByStatus:
-        return rule(Res::PtrObjList, {A::InWord, A::Val, A::Val, A::Val});
-    case QXSIMDM_SLOT_GetDataObjByOID: return rule(Res::PtrObject, {A::InWord});
-    case QXSIMDM_SLOT_PassThruObjByReq:
-        return rule(Res::Status, {A::InRequest, A::Val, A::Unused, A::Val, A::OutWord},
-                    {1, -1, -1, -1, -1});
-    case QXSIMDM_SLOT_DataObjCreateMultiple:
-        return rule(Res::Status, {A::InObjects, A::Val, A::InWord}, {1, -1, -1});
-    case QXSIMDM_SLOT_DataObjCreateSingle: return rule(Res::Status, {A::InObject, A::InWord});
-    case QXSIMDM_SLOT_DataObjRefreshMultiple:
-        return rule(Res::Status, {A::InObjects, A::Val}, {1, -1});
-    case QXSIMDM_SLOT_DataObjRefreshSingle: return rule(Res::Status, {A::InObject});
-    case QXSIMDM_SLOT_DataObjDestroyMultiple: return rule(Res::Status, {A::InObjList});
-    case QXSIMDM_SLOT_DataObjDestroySingle: return rule(Res::Status, {A::InWord});
-    case QXSIMDM_SLOT_DOGetObjBody: return rule(Res::PtrRaw, {A::InWord, A::OutWord});
-    case QXSIMDM_SLOT_ObjListClear:
-        return rule(Res::Status, {A::IoObjList, A::Val, A::OutWord}, {1, -1, -1});
-    case QXSIMDM_SLOT_ObjListAppendOID:
-        return rule(Res::Status, {A::IoObjList, A::Val, A::InOutWord, A::InWord},
-                    {1, -1, -1, -1});
-    case QXSIMDM_SLOT_DOAppendUTF8Str:
-        return rule(Res::Status, {A::IoObject, A::Val, A::OutWord, A::InStr}, {1, -1, -1, -1});
-    case QXSIMDM_SLOT_DOAppendUCS2Str:
-        return rule(Res::Status, {A::IoObject, A::Val, A::OutWord, A::InUcs2}, {1, -1, -1, -1});
-    case QXSIMDM_SLOT_DEAppendBinaryData:
-        return rule(Res::Status, {A::IoData, A::Val, A::InOutWord, A::InData, A::Val},
-                    {1, -1, -1, 4, -1});
-    case QXSIMDM_SLOT_DEAppendUTF8Str:
-        return rule(Res::Status, {A::IoData, A::Val, A::InOutWord, A::InStr}, {1, -1, -1, -1});
-    default: return kNone;
-    }
-}
-
-template <size_t... I>
-constexpr auto makeRules(std::index_sequence<I...>) noexcept
-{
-    return std::array<Rule, sizeof...(I)>{makeRule(I)...};
-}
-
-
 // The largest data a Bytes part of an argument may carry, and the least.
 struct Span {
     size_t min, max;
@@ -104,16 +24,16 @@ struct Span {
 Span bytesSpan(Arg a) noexcept
 {
     switch (a) {
-    case Arg::InObject: return {1, QXSIMDM_MAX_OBJ_SIZE};
-    case Arg::InObjList: return {1, 4 + 4 * size_t{QXSIMDM_MAX_LIST_OIDS}};
+    case Arg::InObject: return {0, QXSIMDM_MAX_OBJ_SIZE};
+    case Arg::InObjList: return {0, 4 + 4 * size_t{QXSIMDM_MAX_LIST_OIDS}};
     case Arg::InStr: return {1, kMaxPartData};
     case Arg::InUcs2: return {2, kMaxPartData};
-    case Arg::InRequest: return {1, qx::formats::kLogEventRequestMaxLength};
+    case Arg::InRequest: return {0, qx::formats::kLogEventRequestMaxLength};
     case Arg::InObjects:
-    case Arg::InData:
+    case Arg::InData: return {0, kMaxPartData};
     case Arg::IoObject:
     case Arg::IoObjList:
-    case Arg::IoData: return {0, kMaxPartData};
+    case Arg::IoData: return {0, kMaxIoBuffer};
     default: return {1, 0};  // no Bytes
     }
 }
@@ -131,7 +51,7 @@ const char *readParts(Reader &r, unsigned count, Frame *out) noexcept
         }
         const uint32_t size = head & 0xFFFFFFu;
         const uint8_t type = static_cast<uint8_t>(head >> 24);
-        if (type > static_cast<uint8_t>(PartType::Patch)) {
+        if (type > static_cast<uint8_t>(PartType::Patch) || type == 2) {
             return "a part of unknown type";
         }
         Part &p = out->parts[i];
@@ -143,8 +63,7 @@ const char *readParts(Reader &r, unsigned count, Frame *out) noexcept
         }
         const size_t fixed = p.type == PartType::Word || p.type == PartType::Handle ? 4
                              : p.type == PartType::Foreign                           ? 8
-                             : p.type == PartType::Null || p.type == PartType::Present
-                                 ? 0
+                             : p.type == PartType::Null ? 0
                                  : size;
         if (size != fixed) {
             return "a part's length does not fit its type";
@@ -203,13 +122,10 @@ const char *checkArg(Arg a, const Part &p) noexcept
     case Arg::Val:
         return t == PartType::Word ? nullptr : "a value argument is not a word";
     case Arg::InWord:
+    case Arg::OutWord:
     case Arg::InOutWord:
         return t == PartType::Null || t == PartType::Word ? nullptr
                                                           : "a word argument is neither word nor NULL";
-    case Arg::OutWord:
-        return t == PartType::Null || t == PartType::Present
-                   ? nullptr
-                   : "an output word is neither present nor NULL";
     case Arg::Block:
         return t == PartType::Null || t == PartType::Handle || t == PartType::Foreign
                    ? nullptr
@@ -229,8 +145,16 @@ const char *checkArg(Arg a, const Part &p) noexcept
 
 }  // namespace
 
+namespace {
+template <size_t... I>
+constexpr std::array<Rule, sizeof...(I)> allRules(std::index_sequence<I...>) noexcept
+{
+    return {makeRule(I)...};
+}
+}  // namespace
+
 const std::array<Rule, QX_DPDMD_TABLE_SLOTS> kRules =
-    makeRules(std::make_index_sequence<QX_DPDMD_TABLE_SLOTS>{});
+    allRules(std::make_index_sequence<QX_DPDMD_TABLE_SLOTS>{});
 
 const char *checkLength(const uint8_t head[4], Order o, uint32_t *length) noexcept
 {
@@ -262,6 +186,14 @@ const char *parseRequest(const uint8_t *p, size_t n, Order o, Frame *out) noexce
     for (unsigned i = 0; i < count; ++i) {
         if (const char *why = checkArg(rule->args[i], out->parts[i])) {
             return why;
+        }
+    }
+    // Data is copied by its size argument: the two must agree.
+    for (unsigned i = 0; i < count; ++i) {
+        const Part &p = out->parts[i];
+        if (rule->args[i] == Arg::InData && p.type == PartType::Bytes &&
+            loadIn<uint32_t>(out->parts[rule->size[i]].data, o) != p.size) {
+            return "data of another length than its size argument";
         }
     }
     return nullptr;

@@ -39,7 +39,6 @@
 //
 //   Null     0 bytes  a NULL pointer argument, or an output not written
 //   Word     4        a 32-bit value, or the word a pointer points to
-//   Present  0        an output word the call may write (request only)
 //   Bytes    n        the bytes a pointer argument points to, or of a block
 //   Handle   4        a block of the daemon, by its number (FreeGeneric)
 //   Foreign  8        FreeGeneric of a pointer the daemon never handed out
@@ -61,8 +60,12 @@
 #include <cstring>
 #include <string>
 
+#include <initializer_list>
+#include <utility>
+
 #include "bytes.h"
 #include "qxipcl_dpdmd.h"
+#include "qxsimdm.h"
 
 namespace qx::dm {
 
@@ -85,19 +88,23 @@ inline constexpr size_t kFrameSeqAt = 8;
 inline constexpr size_t kMaxFrame = 1u << 20;
 inline constexpr size_t kMaxPartData = kMaxFrame - kFrameHeadSize - 4;
 inline constexpr unsigned kMaxParts = 8;
+// The largest caller's buffer an operation may change: its reply's patch
+// (at most twice the buffer) fits one frame.
+inline constexpr size_t kMaxIoBuffer = 1u << 18;
 
 enum class Order : uint8_t { Little = 'L', Big = 'B' };
 inline constexpr Order kHostOrder =
     std::endian::native == std::endian::big ? Order::Big : Order::Little;
 
-enum class PartType : uint8_t { Null = 0, Word = 1, Present = 2, Bytes = 3, Handle = 4,
-                                Foreign = 5, Patch = 6 };
+enum class PartType : uint8_t { Null = 0, Word = 1, Bytes = 3, Handle = 4, Foreign = 5,
+                                Patch = 6 };
 
 // What an own argument of an operation is, and so how it travels.
 enum class Arg : uint8_t {
     Val,        // a 32-bit value: Word
     InWord,     // const uint32_t *: Null or Word
-    OutWord,    // uint32_t * written: Null or Present; reply Word or Null
+    OutWord,    // uint32_t * written: Null or Word (its value before the call);
+                // reply Word (its value after) or Null
     InOutWord,  // uint32_t * read and written: Null or Word; reply Word or Null
     InObject,   // one data object (objSize bytes): Null or Bytes
     InObjects,  // objects end to end, their count the argument `size`: Null or Bytes
@@ -124,9 +131,93 @@ struct Rule {
     int8_t size[5] = {-1, -1, -1, -1, -1};  // index of the argument giving a size/count
 };
 
-// The rule of every slot, indexed by slot; slots without a modelled
-// operation have modelled == false.  The model's own set of served
-// operations is checked against it where both are in view (the daemon).
+namespace detail {
+constexpr Rule rule(Res r, std::initializer_list<Arg> args,
+                    std::initializer_list<int> sizes = {}) noexcept
+{
+    Rule x{};
+    x.modelled = true;
+    x.result = r;
+    x.nargs = static_cast<uint8_t>(args.size());
+    unsigned i = 0;
+    for (Arg a : args) {
+        x.args[i++] = a;
+    }
+    i = 0;
+    for (int s : sizes) {
+        x.size[i++] = static_cast<int8_t>(s);
+    }
+    return x;
+}
+
+inline constexpr Rule kNone{};
+
+// Sizes: for argument i, the index of the argument that gives its size or
+// count (-1: none).
+constexpr Rule makeRule(unsigned slot) noexcept
+{
+    using A = Arg;
+    switch (slot) {
+    case QXSIMDM_SLOT_FreeGeneric: return rule(Res::None, {A::Block});
+    case QXSIMDM_SLOT_IsDataManagerReady: return rule(Res::Value, {});
+    case QXSIMDM_SLOT_GetPopulatorID: return rule(Res::Value, {});
+    case QXSIMDM_SLOT_AllocSMReq:
+    case QXSIMDM_SLOT_AllocSMRsp:
+    case QXSIMDM_SLOT_AllocDataObject:
+    case QXSIMDM_SLOT_AllocDataEvent: return rule(Res::PtrRaw, {A::OutWord});
+    case QXSIMDM_SLOT_AllocAndCopyRequiredObjList:
+        return rule(Res::PtrObjList, {A::InObjList, A::Val});
+    case QXSIMDM_SLOT_AllocAndCopyRequiredDataObj: return rule(Res::PtrObject, {A::InObject});
+    case QXSIMDM_SLOT_ListParentOID:
+    case QXSIMDM_SLOT_ListChildOID: return rule(Res::PtrObjList, {A::InWord});
+    case QXSIMDM_SLOT_ListParentOIDByType:
+    case QXSIMDM_SLOT_ListChildOIDByType: return rule(Res::PtrObjList, {A::InWord, A::Val});
+    case QXSIMDM_SLOT_ListChildOIDByStatus:
+        return rule(Res::PtrObjList, {A::InWord, A::Val, A::Val, A::Val});
+    case QXSIMDM_SLOT_GetDataObjByOID: return rule(Res::PtrObject, {A::InWord});
+    case QXSIMDM_SLOT_PassThruObjByReq:
+        return rule(Res::Status, {A::InRequest, A::Val, A::Unused, A::Val, A::OutWord},
+                    {1, -1, -1, -1, -1});
+    case QXSIMDM_SLOT_DataObjCreateMultiple:
+        return rule(Res::Status, {A::InObjects, A::Val, A::InWord}, {1, -1, -1});
+    case QXSIMDM_SLOT_DataObjCreateSingle: return rule(Res::Status, {A::InObject, A::InWord});
+    case QXSIMDM_SLOT_DataObjRefreshMultiple:
+        return rule(Res::Status, {A::InObjects, A::Val}, {1, -1});
+    case QXSIMDM_SLOT_DataObjRefreshSingle: return rule(Res::Status, {A::InObject});
+    case QXSIMDM_SLOT_DataObjDestroyMultiple: return rule(Res::Status, {A::InObjList});
+    case QXSIMDM_SLOT_DataObjDestroySingle: return rule(Res::Status, {A::InWord});
+    case QXSIMDM_SLOT_DOGetObjBody: return rule(Res::PtrRaw, {A::InWord, A::OutWord});
+    case QXSIMDM_SLOT_ObjListClear:
+        return rule(Res::Status, {A::IoObjList, A::Val, A::OutWord}, {1, -1, -1});
+    case QXSIMDM_SLOT_ObjListAppendOID:
+        return rule(Res::Status, {A::IoObjList, A::Val, A::InOutWord, A::InWord},
+                    {1, -1, -1, -1});
+    case QXSIMDM_SLOT_DOAppendUTF8Str:
+        return rule(Res::Status, {A::IoObject, A::Val, A::OutWord, A::InStr}, {1, -1, -1, -1});
+    case QXSIMDM_SLOT_DOAppendUCS2Str:
+        return rule(Res::Status, {A::IoObject, A::Val, A::OutWord, A::InUcs2}, {1, -1, -1, -1});
+    case QXSIMDM_SLOT_DEAppendBinaryData:
+        return rule(Res::Status, {A::IoData, A::Val, A::InOutWord, A::InData, A::Val},
+                    {1, -1, -1, 4, -1});
+    case QXSIMDM_SLOT_DEAppendUTF8Str:
+        return rule(Res::Status, {A::IoData, A::Val, A::InOutWord, A::InStr}, {1, -1, -1, -1});
+    default: return kNone;
+    }
+}
+
+
+
+}  // namespace detail
+
+// The rule of slot: how its arguments and result travel.  Slots without an
+// operation the model serves have modelled == false; the daemon checks
+// this set against the model's own at compile time.
+constexpr Rule makeRule(unsigned slot) noexcept
+{
+    return detail::makeRule(slot);
+}
+
+// makeRule of every slot, indexed by slot.
 extern const std::array<Rule, QX_DPDMD_TABLE_SLOTS> kRules;
 
 inline const Rule *ruleOf(uint32_t op) noexcept
@@ -240,7 +331,6 @@ public:
     Writer(uint8_t *buf, size_t cap, Order o) noexcept : buf_(buf), cap_(cap), order_(o) {}
     void begin(uint16_t op, uint32_t seq) noexcept;
     void null() noexcept { head(PartType::Null, 0); }
-    void present() noexcept { head(PartType::Present, 0); }
     void word(uint32_t v) noexcept;
     void handle(uint32_t h) noexcept;
     void foreign(uint64_t p) noexcept;
