@@ -190,9 +190,9 @@ const char *parseRequest(const uint8_t *p, size_t n, Order o, Frame *out) noexce
     }
     // Data is copied by its size argument: the two must agree.
     for (unsigned i = 0; i < count; ++i) {
-        const Part &p = out->parts[i];
-        if (rule->args[i] == Arg::InData && p.type == PartType::Bytes &&
-            loadIn<uint32_t>(out->parts[rule->size[i]].data, o) != p.size) {
+        const Part &part = out->parts[i];
+        if (rule->args[i] == Arg::InData && part.type == PartType::Bytes &&
+            loadIn<uint32_t>(out->parts[rule->size[i]].data, o) != part.size) {
             return "data of another length than its size argument";
         }
     }
