@@ -51,7 +51,7 @@ struct Connection {
     unsigned index = 0;
     std::mutex mu;  // one call at a time
     int fd = -1;
-    uint64_t generation = 0;  // of the open socket; copies of older ones are local only
+    uint32_t generation = 0;  // of the open socket; copies of older ones are local only
     uint32_t seq = 0;
     std::string path;
     std::vector<uint8_t> out, in;
@@ -59,13 +59,13 @@ struct Connection {
 
 std::mutex g_connMu;  // creation and end of connections
 std::atomic<Connection *> g_conns[QXDMCLIENT_MAX_CONNECTIONS];
-std::atomic<uint64_t> g_generation{0};
+std::atomic<uint32_t> g_generation{0};  // 32 bits: no libatomic on the target
 
 struct Copy {
     size_t size;
     uint32_t handle;
     unsigned conn;
-    uint64_t generation;
+    uint32_t generation;
 };
 std::mutex g_copyMu;
 std::map<uintptr_t, Copy> g_copies;  // start -> copy
