@@ -23,7 +23,8 @@ fi
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DQXIPCL_BUILD_TESTS=OFF -DQXIPCL_BUILD_BENCHMARKS=OFF >/dev/null
 targets=(populator_example agent_example qxipcl-dump)
-if grep -q '^qxipcl-dmd:' <(cmake --build "$build" --target help 2>/dev/null) ; then
+# The daemon is configured only where SQLite is found.
+if [ -d "$build/kit/dmd/CMakeFiles/qxipcl-dmd.dir" ]; then
   targets+=(qxipcl-dmd)
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
