@@ -8,3 +8,6 @@ build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
 build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
   --benchmark_filter='threads:(1|2)$'
 build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10
+if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
+  build/bench/benchmarks/dmd/qxdmd_bench --benchmark_min_time=0.001
+fi

@@ -5,7 +5,8 @@
 // to from their arguments, so every connection index has a table of its
 // own: Slots<I>::Name is the operation Name of connection I.  Blocks the
 // daemon hands out become copies in this process, kept in one registry
-// for all connections so that FreeGeneric through any table finds them.
+// for all connections so that FreeGeneric through any table finds them
+// (and releases them here: the daemon released its own when it sent them).
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,9 +64,6 @@ std::atomic<uint32_t> g_generation{0};  // 32 bits: no libatomic on the target
 
 struct Copy {
     size_t size;
-    uint32_t handle;
-    unsigned conn;
-    uint32_t generation;
 };
 std::mutex g_copyMu;
 std::map<uintptr_t, Copy> g_copies;  // start -> copy
@@ -317,7 +315,7 @@ uintptr_t brokenAnswer(Res r)
 
 // Builds the request of slot; false when an argument cannot travel.
 bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_t *args,
-                  size_t *length, bool *freeLocal, uintptr_t *freed)
+                  size_t *length)
 {
     size_t sizes[5] = {};
     size_t total = qx::dm::kFrameHeadSize;
@@ -362,26 +360,10 @@ bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_
                 w.word(load32(p));
             }
             break;
-        case Arg::Block: {
-            if (p == nullptr) {
-                w.null();
-                break;
-            }
-            std::lock_guard<std::mutex> hold(g_copyMu);
-            auto it = g_copies.find(args[i]);
-            if (it == g_copies.end()) {
-                w.foreign(args[i]);
-            } else {
-                *freeLocal = true;
-                *freed = args[i];
-                if (it->second.conn == c.index && it->second.generation == c.generation) {
-                    w.handle(it->second.handle);
-                } else {
-                    w.null();  // its daemon block went with the old connection
-                }
-            }
+        case Arg::Block:
+            // Copies never get here (FreeGeneric releases them at once).
+            w.foreign(args[i]);
             break;
-        }
         default:
             if (p == nullptr) {
                 w.null();
@@ -395,23 +377,25 @@ bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_
     return *length != 0;
 }
 
-void releaseCopy(uintptr_t start)
+// Releases the copy starting at start: false when there is none.
+bool releaseCopy(uintptr_t start)
 {
     void *p = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_copyMu);
         auto it = g_copies.find(start);
         if (it == g_copies.end()) {
-            return;
+            return false;
         }
         p = reinterpret_cast<void *>(it->first);
         g_copies.erase(it);
     }
     std::free(p);
+    return true;
 }
 
 // A copy of a daemon block: 0 when memory is short.
-uintptr_t makeCopy(Connection &c, uint32_t handle, const Part &bytes)
+uintptr_t makeCopy(const Part &bytes)
 {
     void *p = std::malloc(bytes.size == 0 ? 1 : bytes.size);
     if (p == nullptr) {
@@ -422,8 +406,7 @@ uintptr_t makeCopy(Connection &c, uint32_t handle, const Part &bytes)
     }
     try {
         std::lock_guard<std::mutex> hold(g_copyMu);
-        g_copies.emplace(reinterpret_cast<uintptr_t>(p),
-                         Copy{bytes.size, handle, c.index, c.generation});
+        g_copies.emplace(reinterpret_cast<uintptr_t>(p), Copy{bytes.size});
     } catch (...) {
         std::free(p);
         return 0;
@@ -477,22 +460,18 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
     if (c == nullptr) {
         return brokenAnswer(rule.result);
     }
+    // FreeGeneric: NULL is nothing and a copy is released here; only a
+    // pointer that is no copy goes to the daemon, which counts it.
+    if (rule.args[0] == Arg::Block && (args[0] == 0 || releaseCopy(args[0]))) {
+        return 0;
+    }
     std::lock_guard<std::mutex> hold(c->mu);
     if (c->fd < 0 && !openSocket(*c)) {
-        // No daemon: a released copy still goes.
-        if (rule.args[0] == Arg::Block && rule.nargs == 1) {
-            releaseCopy(args[0]);
-        }
         return brokenAnswer(rule.result);
     }
     size_t length = 0;
-    bool freeLocal = false;
-    uintptr_t freed = 0;
-    if (!buildRequest(*c, slot, rule, args, &length, &freeLocal, &freed)) {
+    if (!buildRequest(*c, slot, rule, args, &length)) {
         return refused(rule.result);
-    }
-    if (freeLocal) {
-        releaseCopy(freed);
     }
     qx::dm::Frame reply;
     if (!exchange(*c, length, slot, &reply)) {
@@ -546,19 +525,7 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
     if (word == 0) {
         return 0;
     }
-    const uintptr_t copy = makeCopy(*c, word, reply.parts[1]);
-    if (copy == 0) {
-        // Give the daemon its block back: this process cannot hold it.
-        qx::dm::Writer w(c->out.data(), c->out.size(), qx::dm::kHostOrder);
-        w.begin(QXSIMDM_SLOT_FreeGeneric, ++c->seq);
-        w.handle(word);
-        const size_t n = w.finish();
-        qx::dm::Frame ignored;
-        if (n != 0) {
-            exchange(*c, n, QXSIMDM_SLOT_FreeGeneric, &ignored);
-        }
-    }
-    return copy;
+    return makeCopy(reply.parts[1]);  // NULL when this process has no memory for it
 }
 
 // ---- the tables ------------------------------------------------------------

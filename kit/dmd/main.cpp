@@ -182,12 +182,9 @@ public:
             }
         }
         std::string end = who + ": ended";
-        if (session.heldBlocks() != 0) {
-            end += ", " + std::to_string(session.heldBlocks()) + " block(s) not released";
-        }
         if (session.foreignReleases() != 0) {
             end += ", " + std::to_string(session.foreignReleases()) +
-                   " release(s) of blocks never handed out";
+                   " release(s) of pointers that were no data manager block";
         }
         if (why == nullptr) {
             logLine(end);

@@ -6,8 +6,9 @@
 // it checks each request frame (frames.h), runs the operation on the
 // model with the arguments placed in blocks of the model (so the model
 // bounds every read by what was received), converts the fields it knows
-// between the client's byte order and this host's, keeps the blocks it
-// handed out until the client releases them, and builds the reply.
+// between the client's byte order and this host's, copies a block it
+// hands out into the reply (and releases it: the client's copy is the
+// block), and builds the reply.
 // A log-event request that the model accepts goes to the store, and the
 // reply waits for its commit.
 #ifndef QX_KIT_DMD_SESSION_H
@@ -16,7 +17,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,7 +59,6 @@ public:
     // nothing has been done then).
     const char *handle(const uint8_t *frame, size_t n, std::vector<uint8_t> &out);
 
-    size_t heldBlocks() const { return blocks_.size(); }
     uint64_t foreignReleases() const { return foreign_; }
     const Peer &peer() const { return peer_; }
 
@@ -68,8 +67,6 @@ private:
     Peer peer_;
     qx::dm::Order order_;
     bool swap_;
-    std::map<uint32_t, void *> blocks_;  // handle -> model block
-    uint32_t lastHandle_ = 0;
     uint64_t foreign_ = 0;
 };
 

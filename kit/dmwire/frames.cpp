@@ -127,9 +127,9 @@ const char *checkArg(Arg a, const Part &p) noexcept
         return t == PartType::Null || t == PartType::Word ? nullptr
                                                           : "a word argument is neither word nor NULL";
     case Arg::Block:
-        return t == PartType::Null || t == PartType::Handle || t == PartType::Foreign
+        return t == PartType::Null || t == PartType::Foreign
                    ? nullptr
-                   : "a released block is neither handle, foreign nor NULL";
+                   : "a released pointer is neither foreign nor NULL";
     case Arg::Unused:
         return t == PartType::Null ? nullptr : "an unused argument is not NULL";
     default:

@@ -435,9 +435,9 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
              w.word(0);
              w.bytes("ab", 2);
          }), "terminator"},
-        {"the release of a block never handed out", true,
+        {"a release by handle", true,
          frame(QXSIMDM_SLOT_FreeGeneric, [](dm::Writer &w) { w.handle(77); }),
-         "does not hold"},
+         "neither foreign nor NULL"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);

@@ -19,12 +19,14 @@
  *    other than its own with STATUS_BAD_PARAMETER (0 for
  *    IsDataManagerReady and GetPopulatorID).
  *  - Blocks the daemon hands out (ObjLists, objects, the Alloc* buffers)
- *    are copied into this process, into memory of this library; release
- *    each with FreeGeneric, which also lets the daemon release its own.
- *    A block passed back as an argument is sent with the bytes of its
- *    copy, bounded by the copy's size as the simulated data manager bounds
- *    its blocks.  A block still held when the connection ends stays
- *    valid; FreeGeneric then releases it here only.
+ *    are copied into this process, into memory of this library, and the
+ *    daemon releases its own at once; release each copy with FreeGeneric,
+ *    which does so here, without a call.  FreeGeneric of a pointer that
+ *    is no copy is sent to the daemon, which counts it (as the simulated
+ *    data manager counts foreign releases).  A block passed back as an
+ *    argument is sent with the bytes of its copy, bounded by the copy's
+ *    size as the simulated data manager bounds its blocks.  Copies stay
+ *    valid after their connection ends.
  *  - The daemon answers PassThruObjByReq of a log-event request with
  *    STATUS_OK only after the event is committed to its database.
  *  - Arguments that cannot travel in one frame (more than 1 MiB, a string
