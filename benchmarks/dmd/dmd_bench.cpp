@@ -54,7 +54,9 @@ int64_t nowNs()
 
 std::string g_dir;
 pid_t g_daemon = -1;
-std::map<std::string, std::vector<double>> g_rates;  // case -> events per second of each run
+// Case -> (iterations, events per second) of each run; the summary takes
+// the runs of the most iterations (the measured ones, not the sizing ones).
+std::map<std::string, std::vector<std::pair<int64_t, double>>> g_rates;
 
 std::string socketPath() { return g_dir + "/dmd.sock"; }
 
@@ -234,7 +236,7 @@ void BM_DmdEvents(benchmark::State &state)
         lat.insert(lat.end(), r.latencies.begin(), r.latencies.end());
     }
     report(state, "DmdEvents", lat, events);
-    g_rates["DmdEvents/" + std::to_string(procs)].push_back(events / seconds);
+    g_rates["DmdEvents/" + std::to_string(procs)].emplace_back(state.iterations(), events / seconds);
 }
 
 // ---- floor: the round trip -----------------------------------------------------
@@ -328,7 +330,7 @@ void BM_RoundTrip(benchmark::State &state)
     close(lfd);
     server.join();
     report(state, "RoundTrip", lat, events);
-    g_rates["RoundTrip/" + std::to_string(procs)].push_back(events / seconds);
+    g_rates["RoundTrip/" + std::to_string(procs)].emplace_back(state.iterations(), events / seconds);
 }
 
 // ---- floor: SQLite -------------------------------------------------------------
@@ -384,7 +386,7 @@ void BM_SqliteInsert(benchmark::State &state)
     sqlite3_finalize(ins);
     sqlite3_close(db);
     report(state, "SqliteInsert", lat, events);
-    g_rates["SqliteInsert/" + std::to_string(batch)].push_back(events / seconds);
+    g_rates["SqliteInsert/" + std::to_string(batch)].emplace_back(state.iterations(), events / seconds);
 }
 
 BENCHMARK(BM_DmdEvents)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -409,7 +411,16 @@ int main(int argc, char **argv)
         if (it == g_rates.end() || it->second.empty()) {
             return 0.0;
         }
-        std::vector<double> v = it->second;
+        int64_t most = 0;
+        for (const auto &r : it->second) {
+            most = std::max(most, r.first);
+        }
+        std::vector<double> v;
+        for (const auto &r : it->second) {
+            if (r.first == most) {
+                v.push_back(r.second);
+            }
+        }
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
