@@ -78,8 +78,9 @@ if [[ -d kit ]]; then
   make_goal=(kit)
   cmake_kit=(-DQX_CONSUMER_KIT=ON)
   for f in lib/libqxdecode.so.1 lib/libqxdecode.so lib/libqxsimdm.so.1 lib/libqxsimdm.so \
-           lib/libqxcatalog.so.1 lib/libqxcatalog.so \
+           lib/libqxcatalog.so.1 lib/libqxcatalog.so lib/libqxdmclient.so.1 \
            include/qxipcl/qxdecode.h include/qxipcl/qxsimdm.h include/qxipcl/qxcatalog.h \
+           include/qxipcl/qxdmclient.h lib/pkgconfig/qxipcl-dmclient.pc \
            bin/qxipcl-dump bin/qxipcl-catalog lib/cmake/qxipcl/QxCatalog.cmake \
            lib/pkgconfig/qxipcl-decode.pc lib/pkgconfig/qxipcl-simdm.pc \
            lib/pkgconfig/qxipcl-catalog.pc; do
