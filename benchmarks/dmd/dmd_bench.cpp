@@ -14,7 +14,9 @@
 // for a common start; an iteration is the time from the earliest start to
 // the last event answered.  Every event's latency is measured in its
 // client; p50 and p99 are reported in microseconds.  At the end a table
-// sets each DmdEvents case beside its floors.
+// sets each DmdEvents case beside its floors, and beside the floor of what
+// one event needs: the library makes two calls per event (the event-log
+// lookup and the pass-through), so two round trips and a commit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -424,8 +426,8 @@ int main(int argc, char **argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    printf("\n%-12s %14s %16s %16s %10s\n", "processes", "events/s", "round trip/s",
-           "SQLite rows/s", "ratio");
+    printf("\n%-10s %10s %14s %14s %7s %16s %7s\n", "processes", "events/s", "round trip/s",
+           "SQLite rows/s", "ratio", "2 trips+commit/s", "ratio");
     for (int p : {1, 8}) {
         const std::string n = std::to_string(p);
         const double ev = median("DmdEvents/" + n);
@@ -435,8 +437,13 @@ int main(int argc, char **argv)
             continue;
         }
         const double slower = rt > 0 && sq > 0 ? std::min(rt, sq) : std::max(rt, sq);
-        printf("%-12d %14.0f %16.0f %16.0f %10.2f\n", p, ev, rt, sq, slower > 0 ? ev / slower : 0);
+        // An event is two calls of the library (ListChildOIDByType, then
+        // PassThruObjByReq), so two round trips, and one commit.
+        const double both = rt > 0 && sq > 0 ? 1.0 / (2.0 / rt + 1.0 / sq) : 0;
+        printf("%-10d %10.0f %14.0f %14.0f %7.2f %16.0f %7.2f\n", p, ev, rt, sq,
+               slower > 0 ? ev / slower : 0, both, both > 0 ? ev / both : 0);
     }
-    printf("ratio: events per second over the slower floor (target at least 0.80)\n");
+    printf("ratio: events per second over the slower floor (target at least 0.80), and over\n"
+           "the floor of the work an event needs: two round trips and its share of a commit\n");
     return 0;
 }

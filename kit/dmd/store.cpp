@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace qx::dmd {
@@ -165,6 +167,7 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
     } catch (...) {
         return false;
     }
+    queued_.notify_one();
     while (!p.done) {
         if (leading_) {
             answered_.wait(lock);
@@ -174,6 +177,17 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         // event among them), in one round; then the next waiting caller
         // leads, so no caller waits for more than the round after its own.
         leading_ = true;
+        // Clients wait for their commit before they log again, so under
+        // load the rounds split into cohorts that just miss each other.
+        // After a round of several events the leader waits, at most a
+        // quarter of the last commit's time (and 200 us), until as many
+        // have queued as the largest recent round held.
+        if (lastRound_ > 1 && queue_.size() < widest_) {
+            const auto wait = std::min(std::chrono::microseconds(200), lastCommit_ / 4);
+            if (!queued_.wait_for(lock, wait, [&] { return queue_.size() >= widest_; })) {
+                widest_ = std::max<size_t>(queue_.size(), 1);  // fewer clients now
+            }
+        }
         {
             try {
                 batch.assign(queue_.begin(), queue_.end());
@@ -182,13 +196,19 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
             }
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(batch.size()));
             lock.unlock();
+            const auto began = std::chrono::steady_clock::now();
             const bool ok = commitBatch(batch);
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - began);
             if (ok) {
                 for (Pending *b : batch) {
                     publish(b->event);
                 }
             }
             lock.lock();
+            lastRound_ = batch.size();
+            widest_ = std::max(widest_, lastRound_);
+            lastCommit_ = took;
             for (Pending *b : batch) {
                 b->ok = ok;
                 b->done = true;

@@ -19,12 +19,15 @@
 // has queued (its own event and those that arrived while the previous
 // commit ran) in one transaction and answers every append of that round;
 // then the next waiting append leads (group commit, with no hand-off to
-// another thread when one client logs alone).  An append
+// another thread when one client logs alone).  Under load a new leader
+// first waits a little (a quarter of the last commit's time, 200 us at
+// most) for as many events as the widest recent round held.  An append
 // returns only after its commit (or its failure).  With a capacity, the
 // oldest events beyond it are removed in the same transaction and counted.
 #ifndef QX_KIT_DMD_STORE_H
 #define QX_KIT_DMD_STORE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,6 +96,10 @@ private:
     std::deque<Pending *> queue_;
     bool open_ = false;
     bool leading_ = false;   // an append is committing
+    std::condition_variable queued_;       // an append queued (for a waiting leader)
+    size_t lastRound_ = 0;                 // events of the last round
+    size_t widest_ = 1;                    // the most events a recent round held
+    std::chrono::microseconds lastCommit_{0};
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
