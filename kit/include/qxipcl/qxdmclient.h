@@ -65,7 +65,8 @@ QX_EXTERN_C_BEGIN
 /**
  * Connects to the qxipcl-dmd listening at socketPath.  NULL or "" takes
  * the default: $QXIPCL_DMD_SOCKET when set, else
- * $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-<uid>.sock.
+ * $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-UID.sock (UID: the
+ * effective user ID).
  * Returns the entry, or NULL when no daemon answers there, it refuses
  * this process, it runs under another user, memory is short or
  * QXDMCLIENT_MAX_CONNECTIONS connections are open.
