@@ -11,11 +11,11 @@
 
 #include "words.h"
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 namespace {
 
-namespace dm = qx::dm;
+namespace dm = qx::kit::dmwire;
 using dm::Arg;
 using dm::PartType;
 using dm::Res;
@@ -372,4 +372,4 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
     return nullptr;
 }
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd

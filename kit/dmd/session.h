@@ -11,8 +11,8 @@
 // block), and builds the reply.
 // A log-event request that the model accepts goes to the store, and the
 // reply waits for its commit.
-#ifndef QX_KIT_DMD_SESSION_H
-#define QX_KIT_DMD_SESSION_H
+#ifndef QXIPCL_KIT_DMD_SESSION_H
+#define QXIPCL_KIT_DMD_SESSION_H
 
 #include <sys/types.h>
 
@@ -25,7 +25,7 @@
 #include "model.h"
 #include "store.h"
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 class Host {
 public:
@@ -49,7 +49,7 @@ struct Peer {
 class Session {
 public:
     // A connection whose hello stated order.
-    Session(Host &host, Peer peer, qx::dm::Order order);
+    Session(Host &host, Peer peer, qx::kit::dmwire::Order order);
     ~Session();  // releases the blocks the client still holds
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -65,11 +65,11 @@ public:
 private:
     Host &host_;
     Peer peer_;
-    qx::dm::Order order_;
+    qx::kit::dmwire::Order order_;
     bool swap_;
     uint64_t foreign_ = 0;
 };
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd
 
-#endif  // QX_KIT_DMD_SESSION_H
+#endif  // QXIPCL_KIT_DMD_SESSION_H

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 namespace {
 
@@ -352,4 +352,4 @@ bool Store::entry(uint64_t seq, qx::redfish::StoredEvent &out, bool &found)
     return rc == SQLITE_DONE;
 }
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd

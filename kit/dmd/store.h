@@ -24,8 +24,8 @@
 // most) for as many events as the widest recent round held.  An append
 // returns only after its commit (or its failure).  With a capacity, the
 // oldest events beyond it are removed in the same transaction and counted.
-#ifndef QX_KIT_DMD_STORE_H
-#define QX_KIT_DMD_STORE_H
+#ifndef QXIPCL_KIT_DMD_STORE_H
+#define QXIPCL_KIT_DMD_STORE_H
 
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +40,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 struct StoreOptions {
     std::string path;        // the database file
@@ -105,6 +105,6 @@ private:
     uint64_t commits_ = 0;
 };
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd
 
-#endif  // QX_KIT_DMD_STORE_H
+#endif  // QXIPCL_KIT_DMD_STORE_H

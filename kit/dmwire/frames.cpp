@@ -12,7 +12,7 @@
 
 #include "qxsimdm.h"
 
-namespace qx::dm {
+namespace qx::kit::dmwire {
 
 namespace {
 
@@ -434,4 +434,4 @@ std::string defaultSocketPath()
     return "/tmp/qxipcl-dmd-" + std::to_string(static_cast<unsigned long>(geteuid())) + ".sock";
 }
 
-}  // namespace qx::dm
+}  // namespace qx::kit::dmwire

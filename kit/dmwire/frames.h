@@ -55,8 +55,8 @@
 // releases its own at once; the client's copy is the block.  FreeGeneric
 // of a copy is therefore answered in the client, without a frame; only a
 // pointer that is no copy travels (Foreign), for the daemon to count.
-#ifndef QX_KIT_DMWIRE_FRAMES_H
-#define QX_KIT_DMWIRE_FRAMES_H
+#ifndef QXIPCL_KIT_DMWIRE_FRAMES_H
+#define QXIPCL_KIT_DMWIRE_FRAMES_H
 
 #include <array>
 #include <bit>
@@ -72,7 +72,7 @@
 #include "qxipcl_dpdmd.h"
 #include "qxsimdm.h"
 
-namespace qx::dm {
+namespace qx::kit::dmwire {
 
 inline constexpr char kMagic[4] = {'Q', 'X', 'D', 'M'};
 inline constexpr uint8_t kVersion = 1;
@@ -372,6 +372,6 @@ const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
 // else $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-<uid>.sock.
 std::string defaultSocketPath();
 
-}  // namespace qx::dm
+}  // namespace qx::kit::dmwire
 
-#endif  // QX_KIT_DMWIRE_FRAMES_H
+#endif  // QXIPCL_KIT_DMWIRE_FRAMES_H

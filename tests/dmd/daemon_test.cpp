@@ -34,7 +34,7 @@ extern char **environ;
 
 namespace {
 
-namespace dm = qx::dm;
+namespace dm = qx::kit::dmwire;
 
 std::string tempDir()
 {

@@ -44,15 +44,15 @@
  *  - Calls on one connection are serialised; any thread may make them.
  *    At most QXDMCLIENT_MAX_CONNECTIONS connections are open at once.
  */
-#ifndef QXDMCLIENT_H
-#define QXDMCLIENT_H
+#ifndef QXIPCL_QXDMCLIENT_H
+#define QXIPCL_QXDMCLIENT_H
 
 #include "qxipcl_common.h"
 #include "qxipcl_dpdmd.h"
 
 /** @cond QX_INTERNAL */
-#if defined(QXDMCLIENT_BUILDING) && defined(__GNUC__)
-#define QXDMCLIENT_API __attribute__((visibility("default")))
+#if defined(QXDMCLIENT_BUILDING)
+#define QXDMCLIENT_API QX_VISIBLE
 #else
 #define QXDMCLIENT_API
 #endif
@@ -91,4 +91,4 @@ QXDMCLIENT_API uint32_t QXDMClientLiveCopies(void) QX_NOEXCEPT;
 
 QX_EXTERN_C_END
 
-#endif /* QXDMCLIENT_H */
+#endif /* QXIPCL_QXDMCLIENT_H */
