@@ -10,8 +10,9 @@
 //                 clients' events (1 row for one client, 8 for eight): the
 //                 cheapest way to commit each event before it is answered.
 //
-// Each case forks its client processes, which connect first and then wait
-// for a common start; an iteration is the time from the earliest start to
+// Each case forks its client processes, which connect and make one call
+// (so that the first call's binding and page faults are behind them) and
+// then wait for a common start; an iteration is the time from the earliest start to
 // the last event answered.  Every event's latency is measured in its
 // client; p50 and p99 are reported in microseconds.  At the end a table
 // sets each DmdEvents case beside its floors, and beside the floor of what
@@ -101,6 +102,14 @@ void stopDaemon()
         kill(g_daemon, SIGTERM);
         waitpid(g_daemon, nullptr, 0);
         g_daemon = -1;
+        // Its last line counts the events held and the commits made: how
+        // far the group commit gathered events.
+        std::ifstream in(g_dir + "/dmd.log");
+        std::string line, last;
+        while (std::getline(in, line)) {
+            last = line;
+        }
+        printf("%s\n", last.c_str());
         std::string cmd = "rm -rf " + g_dir;
         if (std::system(cmd.c_str()) != 0) {
             fprintf(stderr, "could not remove %s\n", g_dir.c_str());
@@ -217,7 +226,8 @@ void BM_DmdEvents(benchmark::State &state)
             procs, each,
             [] {
                 DPDMDE *e = QXDMClientConnect(socketPath().c_str());
-                if (e == nullptr || QXIPCLAttach(e) != 1) {
+                if (e == nullptr || QXIPCLAttach(e) != 1 ||
+                    QXIPCLSubmitEvent("TST0001", "warm-up", nullptr) != STATUS_OK) {
                     _exit(4);
                 }
                 return e;
@@ -300,7 +310,10 @@ void BM_RoundTrip(benchmark::State &state)
             procs, each,
             [&] {
                 const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                uint8_t req[kRequestFrame] = {}, rep[kReplyFrame];
+                if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                    send(fd, req, sizeof req, MSG_NOSIGNAL) != sizeof req ||
+                    recv(fd, rep, sizeof rep, MSG_WAITALL) != sizeof rep) {
                     _exit(4);
                 }
                 return fd;

@@ -179,11 +179,11 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         leading_ = true;
         // Clients wait for their commit before they log again, so under
         // load the rounds split into cohorts that just miss each other.
-        // After a round of several events the leader waits, at most a
-        // quarter of the last commit's time (and 200 us), until as many
-        // have queued as the largest recent round held.
+        // After a round of several events the leader waits, at most as
+        // long as the last commit took (and 200 us), until as many have
+        // queued as the largest recent round held.
         if (lastRound_ > 1 && queue_.size() < widest_) {
-            const auto wait = std::min(std::chrono::microseconds(200), lastCommit_ / 4);
+            const auto wait = std::min(std::chrono::microseconds(200), lastCommit_);
             if (!queued_.wait_for(lock, wait, [&] { return queue_.size() >= widest_; })) {
                 widest_ = std::max<size_t>(queue_.size(), 1);  // fewer clients now
             }

@@ -20,8 +20,8 @@
 // commit ran) in one transaction and answers every append of that round;
 // then the next waiting append leads (group commit, with no hand-off to
 // another thread when one client logs alone).  Under load a new leader
-// first waits a little (a quarter of the last commit's time, 200 us at
-// most) for as many events as the widest recent round held.  An append
+// first waits a little (the last commit's time, 200 us at most) for as
+// many events as the widest recent round held.  An append
 // returns only after its commit (or its failure).  With a capacity, the
 // oldest events beyond it are removed in the same transaction and counted.
 #ifndef QXIPCL_KIT_DMD_STORE_H
