@@ -8,6 +8,9 @@ build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
 build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
   --benchmark_filter='threads:(1|2)$'
 build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10
+if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
+  build/bench/benchmarks/dmd/qxdmd_bench --benchmark_min_time=0.001
+fi
 # The target's counting: the driver built for ppc32be and one case counted
 # under qemu with few runs, so that the counter and its parse stay working.
 cmake --preset ppc32be-bench

@@ -1,0 +1,67 @@
+// request_check.h - the checks every request to the Redfish service passes
+// before it is routed: its path and its query, bounded and well formed.
+// Kept apart from the HTTP server (no cpp-httplib here) so that every
+// build, the fuzz targets' included, can test it.
+#ifndef QX_KIT_REDFISH_REQUEST_CHECK_H
+#define QX_KIT_REDFISH_REQUEST_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qx::redfish {
+
+inline constexpr std::size_t kMaxPathBytes = 512;   // of the path, encoded
+inline constexpr std::size_t kMaxQueryBytes = 256;  // of the query, encoded
+inline constexpr uint64_t kMaxQueryNumber = 1000000000;  // largest $top or $skip
+
+// A request refused before routing: the Base registry message and a sentence.
+struct Refusal {
+    std::string messageKey;  // e.g. "QueryParameterValueTypeError"
+    std::string message;     // e.g. "The value 'x' of $top is not a number."
+};
+
+struct Query {
+    bool hasTop = false, hasSkip = false;
+    uint64_t top = 0, skip = 0;
+};
+
+// Reads the query (the part of the request target after '?', without it):
+// parameters joined by '&', each name=value, percent-encoded.  Accepted:
+// $top and $skip, each at most once, with a value of decimal digits only
+// (no sign, at most kMaxQueryNumber).  Empty parameters ("a&&b", a trailing
+// '&') are passed over.  Returns false with why set for anything else: an
+// unknown parameter, a name without '=', a value that is empty, negative,
+// not a number or too large, a bad percent-escape, a NUL, more than
+// kMaxQueryBytes.
+bool parseQuery(std::string_view raw, Query &out, Refusal &why);
+
+// Checks the path as it arrived (percent-encoded, before '?') and returns
+// it decoded in out: at most kMaxPathBytes, starting with '/', no NUL,
+// no bad percent-escape, no "." or ".." segment (raw or encoded), no
+// control byte.  One trailing '/' is taken off (except for "/").
+bool checkPath(std::string_view raw, std::string &out, Refusal &why);
+
+// Splits a request target into its path and query (after the first '?').
+void splitTarget(std::string_view target, std::string_view &path, std::string_view &query);
+
+}  // namespace qx::redfish
+
+namespace qx::redfish {
+
+// Decodes standard base64 (RFC 4648, with padding) into out; false for
+// anything else (bad characters, length, padding, more than 1024 bytes).
+bool decodeBase64(std::string_view in, std::string &out);
+
+// a == b, in a time that depends only on the lengths, not on where the
+// two first differ.
+bool sameSecret(std::string_view a, std::string_view b);
+
+// True for an address that only this machine reaches: 127.0.0.0/8, ::1,
+// "localhost".
+bool isLoopback(const std::string &address);
+
+}  // namespace qx::redfish
+
+#endif  // QX_KIT_REDFISH_REQUEST_CHECK_H

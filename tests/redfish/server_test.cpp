@@ -1,0 +1,454 @@
+// The Redfish service in process, over an event log in memory: the
+// resources and their links, paging, entries by Id in both byte orders,
+// refusals of bad requests, access with credentials, the event stream,
+// and a store that fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "catalog_reader.h"
+#include "events.h"
+#include "generate.h"
+#include "http_client.h"
+#include "logentry.h"
+#include "memory_source.h"
+#include "server.h"
+
+namespace {
+
+using namespace qx::redfish;
+using namespace qx::redfish::test;
+using Json = qx::logentry::Json;
+
+const std::string kEntries = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
+
+std::string writeFile(const std::string &name, const std::string &text, mode_t mode = 0600)
+{
+    const std::string path = ::testing::TempDir() + "redfish_" + name;
+    unlink(path.c_str());
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+Json bodyOf(const Reply &r)
+{
+    return Json::parse(r.body, nullptr, false);
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    explicit ServerTest(uint64_t capacity = 0) : source(capacity) {}
+
+    // Starts the server with the test catalog and any options changed by
+    // the test; fails the test when it does not start.
+    void start(ServerOptions o = {})
+    {
+        o.catalogs.push_back(writeFile("catalog.json", kTestCatalog));
+        server = std::make_unique<Server>(source, o);
+        std::string error;
+        port = server->start(error);
+        ASSERT_NE(port, 0) << error;
+    }
+
+    uint64_t add(const char *id, const char *text, const std::vector<std::string> &args)
+    {
+        const Bytes b = request(id, text, args);
+        EXPECT_FALSE(b.empty());
+        return source.append(b, std::endian::native == std::endian::big);
+    }
+
+    MemorySource source;
+    std::unique_ptr<Server> server;
+    uint16_t port = 0;
+};
+
+TEST_F(ServerTest, EveryResourceIsReachedFromTheRootByItsLinks)
+{
+    start();
+    add("TMP0042", "t", {"CPU1", "-5", "90"});
+    // Walk every @odata.id reachable from the service root.
+    std::vector<std::string> todo = {"/redfish/v1"}, seen;
+    while (!todo.empty()) {
+        const std::string path = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), path) != seen.end()) {
+            continue;
+        }
+        seen.push_back(path);
+        SCOPED_TRACE(path);
+        const Reply r = get(port, path);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.headers.at("content-type"), "application/json");
+        EXPECT_EQ(r.headers.at("odata-version"), "4.0");
+        const Json j = bodyOf(r);
+        ASSERT_FALSE(j.is_discarded());
+        if (j.contains("@odata.id")) {
+            EXPECT_EQ(j["@odata.id"], path);
+        }
+        std::function<void(const Json &)> collect = [&](const Json &v) {
+            if (v.is_object()) {
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    if (it.key() == "@odata.id" && it.value().is_string()) {
+                        todo.push_back(it.value());
+                    } else if (it.key() == "Uri" && it.value().is_string()) {
+                        todo.push_back(it.value());
+                    } else {
+                        collect(it.value());
+                    }
+                }
+            } else if (v.is_array()) {
+                for (const Json &x : v) {
+                    collect(x);
+                }
+            }
+        };
+        collect(j);
+    }
+    for (const char *must : {"/redfish/v1/Systems/system/LogServices/EventLog",
+                             "/redfish/v1/Systems/system/LogServices/EventLog/Entries/1",
+                             "/redfish/v1/Registries/QxTest.1.2/Registry",
+                             "/redfish/v1/EventService"}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), must), seen.end()) << must;
+    }
+    const Json es = bodyOf(get(port, "/redfish/v1/EventService"));
+    EXPECT_EQ(es["ServerSentEventUri"], "/redfish/v1/EventService/SSE");
+}
+
+TEST_F(ServerTest, RegistryIsTheCatalogToolsDocument)
+{
+    start();
+    const Json file = bodyOf(get(port, "/redfish/v1/Registries/QxTest.1.2"));
+    EXPECT_EQ(file["Registry"], "QxTest.1.2");
+    const std::string uri = file["Location"][0]["Uri"];
+    std::string error;
+    const std::string expected =
+        qx::kit::catalog::redfish(qx::kit::catalog::parse(kTestCatalog).catalog, error);
+    EXPECT_EQ(bodyOf(get(port, uri)), Json::parse(expected));
+}
+
+TEST_F(ServerTest, EntriesPageWithTopSkipAndNextLink)
+{
+    start();
+    for (int i = 0; i < 5; ++i) {
+        add("PSU0003", nullptr, {"PS" + std::to_string(i)});
+    }
+    // Follow the nextLinks from $top=2: pages of 2, 2 and 1.
+    std::vector<std::string> ids;
+    std::string next = kEntries + "?$top=2";
+    int pages = 0;
+    while (!next.empty() && pages < 10) {
+        const Json c = bodyOf(get(port, next));
+        EXPECT_EQ(c["Members@odata.count"], 5);
+        for (const Json &m : c["Members"]) {
+            ids.push_back(m["Id"]);
+            EXPECT_EQ(m["@odata.id"], kEntries + "/" + m["Id"].get<std::string>());
+        }
+        next = c.value("Members@odata.nextLink", "");
+        ++pages;
+    }
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    const Json end = bodyOf(get(port, kEntries + "?$skip=5"));
+    EXPECT_TRUE(end["Members"].empty());
+    EXPECT_FALSE(end.contains("Members@odata.nextLink"));
+    const Json all = bodyOf(get(port, kEntries));
+    EXPECT_EQ(all["Members"].size(), 5u) << "no $top: one page of up to 100";
+    EXPECT_EQ(all["Members"][3]["Message"], "Power supply PS3 lost its input.");
+}
+
+class CappedServerTest : public ServerTest {
+protected:
+    CappedServerTest() : ServerTest(3) {}
+};
+
+TEST_F(CappedServerTest, OldestDroppedIdsKeepTheirNumbers)
+{
+    start();
+    for (int i = 0; i < 5; ++i) {
+        add("AGT0001", nullptr, {});
+    }
+    const Json svc = bodyOf(get(port, "/redfish/v1/Systems/system/LogServices/EventLog"));
+    EXPECT_EQ(svc["MaxNumberOfRecords"], 3);
+    EXPECT_EQ(svc["OverWritePolicy"], "WrapsWhenFull");
+    EXPECT_EQ(svc["Oem"]["Qxipcl"]["DroppedEntries"], 2);
+    const Json c = bodyOf(get(port, kEntries));
+    EXPECT_EQ(c["Members@odata.count"], 3);
+    EXPECT_EQ(c["Members"][0]["Id"], "3");
+    EXPECT_EQ(get(port, kEntries + "/2").status, 404) << "dropped";
+    EXPECT_EQ(get(port, kEntries + "/3").status, 200);
+}
+
+TEST_F(ServerTest, EntryInTheClientsByteOrderReadsAsInOurs)
+{
+    start();
+    Bytes host = request("TMP0042", "t", {"CPU1", "-5", "90"});
+    Bytes other = host;
+    ASSERT_TRUE(qxtest::swapRequest(other));
+    const bool big = std::endian::native == std::endian::big;
+    source.append(host, big, 11, 1600000000123456);
+    source.append(other, !big, 11, 1600000000123456);
+    source.append({1, 2, 3}, big, 12);
+    Json a = bodyOf(get(port, kEntries + "/1"));
+    Json b = bodyOf(get(port, kEntries + "/2"));
+    EXPECT_EQ(a["Message"],
+              "Temperature probe CPU1 reads -5 degrees C, outside its limit of 90 degrees C.");
+    EXPECT_EQ(a["Oem"]["Qxipcl"]["Received"], "2020-09-13T12:26:40.123456+00:00");
+    EXPECT_EQ(a["Oem"]["Qxipcl"]["ProcessId"], 11);
+    EXPECT_EQ(b["Oem"]["Qxipcl"]["ByteOrder"], big ? "LittleEndian" : "BigEndian");
+    for (Json *j : {&a, &b}) {
+        (*j)["Oem"]["Qxipcl"].erase("ByteOrder");
+        (*j).erase("@odata.id");
+        (*j).erase("Id");
+        (*j).erase("Name");
+    }
+    EXPECT_EQ(a, b);
+    const Reply bad = get(port, kEntries + "/3");
+    EXPECT_EQ(bad.status, 200) << "a stored request that does not decode is still an entry";
+    EXPECT_NE(bodyOf(bad)["Message"].get<std::string>().find("does not decode"), std::string::npos);
+}
+
+TEST_F(ServerTest, BadRequestsGetTheirRefusalsWithARedfishError)
+{
+    start();
+    add("AGT0001", nullptr, {});
+    const std::string e = kEntries;
+    const struct {
+        const char *why;
+        std::string raw;  // the whole request
+        int status;
+        const char *messageKey;  // of error.code; nullptr: any
+    } rows[] = {
+        {"$top not a number", "GET " + e + "?$top=abc HTTP/1.1\r\n\r\n", 400,
+         "QueryParameterValueTypeError"},
+        {"negative $skip", "GET " + e + "?$skip=-1 HTTP/1.1\r\n\r\n", 400,
+         "QueryParameterOutOfRange"},
+        {"unknown query parameter", "GET " + e + "?$filter=x HTTP/1.1\r\n\r\n", 400,
+         "QueryParameterUnsupported"},
+        {"'..' in the path", "GET /redfish/v1/../../etc/passwd HTTP/1.1\r\n\r\n", 400,
+         "GeneralError"},
+        {"encoded '..'", "GET /redfish/v1/%2e%2e/x HTTP/1.1\r\n\r\n", 400, "GeneralError"},
+        {"encoded NUL in the path", "GET /redfish/v1/Systems%00 HTTP/1.1\r\n\r\n", 400,
+         "GeneralError"},
+        {"a path over the bound", "GET /" + std::string(600, 'a') + " HTTP/1.1\r\n\r\n", 400,
+         "GeneralError"},
+        {"unknown path", "GET /redfish/v1/Chassis HTTP/1.1\r\n\r\n", 404, "ResourceMissingAtURI"},
+        {"an entry never logged", "GET " + e + "/99 HTTP/1.1\r\n\r\n", 404,
+         "ResourceMissingAtURI"},
+        {"an Id not written as the service writes it", "GET " + e + "/01 HTTP/1.1\r\n\r\n", 404,
+         "ResourceMissingAtURI"},
+        {"an Id beyond 64 bits", "GET " + e + "/18446744073709551616 HTTP/1.1\r\n\r\n", 404,
+         "ResourceMissingAtURI"},
+        {"POST to a resource", "POST /redfish/v1/Systems HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+         405, "OperationNotAllowed"},
+        {"DELETE an entry", "DELETE " + e + "/1 HTTP/1.1\r\n\r\n", 405, "OperationNotAllowed"},
+        {"PATCH the log service",
+         "PATCH /redfish/v1/Systems/system/LogServices/EventLog HTTP/1.1\r\n\r\n", 405,
+         "OperationNotAllowed"},
+        {"a method HTTP does not know", "BREW /redfish/v1 HTTP/1.1\r\n\r\n", 400, nullptr},
+        {"not HTTP at all", "\x01\x02\x03\r\n\r\n", 400, nullptr},
+        {"a header over cpp-httplib's bound",
+         "GET /redfish/v1 HTTP/1.1\r\nX-Long: " + std::string(9000, 'x') + "\r\n\r\n", 400,
+         nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        std::string raw = row.raw;
+        raw.insert(raw.find("\r\n") + 2, "Host: 127.0.0.1\r\nConnection: close\r\n");
+        const Reply r = exchangeRaw(port, raw);
+        EXPECT_EQ(r.status, row.status) << r.body;
+        const Json j = bodyOf(r);
+        ASSERT_TRUE(j.is_object()) << r.body;
+        ASSERT_TRUE(j["error"].is_object()) << r.body;
+        EXPECT_TRUE(j["error"]["message"].is_string());
+        EXPECT_FALSE(j["error"]["@Message.ExtendedInfo"].empty());
+        if (row.messageKey != nullptr) {
+            EXPECT_EQ(j["error"]["code"], std::string("Base.1.8.") + row.messageKey);
+        }
+        if (row.status == 405) {
+            EXPECT_EQ(r.headers.at("allow"), "GET, HEAD");
+        }
+    }
+    EXPECT_EQ(get(port, "/redfish/v1").status, 200) << "the server still serves";
+}
+
+TEST_F(ServerTest, HeadAnswersWithoutBody)
+{
+    start();
+    const Reply r = request(port, "HEAD", "/redfish/v1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(ServerTest, ABrokenStoreGives500)
+{
+    start();
+    add("AGT0001", nullptr, {});
+    source.setFailing(true);
+    for (const std::string &path : {kEntries, kEntries + "/1",
+                                    std::string("/redfish/v1/Systems/system/LogServices/EventLog")}) {
+        const Reply r = get(port, path);
+        EXPECT_EQ(r.status, 500) << path;
+        EXPECT_EQ(bodyOf(r)["error"]["code"], "Base.1.8.InternalError");
+    }
+}
+
+TEST_F(ServerTest, CredentialsGuardEveryResourceButTheRoot)
+{
+    ServerOptions o;
+    o.credentialsFile = writeFile("creds", "alice:s3cret\n");
+    start(o);
+    EXPECT_EQ(get(port, "/redfish/v1").status, 200) << "the service root stays open";
+    const std::string good = "Authorization: Basic YWxpY2U6czNjcmV0\r\n";  // alice:s3cret
+    const struct {
+        const char *why;
+        std::string header;
+        int status;
+    } rows[] = {
+        {"no credentials", "", 401},
+        {"wrong password", "Authorization: Basic YWxpY2U6czNjcmVU\r\n", 401},
+        {"the right ones with a byte more", "Authorization: Basic YWxpY2U6czNjcmV0eA==\r\n", 401},
+        {"not base64", "Authorization: Basic !!!!\r\n", 401},
+        {"another scheme", "Authorization: Bearer YWxpY2U6czNjcmV0\r\n", 401},
+        {"the right ones", good, 200},
+        {"scheme names are case-insensitive", "Authorization: basic YWxpY2U6czNjcmV0\r\n", 200},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        for (const std::string &path : {kEntries, std::string("/"),
+                                        std::string("/redfish/v1/Nope")}) {
+            const Reply r = get(port, path, row.header);
+            const int want = row.status == 200 && path == "/redfish/v1/Nope" ? 404 : row.status;
+            EXPECT_EQ(r.status, want) << path;
+            if (want == 401) {
+                EXPECT_EQ(r.headers.at("www-authenticate"), "Basic realm=\"qxipcl\"");
+                EXPECT_EQ(bodyOf(r)["error"]["code"], "Base.1.8.NoValidSession");
+            }
+        }
+    }
+}
+
+TEST(ServerStart, RefusesWhatWouldServeUnsafelyOrWrongly)
+{
+    MemorySource source;
+    const std::string good = writeFile("good", "bob:pw\n");
+    const struct {
+        const char *why;
+        std::string address, credentials, catalog, systemId;
+        const char *error;  // a part of the error
+    } rows[] = {
+        {"another address without credentials", "0.0.0.0", "", "", "system", "needs a credentials file"},
+        {"credentials others can read", "127.0.0.1", writeFile("open", "bob:pw\n", 0644), "",
+         "system", "owner-only"},
+        {"credentials others can write", "127.0.0.1", writeFile("gw", "bob:pw\n", 0620), "",
+         "system", "owner-only"},
+        {"credentials through a symbolic link", "127.0.0.1",
+         [] {
+             const std::string link = ::testing::TempDir() + "redfish_link";
+             unlink(link.c_str());
+             EXPECT_EQ(symlink((::testing::TempDir() + "redfish_good").c_str(), link.c_str()), 0);
+             return link;
+         }(),
+         "", "system", "credentials file"},
+        {"credentials missing", "127.0.0.1", "/nonexistent/creds", "", "system",
+         "No such file"},
+        {"credentials without a password", "127.0.0.1", writeFile("nopw", "bob:\n"), "",
+         "system", "user:password"},
+        {"a directory as credentials", "127.0.0.1", ::testing::TempDir(), "", "system",
+         "credentials file"},
+        {"a catalog with faults", "127.0.0.1", "", writeFile("bad.json", "{\"Messages\": 3}"),
+         "system", "bad.json"},
+        {"a system id that would change the paths", "127.0.0.1", "", "", "../x", "system id"},
+        {"an address that cannot be bound", "192.0.2.1", good, "", "system", "cannot listen"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ServerOptions o;
+        o.address = row.address;
+        o.credentialsFile = row.credentials;
+        if (!row.catalog.empty()) {
+            o.catalogs.push_back(row.catalog);
+        }
+        o.systemId = row.systemId;
+        Server s(source, o);
+        std::string error;
+        EXPECT_EQ(s.start(error), 0);
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    }
+    // The same credentials, owner-only, on another address: it serves.
+    ServerOptions o;
+    o.address = "0.0.0.0";
+    o.credentialsFile = good;
+    Server s(source, o);
+    std::string error;
+    const uint16_t port = s.start(error);
+    ASSERT_NE(port, 0) << error;
+    EXPECT_EQ(get(port, kEntries).status, 401);
+    EXPECT_EQ(s.start(error), 0) << "a second start";
+}
+
+// Reads SSE "data:" payloads from an open stream until n have arrived.
+std::vector<Json> readEvents(int fd, size_t n)
+{
+    std::vector<Json> events;
+    std::string buf;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events.size() < n && std::chrono::steady_clock::now() < until) {
+        buf += readSome(fd, 500, false);
+        size_t at;
+        while ((at = buf.find("\ndata: ")) != std::string::npos) {
+            const size_t eol = buf.find('\n', at + 7);
+            if (eol == std::string::npos) {
+                break;
+            }
+            events.push_back(Json::parse(buf.substr(at + 7, eol - at - 7), nullptr, false));
+            buf.erase(0, eol);
+        }
+    }
+    return events;
+}
+
+TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
+{
+    start();
+    add("AGT0001", nullptr, {});  // before the stream: not sent
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    const Reply head = parseReply(readSome(fd, 2000, false));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers.at("content-type"), "text/event-stream");
+    // The listener is registered once the reply has begun.
+    add("PSU0003", nullptr, {"PS1"});
+    add("TMP0042", "t", {"CPU1", "-5", "90"});
+    const std::vector<Json> events = readEvents(fd, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], bodyOf(get(port, kEntries + "/2")));
+    EXPECT_EQ(events[1], bodyOf(get(port, kEntries + "/3")));
+    // Stopping with the stream open ends it, and stop returns.
+    server->stop();
+    EXPECT_EQ(readSome(fd, 3000).find("data:"), std::string::npos);
+    close(fd);
+}
+
+TEST_F(ServerTest, ClosedStreamsLeaveNoListener)
+{
+    start();
+    for (int i = 0; i < 12; ++i) {  // more than the streams open at once
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        EXPECT_EQ(parseReply(readSome(fd, 2000, false)).status, 200) << "stream " << i;
+        close(fd);
+        // The closed stream is noticed at the next write; log one.
+        add("AGT0001", nullptr, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(get(port, "/redfish/v1").status, 200);
+}
+
+}  // namespace
