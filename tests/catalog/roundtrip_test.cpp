@@ -181,16 +181,24 @@ TEST_F(CatalogRoundTrip, CheckNamesEveryEventThatDisagrees)
                                            90),
               STATUS_OK);                                                     // 5: hex
     EXPECT_EQ(QXIPCLSubmitEvent("AGT0001", "started", nullptr), STATUS_OK);  // 6: agrees
+    // 7: arguments without their closing NUL, which the library sends as
+    // they are: an odd record, with no message to hold against the catalog.
+    ASSERT_EQ(RVLOGSUPTCreateTLVList(&list), STATUS_OK);
+    ASSERT_EQ(RVLOGSUPTAddTLVToList(QX_TAG_MSG_ARGS, 4, "CPU1", list), STATUS_OK);
+    EXPECT_EQ(RVLOGCMNSubmitEvent("TMP0042", nullptr, list), STATUS_OK);
+    RVLOGSUPTFreeTLVList(list);
 
     std::string report;
-    EXPECT_EQ(disagreements(&report), 4u) << report;
-    EXPECT_EQ(report,
-              "event 1: TMP0042: 2 arguments, the catalog wants 3\n"
-              "event 3: ZZZ0001: not in the catalog\n"
-              "event 4: TMP0042: argument 2 \"hot\" is not a number\n"
-              "event 5: TMP0042: argument 2 \"ff\" is not a number\n");
+    EXPECT_EQ(disagreements(&report), 5u) << report;
+    const std::string named = "event 1: TMP0042: 2 arguments, the catalog wants 3\n"
+                              "event 3: ZZZ0001: not in the catalog\n"
+                              "event 4: TMP0042: argument 2 \"hot\" is not a number\n"
+                              "event 5: TMP0042: argument 2 \"ff\" is not a number\n";
+    EXPECT_EQ(report.substr(0, named.size()), named);
+    EXPECT_EQ(report.compare(named.size(), 9, "event 7: "), 0) << report;
+    EXPECT_EQ(report.back(), '\n');
     // A disagreeing event is kept and still read: never dropped.
-    EXPECT_EQ(QXSimDMEventCount(dm_), 6u);
+    EXPECT_EQ(QXSimDMEventCount(dm_), 7u);
     EXPECT_EQ(logged(0).message, "Temperature probe CPU1 reads -5 degrees C, outside its limit of "
                                  "%3 degrees C.");
     EXPECT_EQ(logged(2).match, QXCAT_UNKNOWN_ID);
@@ -199,7 +207,7 @@ TEST_F(CatalogRoundTrip, CheckNamesEveryEventThatDisagrees)
     char tiny[10];
     uint32_t n = 0;
     EXPECT_EQ(QXSimDMCheckCatalog(dm_, set_, &n, tiny, sizeof tiny), STATUS_OK);
-    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(n, 5u);
     EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1) << "cut to fit, terminated";
     EXPECT_EQ(QXSimDMCheckCatalog(dm_, set_, &n, nullptr, 0), STATUS_OK);
 }

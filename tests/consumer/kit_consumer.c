@@ -2,7 +2,9 @@
  * kit_consumer.c - a program outside the project using the installed
  * developer kit beside the library: a populator's event, logged through
  * the library into the simulated data manager, read back from its event
- * log and decoded with the record decoder.  Exits 0 when everything holds.
+ * log and decoded with the record decoder, and read as a message with the
+ * simulated data manager's own reader (a later version node's function).
+ * Exits 0 when everything holds.
  */
 #include <stdio.h>
 #include <string.h>
@@ -29,6 +31,8 @@ int main(void)
     const char *name;
     int failures = 0;
     int32_t status;
+    uint32_t odd = 1;
+    QXSimDMMessage message;
     DPDMDE *dm = QXSimDMCreate();
 
     if (check(dm != NULL, "no simulated data manager")) {
@@ -42,6 +46,13 @@ int main(void)
     failures += check(QXSimDMGetEvent(dm, 0, request, sizeof request, &length) == STATUS_OK,
                       "the event cannot be read back");
     failures += check(QXSimDMLiveBlocks(dm) == 0, "a block of the data manager was not released");
+    failures += check(QXSimDMGetEventMessage(dm, 0, &message) == STATUS_OK &&
+                          strcmp(message.msgID, "QXK0042") == 0 && message.text != NULL &&
+                          strcmp(message.text, text) == 0,
+                      "the event does not read back as its message");
+    QXSimDMFreeMessage(&message);
+    failures += check(QXSimDMCheckEvents(dm, &odd, NULL, 0) == STATUS_OK && odd == 0,
+                      "the library's event is reported as odd");
     QXSimDMDestroy(dm);
     if (failures != 0) {
         return 1;
