@@ -1,6 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Installs the build into PREFIX and checks what a user of the tree relies
-# on.
+# on: libqxipcl.so.9's run path, the documentation, and outside programs
+# (the consumer and the installed populator example) built against the
+# tree alone that start with no LD_LIBRARY_PATH.
 #   BUILD_DIR, PREFIX (emptied first), SOURCE_DIR, READELF, CC (the C
 #   compiler of the build), EMULATOR (runs target programs; empty natively),
 #   SANITIZE (the build's sanitizers, given to the outside program too),
@@ -106,3 +108,22 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the outside program exits ${rc} with no LD_LIBRARY_PATH:\n${out}${err}")
 endif()
 message(STATUS "${out}")
+
+# The populator example as installed under share/doc builds against the
+# tree and runs the same way.
+execute_process(
+  COMMAND ${CC} -std=c99 ${flags} -I${PREFIX}/include ${doc}/examples/populator_example.c
+          -o ${work}/populator_example -L${PREFIX}/lib -Wl,--as-needed
+          -Wl,-rpath,${PREFIX}/lib -lqxsimdm -lqxdecode -lqxdmclient -lqxipcl -lqxsupt
+  ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the installed populator example does not build: ${err}")
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${work}/populator_example
+          ${work}/populator-events.bin
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${work}/populator-events.bin)
+  message(FATAL_ERROR "the installed populator example exits ${rc}:\n${out}${err}")
+endif()
+message(STATUS "the installed populator example builds and runs")
