@@ -40,7 +40,7 @@ bool parseQuery(std::string_view raw, Query &out, Refusal &why);
 // Checks the path as it arrived (percent-encoded, before '?') and returns
 // it decoded in out: at most kMaxPathBytes, starting with '/', no NUL,
 // no bad percent-escape, no "." or ".." segment (raw or encoded), no
-// control byte.  One trailing '/' is taken off (except for "/").
+// control byte.  Trailing '/'s are taken off ("/" stays "/").
 bool checkPath(std::string_view raw, std::string &out, Refusal &why);
 
 // Splits a request target into its path and query (after the first '?').
