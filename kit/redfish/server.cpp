@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "generate.h"
 #include "logentry.h"
 #include "page.h"
@@ -183,9 +183,9 @@ bool Server::Impl::loadCatalogs(std::string &error)
             error = path + ": " + report;
             return false;
         }
-        const catalog::Result r = catalog::parse(text);
+        const qx::kit::catalog::Result r = qx::kit::catalog::parse(text);
         std::string why;
-        const std::string doc = catalog::redfish(r.catalog, why);
+        const std::string doc = qx::kit::catalog::redfish(r.catalog, why);
         if (doc.empty()) {
             error = path + ": " + why;
             return false;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "events.h"
 #include "generate.h"
 #include "http_client.h"
@@ -125,7 +125,7 @@ TEST_F(ServerTest, RegistryIsTheCatalogToolsDocument)
     const std::string uri = file["Location"][0]["Uri"];
     std::string error;
     const std::string expected =
-        qx::catalog::redfish(qx::catalog::parse(kTestCatalog).catalog, error);
+        qx::kit::catalog::redfish(qx::kit::catalog::parse(kTestCatalog).catalog, error);
     EXPECT_EQ(bodyOf(get(port, uri)), Json::parse(expected));
 }
 
