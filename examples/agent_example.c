@@ -13,12 +13,19 @@
  * length, for a decoder to print.  Statuses are printed by name.  It exits
  * non-zero if anything fails.
  *
+ * With --dmd SOCKET it runs as a process of its own against the
+ * development data manager qxipcl-dmd listening there (libqxdmclient.so.1)
+ * instead: the same calls, and the events go to the daemon's log.
+ *
  *   agent_example [EVENT_LOG_FILE]
+ *   agent_example --dmd SOCKET
  */
 #include <stdio.h>
+#include <string.h>
 
 #include <qxipcl/qxipcl.h>
 #include <qxipcl/qxdecode.h>
+#include <qxipcl/qxdmclient.h>
 #include <qxipcl/qxsimdm.h>
 
 static int failures;
@@ -37,21 +44,27 @@ static void check(const char *what, int32_t status)
 
 int main(int argc, char **argv)
 {
-    const char *logFile = argc > 1 ? argv[1] : "agent-events.bin";
+    const int daemon = argc > 2 && strcmp(argv[1], "--dmd") == 0;
+    const char *logFile = !daemon && argc > 1 ? argv[1] : "agent-events.bin";
     /* Tag 4 and tag 5 items carry what the agent puts there: here the raw
      * reading of a fan and the slot it sits in. */
     const unsigned char rawReading[4] = {0x00, 0x00, 0x12, 0xC0};
     const char slot[] = "FAN-BAY-2";
     TLVList *list = NULL;
-    DPDMDE *dm = QXSimDMCreate();
+    DPDMDE *dm = daemon ? QXDMClientConnect(argv[2]) : QXSimDMCreate();
 
     if (dm == NULL) {
-        fprintf(stderr, "agent: no simulated data manager\n");
+        fprintf(stderr, "agent: no %s\n",
+                daemon ? "data manager at that socket" : "simulated data manager");
         return 1;
     }
     if (QXIPCLAttach(dm) != 1) {
         fprintf(stderr, "agent: attach failed\n");
-        QXSimDMDestroy(dm);
+        if (daemon) {
+            QXDMClientDisconnect(dm);
+        } else {
+            QXSimDMDestroy(dm);
+        }
         return 1;
     }
 
@@ -71,6 +84,16 @@ int main(int argc, char **argv)
 
     if (QXIPCLDetach(dm) != 1) {
         failures++;
+    }
+    if (daemon) {
+        /* The events are in the daemon's log; every block went back. */
+        if (QXDMClientLiveCopies() != 0) {
+            fprintf(stderr, "agent: %u data manager block(s) not released\n",
+                    (unsigned)QXDMClientLiveCopies());
+            failures++;
+        }
+        QXDMClientDisconnect(dm);
+        return failures == 0 ? 0 : 1;
     }
 
     printf("agent: %u event(s) in the event log\n", (unsigned)QXSimDMEventCount(dm));

@@ -17,13 +17,19 @@
  * named by its argument (default populator-events.bin).  Statuses are
  * printed by name.  It exits non-zero if anything fails.
  *
+ * With --dmd SOCKET it runs as a process of its own against the
+ * development data manager qxipcl-dmd listening there (libqxdmclient.so.1)
+ * instead: the same calls, and the event goes to the daemon's log.
+ *
  *   populator_example [EVENT_LOG_FILE]
+ *   populator_example --dmd SOCKET
  */
 #include <stdio.h>
 #include <string.h>
 
 #include <qxipcl/qxipcl.h>
 #include <qxipcl/qxdecode.h>
+#include <qxipcl/qxdmclient.h>
 #include <qxipcl/qxsimdm.h>
 
 #define PROBE_OID ((OID)0x100)
@@ -163,22 +169,29 @@ static void printChildren(OID parent)
 }
 
 /* Prints an object as the data manager holds it: header, then body bytes. */
-static void printObject(DPDMDE *dm, OID oid)
+static void printObject(OID oid)
 {
-    unsigned char buf[256];
-    uint32_t size = 0, i;
+    const unsigned char *buf = (const unsigned char *)PopDPDMDGetDataObjByOID(&oid);
+    ObjList *parents = PopDPDMDListParentOID(&oid);
+    uint32_t size, i;
     OID parent = 0;
     uint16_t type;
 
-    if (QXSimDMGetObject(dm, oid, buf, sizeof buf, &size, &parent) != STATUS_OK) {
+    if (buf == NULL) {
         printf("populator: object 0x%X not found\n", (unsigned)oid);
         failures++;
+        PopDPDMDFreeGeneric(parents);
         return;
     }
+    if (parents != NULL && load32(parents) != 0) {
+        parent = load32((const unsigned char *)parents + 4);
+    }
+    PopDPDMDFreeGeneric(parents);
+    size = load32(buf);
     memcpy(&type, buf + offsetof(DataObjHeader, objType), sizeof type);
     printf("populator: object 0x%X under 0x%X: type 0x%X, status %u, %u bytes\n", (unsigned)oid,
            (unsigned)parent, (unsigned)type, (unsigned)buf[offsetof(DataObjHeader, objStatus)],
-           (unsigned)load32(buf));
+           (unsigned)size);
     printf("          ");
     for (i = sizeof(DataObjHeader); i < size; i++) {
         printf(" %02X", (unsigned)buf[i]);
@@ -187,18 +200,21 @@ static void printObject(DPDMDE *dm, OID oid)
         }
     }
     printf("\n");
+    PopDPDMDFreeGeneric((void *)buf);
 }
 
 int main(int argc, char **argv)
 {
-    const char *logFile = argc > 1 ? argv[1] : "populator-events.bin";
+    const int daemon = argc > 2 && strcmp(argv[1], "--dmd") == 0;
+    const char *logFile = !daemon && argc > 1 ? argv[1] : "populator-events.bin";
     uint8_t probeStatus = 0, objStatus = 0;
     uint32_t nameOffset = 0, macOffset = 0;
     char text[96];
-    DPDMDE *dm = QXSimDMCreate();
+    DPDMDE *dm = daemon ? QXDMClientConnect(argv[2]) : QXSimDMCreate();
 
     if (dm == NULL) {
-        fprintf(stderr, "populator: no simulated data manager\n");
+        fprintf(stderr, "populator: no %s\n",
+                daemon ? "data manager at that socket" : "simulated data manager");
         return 1;
     }
     PopDPDMDAttach(dm);
@@ -219,11 +235,21 @@ int main(int argc, char **argv)
     check("event logged", RVLOGCMNSubmitEvent("TMP0100", text, NULL));
 
     printChildren(MAIN_CHASSIS_OID);
-    printObject(dm, MAIN_CHASSIS_OID);
-    printObject(dm, PROBE_OID);
-    printObject(dm, PORT_OID);
+    printObject(MAIN_CHASSIS_OID);
+    printObject(PROBE_OID);
+    printObject(PORT_OID);
 
     PopDPDMDDetach();
+    if (daemon) {
+        /* The event is in the daemon's log; every block went back. */
+        if (QXDMClientLiveCopies() != 0) {
+            fprintf(stderr, "populator: %u data manager block(s) not released\n",
+                    (unsigned)QXDMClientLiveCopies());
+            failures++;
+        }
+        QXDMClientDisconnect(dm);
+        return failures == 0 ? 0 : 1;
+    }
     printf("populator: %u event(s) in the event log\n", (unsigned)QXSimDMEventCount(dm));
     if (QXSimDMEventCount(dm) != 1) {
         failures++;

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include <CLI/CLI.hpp>
+#include <bit>
 #include <climits>
 #include <exception>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "event_view.h"
+#include "export_db.h"
 #include "input.h"
 #include "json_printer.h"
 #include "qxcatalog.h"
@@ -242,6 +244,14 @@ int run(int argc, char **argv)
     app.add_option("-s,--status", statuses,
                    "Print the name and meaning of these status codes of the library (e.g. "
                    "0x2C14) and exit");
+#ifdef QXDUMP_EXPORT_DB
+    std::string exportDb;
+    app.add_option("--export-db", exportDb,
+                   "Write the events of a qxipcl-dmd database to standard output as a request "
+                   "log (--kind requests), those from clients of this host's byte order or of "
+                   "the one -b/-l names, and exit")
+        ->check(CLI::ExistingFile);
+#endif
     app.footer("Records lie back to back in an input; records of several inputs are numbered "
                "on.  Exit status: 0 all decoded, 1 malformed or unreadable input, other values "
                "a usage error.");
@@ -250,6 +260,13 @@ int run(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         return app.exit(e);
     }
+#ifdef QXDUMP_EXPORT_DB
+    if (!exportDb.empty()) {
+        const bool bigEndian =
+            big || (!little && std::endian::native == std::endian::big);
+        return qx::kit::dump::exportEventDatabase(exportDb, bigEndian, stdout);
+    }
+#endif
     if (!statuses.empty()) {
         int rc = 0;
         for (const std::string &s : statuses) {

@@ -6,10 +6,11 @@
 
 namespace qx::kit::simdm {
 
-int32_t checkLogEvent(const uint8_t *req, uint32_t length)
+int32_t checkLogEvent(const uint8_t *req, uint32_t length, bool bigEndian)
 {
     qxdec_request decoded;
-    const int32_t rc = qxdec_decode_request(req, length, QXDEC_ORDER_HOST, 0, &decoded, nullptr);
+    const int32_t rc = qxdec_decode_request(
+        req, length, bigEndian ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE, 0, &decoded, nullptr);
     qxdec_request_free(&decoded);
     switch (rc) {
     case QXDEC_OK:

@@ -7,11 +7,11 @@
 
 namespace qx::kit::simdm {
 
-// req: length bytes of a log-event request in host byte order (12 bytes of
-// head, then the SLEH).  STATUS_OK when the event-record decoder reads it
+// req: length bytes of a log-event request, big-endian or little-endian
+// (12 bytes of head, then the SLEH).  STATUS_OK when the event-record decoder reads it
 // as exactly one well-formed request, STATUS_INVALID_VALUE when it finds
 // the request malformed, STATUS_NO_MEMORY when it could not work.
-int32_t checkLogEvent(const uint8_t *req, uint32_t length);
+int32_t checkLogEvent(const uint8_t *req, uint32_t length, bool bigEndian);
 
 }  // namespace qx::kit::simdm
 

@@ -3,6 +3,7 @@
 // appends and the event log.  Every function runs under its instance's
 // lock; fields of objects and requests are read and written byte-exactly.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -100,10 +101,17 @@ size_t Model::roomAt(const void *p) const
     --it;
     const auto *b = static_cast<const uint8_t *>(it->first);
     const auto *q = static_cast<const uint8_t *>(p);
-    if (q >= b + it->second) {
+    // A block of 0 bytes has room 0 at its start, not the caller's word.
+    if (q != b && q >= b + it->second) {
         return kUntrusted;
     }
     return static_cast<size_t>(b + it->second - q);
+}
+
+size_t Model::blockBytes(const void *p) const
+{
+    auto it = blocks_.find(p);
+    return it == blocks_.end() ? kUntrusted : it->second;
 }
 
 void Model::FreeGeneric(void *pBlock)
@@ -639,11 +647,9 @@ int32_t Model::DEAppendUTF8Str(void *pDataEvent, uint32_t bufSize, uint32_t *pOf
 
 // ---- the event log -------------------------------------------------------
 
-int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBuf,
-                                uint32_t rspBufSize, uint32_t *pRspBytes)
+int32_t Model::checkLogEventRequest(const void *pReqBuf, uint32_t reqBufSize,
+                                   bool bigEndian) const
 {
-    (void)pRspBuf;
-    (void)rspBufSize;
     if (pReqBuf == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
@@ -651,22 +657,35 @@ int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBu
         return STATUS_INVALID_VALUE;
     }
     const uint8_t *req = qx::bytes(pReqBuf);
-    auto it = objects_.find(qx::load<OID>(req + fmt::kRequestOIDAt));
+    const auto word = [&](size_t at) {
+        const uint32_t v = qx::load<uint32_t>(req + at);
+        return bigEndian == (std::endian::native == std::endian::big) ? v : qx::byteSwapped(v);
+    };
+    auto it = objects_.find(word(fmt::kRequestOIDAt));
     if (it == objects_.end()) {
         return STATUS_NOT_FOUND;
     }
-    if (typeOf(it->second) != OBJ_TYPE_EVENT_LOG ||
-        qx::load<uint32_t>(req + fmt::kRequestCodeAt) != REQ_CODE_LOG_EVENT) {
+    if (typeOf(it->second) != OBJ_TYPE_EVENT_LOG || word(fmt::kRequestCodeAt) != REQ_CODE_LOG_EVENT) {
         return STATUS_FAILED;
     }
     if (reqBufSize < fmt::kLogEventRequestMinLength ||
         reqBufSize > fmt::kLogEventRequestMaxLength) {
         return STATUS_INVALID_VALUE;
     }
-    const int32_t rc = checkLogEvent(req, reqBufSize);
+    return checkLogEvent(req, reqBufSize, bigEndian);
+}
+
+int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBuf,
+                                uint32_t rspBufSize, uint32_t *pRspBytes)
+{
+    (void)pRspBuf;
+    (void)rspBufSize;
+    const int32_t rc =
+        checkLogEventRequest(pReqBuf, reqBufSize, std::endian::native == std::endian::big);
     if (rc != STATUS_OK) {
         return rc;
     }
+    const uint8_t *req = qx::bytes(pReqBuf);
     events_.emplace_back(req, req + reqBufSize);
     if (pRspBytes != nullptr) {
         qx::store<uint32_t>(pRspBytes, 0);

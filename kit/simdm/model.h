@@ -88,6 +88,13 @@ public:
     // For the control interface.
     void *allocBlock(size_t size);
     size_t liveBlocks() const { return blocks_.size(); }
+    // The size of the block handed out at p; SIZE_MAX when p starts none.
+    size_t blockBytes(const void *p) const;
+    // The checks PassThruObjByReq makes before it keeps a log-event
+    // request, for a request whose words are big-endian or little-endian:
+    // its status, nothing kept.  A host that keeps events elsewhere (the
+    // daemon) calls it in place of PassThruObjByReq.
+    int32_t checkLogEventRequest(const void *pReqBuf, uint32_t reqBufSize, bool bigEndian) const;
     const std::vector<uintptr_t> &foreignFrees() const { return foreignFrees_; }
     const std::map<OID, Object> &objects() const { return objects_; }
     const std::vector<std::vector<uint8_t>> &events() const { return events_; }

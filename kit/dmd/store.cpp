@@ -1,0 +1,326 @@
+// store.cpp - the SQLite event log and its group-committing writer.
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace qx::dmd {
+
+namespace {
+
+constexpr const char *kSchema =
+    "CREATE TABLE IF NOT EXISTS events("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " arrival_us INTEGER NOT NULL,"
+    " big_endian INTEGER NOT NULL,"
+    " pid INTEGER NOT NULL,"
+    " process TEXT NOT NULL,"
+    " request BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS log_state("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " dropped INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO log_state(id, dropped) VALUES (1, 0);";
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+Stmt prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        return Stmt(nullptr);
+    }
+    return Stmt(s);
+}
+
+bool exec(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool scalar(sqlite3 *db, const char *sql, uint64_t *out)
+{
+    Stmt s = prepare(db, sql);
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) {
+        return false;
+    }
+    *out = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
+    return true;
+}
+
+qx::redfish::StoredEvent rowOf(sqlite3_stmt *s)
+{
+    qx::redfish::StoredEvent e;
+    e.seq = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+    e.arrivalUs = sqlite3_column_int64(s, 1);
+    e.bigEndian = sqlite3_column_int(s, 2) != 0;
+    e.pid = sqlite3_column_int(s, 3);
+    const auto *b = static_cast<const uint8_t *>(sqlite3_column_blob(s, 4));
+    const int n = sqlite3_column_bytes(s, 4);
+    if (b != nullptr && n > 0) {
+        e.request.assign(b, b + n);
+    }
+    return e;
+}
+
+bool openDb(const std::string &path, sqlite3 **db, std::string &error)
+{
+    if (sqlite3_open_v2(path.c_str(), db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        error = path + ": " + (*db != nullptr ? sqlite3_errmsg(*db) : "cannot be opened");
+        sqlite3_close(*db);
+        *db = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(*db, 5000);
+    return true;
+}
+
+}  // namespace
+
+Store::~Store()
+{
+    close();
+}
+
+bool Store::open(const StoreOptions &options, std::string &error)
+{
+    options_ = options;
+    if (!openDb(options.path, &writer_, error)) {
+        return false;
+    }
+    const std::string sync =
+        std::string("PRAGMA synchronous=") + (options.syncFull ? "FULL" : "NORMAL") + ";";
+    if (!exec(writer_, "PRAGMA journal_mode=WAL;") || !exec(writer_, sync.c_str()) ||
+        !exec(writer_, kSchema) || !scalar(writer_, "SELECT count(*) FROM events", &count_) ||
+        !scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_)) {
+        error = options.path + ": " + sqlite3_errmsg(writer_);
+        sqlite3_close(writer_);
+        writer_ = nullptr;
+        return false;
+    }
+    if (!openDb(options.path, &reader_, error)) {
+        sqlite3_close(writer_);
+        writer_ = nullptr;
+        return false;
+    }
+    stopping_ = false;
+    thread_ = std::thread([this] { writerLoop(); });
+    return true;
+}
+
+void Store::close()
+{
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!thread_.joinable()) {
+            return;
+        }
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    thread_.join();
+    sqlite3_close(writer_);
+    writer_ = nullptr;
+    std::lock_guard<std::mutex> hold(readerMu_);
+    sqlite3_close(reader_);
+    reader_ = nullptr;
+}
+
+bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::string &process,
+                   const uint8_t *request, size_t size, uint64_t *seq)
+{
+    Pending p;
+    try {
+        p.event.arrivalUs = arrivalUs;
+        p.event.bigEndian = bigEndian;
+        p.event.pid = pid;
+        p.event.request.assign(request, request + size);
+        p.process = process;
+    } catch (...) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stopping_ || !thread_.joinable()) {
+        return false;
+    }
+    try {
+        queue_.push_back(&p);
+    } catch (...) {
+        return false;
+    }
+    queued_.notify_one();
+    answered_.wait(lock, [&] { return p.done; });
+    if (p.ok) {
+        *seq = p.event.seq;
+    }
+    return p.ok;
+}
+
+void Store::writerLoop()
+{
+    std::vector<Pending *> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;  // stopping, and everything queued is answered
+            }
+            batch.assign(queue_.begin(), queue_.end());
+            queue_.clear();
+        }
+        const bool ok = commitBatch(batch);
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            for (Pending *p : batch) {
+                p->ok = ok;
+            }
+        }
+        if (ok) {
+            for (Pending *p : batch) {
+                publish(p->event);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            for (Pending *p : batch) {
+                p->done = true;
+            }
+        }
+        answered_.notify_all();
+    }
+}
+
+bool Store::commitBatch(std::vector<Pending *> &batch)
+{
+    if (!exec(writer_, "BEGIN IMMEDIATE")) {
+        return false;
+    }
+    Stmt ins = prepare(writer_,
+                       "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
+                       "VALUES (?, ?, ?, ?, ?)");
+    bool ok = ins != nullptr;
+    for (size_t i = 0; ok && i < batch.size(); ++i) {
+        const qx::redfish::StoredEvent &e = batch[i]->event;
+        sqlite3_reset(ins.get());
+        sqlite3_bind_int64(ins.get(), 1, e.arrivalUs);
+        sqlite3_bind_int(ins.get(), 2, e.bigEndian ? 1 : 0);
+        sqlite3_bind_int(ins.get(), 3, e.pid);
+        sqlite3_bind_text(ins.get(), 4, batch[i]->process.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_blob(ins.get(), 5, e.request.data(), static_cast<int>(e.request.size()),
+                          SQLITE_STATIC);
+        ok = sqlite3_step(ins.get()) == SQLITE_DONE;
+        if (ok) {
+            batch[i]->event.seq = static_cast<uint64_t>(sqlite3_last_insert_rowid(writer_));
+        }
+    }
+    uint64_t count = 0, dropped = 0;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        count = count_ + batch.size();
+        dropped = dropped_;
+    }
+    if (ok && options_.capacity != 0 && count > options_.capacity) {
+        const uint64_t excess = count - options_.capacity;
+        Stmt del = prepare(writer_,
+                           "DELETE FROM events WHERE seq IN "
+                           "(SELECT seq FROM events ORDER BY seq LIMIT ?)");
+        Stmt upd = prepare(writer_, "UPDATE log_state SET dropped = dropped + ? WHERE id = 1");
+        ok = del && upd;
+        if (ok) {
+            sqlite3_bind_int64(del.get(), 1, static_cast<sqlite3_int64>(excess));
+            sqlite3_bind_int64(upd.get(), 1, static_cast<sqlite3_int64>(excess));
+            ok = sqlite3_step(del.get()) == SQLITE_DONE && sqlite3_step(upd.get()) == SQLITE_DONE;
+        }
+        count -= excess;
+        dropped += excess;
+    }
+    ins.reset();
+    if (!ok || !exec(writer_, "COMMIT")) {
+        exec(writer_, "ROLLBACK");
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(mu_);
+    count_ = count;
+    dropped_ = dropped;
+    ++commits_;
+    return true;
+}
+
+uint64_t Store::commits() const
+{
+    std::lock_guard<std::mutex> hold(mu_);
+    return commits_;
+}
+
+bool Store::stats(qx::redfish::LogStats &out)
+{
+    std::lock_guard<std::mutex> hold(mu_);
+    out.count = count_;
+    out.dropped = dropped_;
+    out.capacity = options_.capacity;
+    return writer_ != nullptr;
+}
+
+bool Store::entries(uint64_t skip, uint64_t max, std::vector<qx::redfish::StoredEvent> &out)
+{
+    out.clear();
+    std::lock_guard<std::mutex> hold(readerMu_);
+    if (reader_ == nullptr) {
+        return false;
+    }
+    Stmt s = prepare(reader_,
+                     "SELECT seq, arrival_us, big_endian, pid, request FROM events "
+                     "ORDER BY seq LIMIT ? OFFSET ?");
+    if (!s) {
+        return false;
+    }
+    const auto clamp = [](uint64_t v) {
+        return static_cast<sqlite3_int64>(v > INT64_MAX ? INT64_MAX : v);
+    };
+    sqlite3_bind_int64(s.get(), 1, clamp(max));
+    sqlite3_bind_int64(s.get(), 2, clamp(skip));
+    int rc;
+    try {
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            out.push_back(rowOf(s.get()));
+        }
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool Store::entry(uint64_t seq, qx::redfish::StoredEvent &out, bool &found)
+{
+    found = false;
+    std::lock_guard<std::mutex> hold(readerMu_);
+    if (reader_ == nullptr) {
+        return false;
+    }
+    Stmt s = prepare(reader_,
+                     "SELECT seq, arrival_us, big_endian, pid, request FROM events WHERE seq = ?");
+    if (!s) {
+        return false;
+    }
+    sqlite3_bind_int64(s.get(), 1, static_cast<sqlite3_int64>(seq > INT64_MAX ? 0 : seq));
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+        try {
+            out = rowOf(s.get());
+        } catch (...) {
+            return false;
+        }
+        found = true;
+        return true;
+    }
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace qx::dmd

@@ -1,0 +1,102 @@
+// store.h - the durable event log of qxipcl-dmd: every accepted log-event
+// request in an SQLite database, committed before its submission is
+// answered.
+//
+// Table events (one row per accepted request, oldest first):
+//
+//   seq         INTEGER PRIMARY KEY AUTOINCREMENT   1, 2, ... never reused
+//   arrival_us  INTEGER   microseconds since the Unix epoch, UTC
+//   big_endian  INTEGER   1 when the client's fields are big-endian
+//   pid         INTEGER   the client's process ID (from its credentials)
+//   process     TEXT      the client's program name, "" when unknown
+//   request     BLOB      the request as received (OID, code, word, SLEH)
+//
+// Table log_state, one row: dropped, the number of oldest events removed
+// to stay within the capacity, ever.
+//
+// The database runs in WAL mode.  Appends from all connections go to one
+// writer thread that commits whatever has queued up in one transaction
+// (group commit) and then answers every append of it; an append returns
+// only after its commit (or its failure).  With a capacity, the oldest
+// events beyond it are removed in the same transaction and counted.
+#ifndef QX_KIT_DMD_STORE_H
+#define QX_KIT_DMD_STORE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_source.h"
+
+struct sqlite3;
+
+namespace qx::dmd {
+
+struct StoreOptions {
+    std::string path;        // the database file
+    uint64_t capacity = 0;   // events held at most; 0: no limit
+    bool syncFull = true;    // PRAGMA synchronous=FULL (else NORMAL)
+};
+
+class Store : public qx::redfish::EventSource {
+public:
+    Store() = default;
+    ~Store() override;
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Opens (or creates) the database and starts the writer.  False with
+    // error set when it cannot.
+    bool open(const StoreOptions &options, std::string &error);
+
+    // Stops the writer after every queued append has been committed or
+    // failed, and closes the database.  Harmless when not open.
+    void close();
+
+    // Appends one event and waits for its commit: true with its sequence
+    // number, false when the database failed (nothing of it is kept) or
+    // the store is closing.
+    bool append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::string &process,
+                const uint8_t *request, size_t size, uint64_t *seq);
+
+    // EventSource.
+    bool stats(qx::redfish::LogStats &out) override;
+    bool entries(uint64_t skip, uint64_t max, std::vector<qx::redfish::StoredEvent> &out) override;
+    bool entry(uint64_t seq, qx::redfish::StoredEvent &out, bool &found) override;
+
+    // Transactions committed so far (the group commit's figure).
+    uint64_t commits() const;
+
+private:
+    struct Pending {
+        qx::redfish::StoredEvent event;
+        std::string process;
+        bool done = false;
+        bool ok = false;
+    };
+    void writerLoop();
+    bool commitBatch(std::vector<Pending *> &batch);
+
+    StoreOptions options_;
+    sqlite3 *writer_ = nullptr;
+    sqlite3 *reader_ = nullptr;
+    std::mutex readerMu_;
+
+    mutable std::mutex mu_;  // queue, counts, stop flag
+    std::condition_variable queued_;
+    std::condition_variable answered_;
+    std::deque<Pending *> queue_;
+    bool stopping_ = false;
+    uint64_t count_ = 0;
+    uint64_t dropped_ = 0;
+    uint64_t commits_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace qx::dmd
+
+#endif  // QX_KIT_DMD_STORE_H

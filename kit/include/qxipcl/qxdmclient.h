@@ -1,0 +1,91 @@
+/**
+ * @file qxdmclient.h
+ * @brief A client of the development data manager qxipcl-dmd
+ * (libqxdmclient.so.1).
+ *
+ * QXDMClientConnect opens a connection to a running qxipcl-dmd over its
+ * Unix-domain socket and hands out a DPDMDE whose DPDMDTable forwards
+ * every operation the simulated data manager's model serves (qxsimdm.h,
+ * "Operations modelled") to the daemon: one request frame and one reply
+ * per call.  Bind it with PopDPDMDAttach or register it with QXIPCLAttach
+ * as the entry of the platform's data manager; the library is used
+ * unchanged.  The daemon hosts one object tree and one durable event log
+ * for all its clients.
+ *
+ * Behaviour:
+ *  - The operations the model does not serve are answered here, without a
+ *    call, as the simulated data manager answers them (STATUS_FAILED or
+ *    NULL).  An operation that receives the entry first answers an entry
+ *    other than its own with STATUS_BAD_PARAMETER (0 for
+ *    IsDataManagerReady and GetPopulatorID).
+ *  - Blocks the daemon hands out (ObjLists, objects, the Alloc* buffers)
+ *    are copied into this process, into memory of this library; release
+ *    each with FreeGeneric, which also lets the daemon release its own.
+ *    A block passed back as an argument is sent with the bytes of its
+ *    copy, bounded by the copy's size as the simulated data manager bounds
+ *    its blocks.  A block still held when the connection ends stays
+ *    valid; FreeGeneric then releases it here only.
+ *  - The daemon answers PassThruObjByReq of a log-event request with
+ *    STATUS_OK only after the event is committed to its database.
+ *  - Arguments that cannot travel in one frame (more than 1 MiB, a string
+ *    with no terminator within 1 MiB, a request over 512 bytes, data
+ *    longer than the block it lies in) are refused here without a call:
+ *    STATUS_INVALID_VALUE, or NULL for a pointer result.
+ *  - Byte order: the connection states this process's order; the daemon
+ *    converts the fields it understands (object headers, ObjLists, OIDs,
+ *    sizes) and stores log-event requests as received, with their order.
+ *  - A connection whose daemon went away, or whose reply was malformed
+ *    (the reason is written to standard error), is closed: that call
+ *    answers STATUS_FAILED, NULL or 0, and the next call connects anew.
+ *    Nothing is retried.  The daemon is checked to run under this
+ *    process's user (or root) before the first call.
+ *  - Calls on one connection are serialised; any thread may make them.
+ *    At most QXDMCLIENT_MAX_CONNECTIONS connections are open at once.
+ */
+#ifndef QXDMCLIENT_H
+#define QXDMCLIENT_H
+
+#include "qxipcl_common.h"
+#include "qxipcl_dpdmd.h"
+
+/** @cond QX_INTERNAL */
+#if defined(QXDMCLIENT_BUILDING) && defined(__GNUC__)
+#define QXDMCLIENT_API __attribute__((visibility("default")))
+#else
+#define QXDMCLIENT_API
+#endif
+/** @endcond */
+
+QX_EXTERN_C_BEGIN
+
+#define QXDMCLIENT_MAX_CONNECTIONS 8u /**< connections open at once in a process */
+
+/**
+ * Connects to the qxipcl-dmd listening at socketPath.  NULL or "" takes
+ * the default: $QXIPCL_DMD_SOCKET when set, else
+ * $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-<uid>.sock.
+ * Returns the entry, or NULL when no daemon answers there, it refuses
+ * this process, it runs under another user, memory is short or
+ * QXDMCLIENT_MAX_CONNECTIONS connections are open.
+ */
+QXDMCLIENT_API DPDMDE *QXDMClientConnect(const char *socketPath) QX_NOEXCEPT;
+
+/**
+ * Closes the connection and ends the entry: unbind and detach it first and
+ * let every call through it return.  Copies of blocks still held stay
+ * valid (FreeGeneric releases them).  NULL and unknown entries are
+ * ignored.
+ */
+QXDMCLIENT_API void QXDMClientDisconnect(DPDMDE *pDE) QX_NOEXCEPT;
+
+/** 1 while the entry's connection is open, 0 when it is closed (the next
+ * call tries to connect again) or the entry is unknown. */
+QXDMCLIENT_API uint32_t QXDMClientConnected(const DPDMDE *pDE) QX_NOEXCEPT;
+
+/** Copies of daemon blocks this process holds and has not released with
+ * FreeGeneric, from every connection. */
+QXDMCLIENT_API uint32_t QXDMClientLiveCopies(void) QX_NOEXCEPT;
+
+QX_EXTERN_C_END
+
+#endif /* QXDMCLIENT_H */

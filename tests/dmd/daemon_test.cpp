@@ -1,0 +1,486 @@
+// daemon_test.cpp - qxipcl-dmd as its clients meet it: a real daemon
+// process per test (its own socket and database in a fresh directory),
+// client processes through libqxdmclient.so.1, raw sockets for the frames
+// no client would send, and SIGKILL for the crashes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frames.h"
+#include "qxdmclient.h"
+#include "qxipcl.h"
+
+extern char **environ;
+
+namespace {
+
+namespace dm = qx::dm;
+
+std::string tempDir()
+{
+    char tmpl[] = "/tmp/qxdmd-test-XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    return d != nullptr ? d : "";
+}
+
+class Daemon {
+public:
+    explicit Daemon(std::string dir) : dir_(std::move(dir)) {}
+    ~Daemon() { stop(SIGKILL); }
+    std::string socket() const { return dir_ + "/dmd.sock"; }
+    std::string database() const { return dir_ + "/events.db"; }
+
+    // Starts the daemon and waits until its socket answers.
+    bool start(const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> args = {QXDMD_PROGRAM, "--socket", socket(), "--database",
+                                         database(), "--no-http"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (auto &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const size_t logged = log().size();  // a restart appends to the same log
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string out = dir_ + "/dmd.log";
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (log().find("listening on", logged) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Stops it with sig; the exit status (or -1).
+    int stop(int sig)
+    {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        kill(pid_, sig);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return st;
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(dir_ + "/dmd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+// The request bytes of every event in the database, in order.
+std::vector<std::string> storedRequests(const std::string &db)
+{
+    std::vector<std::string> out;
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return out;
+    }
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(h, "SELECT request FROM events ORDER BY seq", -1, &s, nullptr);
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+        out.emplace_back(static_cast<const char *>(sqlite3_column_blob(s, 0)),
+                         static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return out;
+}
+
+// The "<tag>-<n>" texts found in the stored requests, with their counts.
+std::map<std::string, int> textsIn(const std::vector<std::string> &reqs, const std::string &tag)
+{
+    std::map<std::string, int> seen;
+    for (const std::string &r : reqs) {
+        const size_t at = r.find(tag + "-");
+        if (at == std::string::npos) {
+            continue;
+        }
+        seen[std::string(r.c_str() + at)]++;
+    }
+    return seen;
+}
+
+// A child process logging events "<tag>-<k>" for k from 0; each that
+// returns STATUS_OK is written to ackFd as a 4-byte k.  Exits 0 when all
+// count were acknowledged.
+pid_t spawnLogger(const std::string &socket, const std::string &tag, int count, int ackFd)
+{
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    DPDMDE *e = QXDMClientConnect(socket.c_str());
+    if (e == nullptr || QXIPCLAttach(e) != 1) {
+        _exit(3);
+    }
+    int failed = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::string text = tag + "-" + std::to_string(k);
+        if (QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr) == STATUS_OK) {
+            if (ackFd >= 0 && write(ackFd, &k, sizeof k) != sizeof k) {
+                _exit(4);
+            }
+        } else {
+            ++failed;
+            if (ackFd >= 0) {
+                break;  // the daemon went away: stop, as a crashed-upon client would
+            }
+        }
+    }
+    QXIPCLDetach(e);
+    QXDMClientDisconnect(e);
+    _exit(failed == 0 ? 0 : 1);
+}
+
+int exitCode(pid_t pid)
+{
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// A raw connection that has said hello in order o.
+int rawConnect(const std::string &path, dm::Order o, bool hello = true)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (hello) {
+        uint8_t h[dm::kHelloSize];
+        dm::makeHello(h, o, 1, 0);
+        if (write(fd, h, sizeof h) != sizeof h || read(fd, h, sizeof h) != sizeof h) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Whether the daemon closed fd (read gives end of file within 5 s).
+bool closedByPeer(int fd)
+{
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t b[64];
+    ssize_t n;
+    while ((n = read(fd, b, sizeof b)) > 0) {
+    }
+    return n == 0;
+}
+
+class DmdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = tempDir();
+        ASSERT_FALSE(dir_.empty());
+        daemon_ = std::make_unique<Daemon>(dir_);
+    }
+    void TearDown() override
+    {
+        daemon_.reset();
+        std::system(("rm -rf " + dir_).c_str());
+    }
+    std::string dir_;
+    std::unique_ptr<Daemon> daemon_;
+};
+
+TEST_F(DmdTest, ForwardsTheModelAndCopiesBlocksIntoTheClient)
+{
+    ASSERT_TRUE(daemon_->start());
+    struct stat st{};
+    ASSERT_EQ(stat(daemon_->socket().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket is owner-only";
+
+    DPDMDE *e = QXDMClientConnect(daemon_->socket().c_str());
+    ASSERT_NE(e, nullptr);
+    PopDPDMDAttach(e);
+    EXPECT_EQ(PopDPDMDIsDataManagerReady(), 1u);
+    EXPECT_EQ(CreateMainChassisObj(), STATUS_OK);
+
+    uint32_t bufSize = 0;
+    DataObjHeader *obj = PopDPDMDAllocDataObject(&bufSize);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(bufSize, QXSIMDM_BLOCK_SIZE);
+    uint8_t *o = reinterpret_cast<uint8_t *>(obj);
+    qx::store<uint32_t>(o + offsetof(DataObjHeader, objSize), 16);
+    qx::store<uint32_t>(o + offsetof(DataObjHeader, objID), 0x500);
+    qx::store<uint16_t>(o + offsetof(DataObjHeader, objType), 0x30);
+    uint32_t at = 0;
+    // The append runs in the daemon on the bytes sent and patches them here.
+    ASSERT_EQ(PopDPDMDDOAppendUTF8Str(obj, bufSize, &at, "port-7"), STATUS_OK);
+    EXPECT_EQ(at, 16u);
+    EXPECT_EQ(qx::load<uint32_t>(o), 23u);
+    EXPECT_STREQ(reinterpret_cast<char *>(o + 16), "port-7");
+    // Bounded by the copy's size, as the simulated data manager bounds its blocks.
+    EXPECT_EQ(PopDPDMDDOAppendUTF8Str(obj, bufSize + 100, &at, std::string(3000, 'x').c_str()),
+              STATUS_BUFFER_TOO_SMALL);
+    const OID parent = MAIN_CHASSIS_OID;
+    EXPECT_EQ(PopDPDMDDataObjCreateSingle(obj, &parent), STATUS_OK);
+    PopDPDMDFreeGeneric(obj);
+
+    const OID oid = 0x500;
+    const uint8_t *back = reinterpret_cast<const uint8_t *>(PopDPDMDGetDataObjByOID(&oid));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(qx::load<uint32_t>(back), 23u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(back + 16), "port-7");
+    EXPECT_EQ(QXDMClientLiveCopies(), 1u);
+    PopDPDMDFreeGeneric(const_cast<uint8_t *>(back));
+    EXPECT_EQ(QXDMClientLiveCopies(), 0u);
+
+    // An ObjList in a buffer of the caller.
+    uint8_t list[12];
+    uint32_t used = 0;
+    ASSERT_EQ(PopDPDMDObjListClear(reinterpret_cast<ObjList *>(list), sizeof list, &used),
+              STATUS_OK);
+    ASSERT_EQ(PopDPDMDObjListAppendOID(reinterpret_cast<ObjList *>(list), sizeof list, &used,
+                                       &oid),
+              STATUS_OK);
+    EXPECT_EQ(PopDPDMDObjListAppendOID(reinterpret_cast<ObjList *>(list), sizeof list, &used,
+                                       &oid),
+              STATUS_OK);
+    EXPECT_EQ(PopDPDMDObjListAppendOID(reinterpret_cast<ObjList *>(list), sizeof list, &used,
+                                       &oid),
+              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(qx::load<uint32_t>(list), 2u);
+    EXPECT_EQ(used, 12u);
+
+    // Answered here: an operation the model does not serve, and a foreign entry.
+    EXPECT_EQ(PopDPDMDSetObjByReq(list, 4), STATUS_FAILED);
+    DPDMDE other{e->pDPDMDTable};
+    EXPECT_EQ(e->pDPDMDTable->DataObjDestroySingle(&other, &oid), STATUS_BAD_PARAMETER);
+
+    EXPECT_EQ(RVLOGCMNSubmitEvent("TST0001", "one-0", nullptr), STATUS_OK);
+    PopDPDMDDetach();
+    QXDMClientDisconnect(e);
+    EXPECT_EQ(textsIn(storedRequests(daemon_->database()), "one").size(), 1u);
+}
+
+TEST_F(DmdTest, EightProcessesLoggingAtOnceLoseAndDoubleNothing)
+{
+    ASSERT_TRUE(daemon_->start());
+    constexpr int kClients = 8, kEach = 150;
+    std::vector<pid_t> kids;
+    for (int c = 0; c < kClients; ++c) {
+        kids.push_back(spawnLogger(daemon_->socket(), "p" + std::to_string(c), kEach, -1));
+    }
+    for (pid_t k : kids) {
+        EXPECT_EQ(exitCode(k), 0);
+    }
+    const auto reqs = storedRequests(daemon_->database());
+    EXPECT_EQ(reqs.size(), size_t{kClients * kEach});
+    for (int c = 0; c < kClients; ++c) {
+        const auto seen = textsIn(reqs, "p" + std::to_string(c));
+        EXPECT_EQ(seen.size(), size_t{kEach}) << "client " << c << " lost events";
+        for (const auto &[text, n] : seen) {
+            EXPECT_EQ(n, 1) << text << " stored " << n << " times";
+        }
+    }
+}
+
+TEST_F(DmdTest, AClientKilledMidCallLeavesTheOthersServed)
+{
+    ASSERT_TRUE(daemon_->start());
+    // One stops inside a frame, then dies; another dies while logging.
+    const int half = rawConnect(daemon_->socket(), dm::kHostOrder);
+    ASSERT_GE(half, 0);
+    uint8_t head[8];
+    dm::storeIn<uint32_t>(head, 200, dm::kHostOrder);
+    ASSERT_EQ(write(half, head, sizeof head), 8);
+    const pid_t busy = spawnLogger(daemon_->socket(), "busy", 1000000, -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(busy, SIGKILL);
+    EXPECT_EQ(exitCode(busy), 128 + SIGKILL);
+    close(half);
+    const pid_t next = spawnLogger(daemon_->socket(), "next", 20, -1);
+    EXPECT_EQ(exitCode(next), 0);
+    EXPECT_EQ(textsIn(storedRequests(daemon_->database()), "next").size(), 20u);
+    EXPECT_NE(daemon_->log().find("cut short inside a frame"), std::string::npos);
+}
+
+TEST_F(DmdTest, SigkillMidStreamKeepsEveryAcknowledgedEventExactlyOnce)
+{
+    ASSERT_TRUE(daemon_->start());
+    constexpr int kClients = 4;
+    std::vector<pid_t> kids;
+    std::vector<int> readEnds;
+    for (int c = 0; c < kClients; ++c) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        kids.push_back(spawnLogger(daemon_->socket(), "k" + std::to_string(c), 1000000, p[1]));
+        close(p[1]);
+        readEnds.push_back(p[0]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    daemon_->stop(SIGKILL);
+    std::vector<std::set<int>> acked(kClients);
+    size_t acknowledged = 0;
+    for (int c = 0; c < kClients; ++c) {
+        exitCode(kids[c]);
+        int k;
+        while (read(readEnds[c], &k, sizeof k) == sizeof k) {
+            acked[c].insert(k);
+        }
+        close(readEnds[c]);
+        acknowledged += acked[c].size();
+    }
+    ASSERT_GT(acknowledged, 0u) << "no event was acknowledged before the kill";
+
+    // A restart serves the old log; every acknowledged event is in it once.
+    ASSERT_TRUE(daemon_->start());
+    const pid_t after = spawnLogger(daemon_->socket(), "after", 5, -1);
+    EXPECT_EQ(exitCode(after), 0);
+    const auto reqs = storedRequests(daemon_->database());
+    size_t found = 0, doubled = 0, unacknowledged = 0;
+    for (int c = 0; c < kClients; ++c) {
+        const auto seen = textsIn(reqs, "k" + std::to_string(c));
+        for (int k : acked[c]) {
+            auto it = seen.find("k" + std::to_string(c) + "-" + std::to_string(k));
+            if (it != seen.end()) {
+                ++found;
+            }
+        }
+        for (const auto &[text, n] : seen) {
+            doubled += n > 1 ? 1 : 0;
+        }
+        unacknowledged += seen.size() - std::min(seen.size(), acked[c].size());
+    }
+    printf("[ figures ] SIGKILL mid-stream: %zu acknowledged, %zu found, %zu doubled, "
+           "%zu stored but not acknowledged (in flight at the kill)\n",
+           acknowledged, found, doubled, unacknowledged);
+    EXPECT_EQ(found, acknowledged);
+    EXPECT_EQ(doubled, 0u);
+    EXPECT_LE(unacknowledged, size_t{kClients}) << "at most one call in flight per client";
+    EXPECT_EQ(textsIn(reqs, "after").size(), 5u);
+}
+
+TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
+{
+    ASSERT_TRUE(daemon_->start());
+    const dm::Order o = dm::kHostOrder;
+    const auto frame = [&](uint16_t op, const std::function<void(dm::Writer &)> &fill) {
+        std::vector<uint8_t> b(1024);
+        dm::Writer w(b.data(), b.size(), o);
+        w.begin(op, 1);
+        fill(w);
+        b.resize(w.finish());
+        return b;
+    };
+    std::vector<uint8_t> tooLong(4);
+    dm::storeIn<uint32_t>(tooLong.data(), uint32_t(dm::kMaxFrame + 1), o);
+    std::vector<uint8_t> tooShort(4);
+    dm::storeIn<uint32_t>(tooShort.data(), 3, o);
+    struct Row {
+        const char *why;
+        bool hello;
+        std::vector<uint8_t> bytes;
+        const char *logged;
+    };
+    const std::vector<Row> rows = {
+        {"a hello without the magic", false, std::vector<uint8_t>(16, 'z'), "a hello without the magic"},
+        {"a frame length past 1 MiB", true, tooLong, "a frame length outside"},
+        {"a frame length below its head", true, tooShort, "a frame length outside"},
+        {"an operation not forwarded", true, frame(19, [](dm::Writer &w) {
+             w.null();
+             w.word(0);
+         }), "an operation that is not forwarded"},
+        {"a string without its NUL", true, frame(QXSIMDM_SLOT_DEAppendUTF8Str, [](dm::Writer &w) {
+             w.bytes("0123456789abcdef", 16);
+             w.word(16);
+             w.word(0);
+             w.bytes("ab", 2);
+         }), "terminator"},
+        {"the release of a block never handed out", true,
+         frame(QXSIMDM_SLOT_FreeGeneric, [](dm::Writer &w) { w.handle(77); }),
+         "does not hold"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        const int fd = rawConnect(daemon_->socket(), o, r.hello);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, r.bytes.data(), r.bytes.size()), ssize_t(r.bytes.size()));
+        EXPECT_TRUE(closedByPeer(fd));
+        close(fd);
+        EXPECT_NE(daemon_->log().find(r.logged), std::string::npos) << daemon_->log();
+    }
+    const pid_t ok = spawnLogger(daemon_->socket(), "fine", 3, -1);
+    EXPECT_EQ(exitCode(ok), 0) << "the daemon still serves";
+}
+
+TEST_F(DmdTest, CapacityDropsTheOldestAndCountsThem)
+{
+    ASSERT_TRUE(daemon_->start({"--capacity", "5"}));
+    const pid_t p = spawnLogger(daemon_->socket(), "cap", 8, -1);
+    ASSERT_EQ(exitCode(p), 0);
+    const auto seen = storedRequests(daemon_->database());
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_NE(seen.front().find("cap-3"), std::string::npos) << "the three oldest went";
+    daemon_->stop(SIGTERM);
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(daemon_->database().c_str(), &h), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(h, "SELECT dropped, (SELECT min(seq) FROM events) FROM log_state", -1, &s,
+                       nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+    EXPECT_EQ(sqlite3_column_int(s, 1), 4) << "sequence numbers are not reused";
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+}
+
+TEST_F(DmdTest, StopsCleanlyOnSigterm)
+{
+    ASSERT_TRUE(daemon_->start());
+    const int st = daemon_->stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    struct stat sb{};
+    EXPECT_NE(stat(daemon_->socket().c_str(), &sb), 0) << "the socket is removed";
+    EXPECT_NE(daemon_->log().find("stopped;"), std::string::npos);
+}
+
+}  // namespace

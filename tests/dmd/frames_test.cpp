@@ -1,0 +1,212 @@
+// frames_test.cpp - the frame checks of kit/dmwire: a well-formed request
+// of every argument kind passes in both byte orders, and a table of
+// broken frames gets the refusal it deserves.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frames.h"
+
+namespace {
+
+namespace dm = qx::dm;
+using Bytes = std::vector<uint8_t>;
+
+// A frame built with the writer: op, then the parts put by fill.
+Bytes build(dm::Order o, uint16_t op, const std::function<void(dm::Writer &)> &fill)
+{
+    Bytes b(4096);
+    dm::Writer w(b.data(), b.size(), o);
+    w.begin(op, 7);
+    fill(w);
+    b.resize(w.finish());
+    return b;
+}
+
+const uint8_t kObject[16] = {16};  // objSize 16 in little-endian; only sizes matter here
+
+// DEAppendBinaryData: every part kind a request has (buffer, value, word, data).
+Bytes appendBinary(dm::Order o, uint32_t dataSize, size_t dataBytes)
+{
+    const Bytes data(dataBytes, 0xAB);
+    return build(o, QXSIMDM_SLOT_DEAppendBinaryData, [&](dm::Writer &w) {
+        w.bytes(kObject, sizeof kObject);
+        w.word(64);
+        w.word(0);
+        w.bytes(data.data(), data.size());
+        w.word(dataSize);
+    });
+}
+
+TEST(DmFrames, WellFormedRequestsPassInBothOrders)
+{
+    for (dm::Order o : {dm::Order::Big, dm::Order::Little}) {
+        SCOPED_TRACE(static_cast<char>(o));
+        const Bytes b = appendBinary(o, 5, 5);
+        dm::Frame f;
+        ASSERT_EQ(dm::parseRequest(b.data(), b.size(), o, &f), nullptr);
+        EXPECT_EQ(f.op, QXSIMDM_SLOT_DEAppendBinaryData);
+        EXPECT_EQ(f.seq, 7u);
+        ASSERT_EQ(f.count, 5u);
+        EXPECT_EQ(dm::loadIn<uint32_t>(f.parts[1].data, o), 64u);
+        EXPECT_EQ(f.parts[3].size, 5u);
+        // The same bytes read in the other order are not a frame.
+        const dm::Order other = o == dm::Order::Big ? dm::Order::Little : dm::Order::Big;
+        EXPECT_NE(dm::parseRequest(b.data(), b.size(), other, &f), nullptr);
+    }
+}
+
+TEST(DmFrames, BrokenRequestsAreRefused)
+{
+    const dm::Order o = dm::kHostOrder;
+    const auto mutate = [](Bytes b, const std::function<void(Bytes &)> &m) {
+        m(b);
+        return b;
+    };
+    const Bytes good = appendBinary(o, 5, 5);
+    struct Row {
+        const char *why;
+        Bytes frame;
+    };
+    const std::vector<Row> rows = {
+        {"shorter than the head", Bytes(good.begin(), good.begin() + 8)},
+        {"length field above the size",
+         mutate(good, [&](Bytes &b) { dm::storeIn<uint32_t>(b.data(), uint32_t(b.size() + 1), o); })},
+        {"bytes cut from the end", Bytes(good.begin(), good.end() - 1)},
+        {"an operation the model does not serve (SetObjByReq)",
+         mutate(good, [&](Bytes &b) { dm::storeIn<uint16_t>(b.data() + 4, 19, o); })},
+        {"a reserved slot", mutate(good, [&](Bytes &b) { dm::storeIn<uint16_t>(b.data() + 4, 30, o); })},
+        {"a slot past the table", mutate(good, [&](Bytes &b) { dm::storeIn<uint16_t>(b.data() + 4, 900, o); })},
+        {"one part fewer than the arguments",
+         build(o, QXSIMDM_SLOT_ListChildOIDByType, [](dm::Writer &w) { w.word(2); })},
+        {"a value argument sent as bytes",
+         build(o, QXSIMDM_SLOT_ListChildOIDByType, [](dm::Writer &w) {
+             w.word(2);
+             w.bytes("abcd", 4);
+         })},
+        {"a part of unknown type",
+         mutate(good, [&](Bytes &b) {
+             const uint32_t head = dm::loadIn<uint32_t>(b.data() + 12, o);
+             dm::storeIn<uint32_t>(b.data() + 12, (head & 0xFFFFFFu) | 0x7F000000u, o);
+         })},
+        {"a string argument without its NUL",
+         build(o, QXSIMDM_SLOT_DEAppendUTF8Str, [](dm::Writer &w) {
+             w.bytes(kObject, sizeof kObject);
+             w.word(64);
+             w.word(0);
+             w.bytes("abc", 3);
+         })},
+        {"a UCS-2 string of odd length",
+         build(o, QXSIMDM_SLOT_DOAppendUCS2Str, [](dm::Writer &w) {
+             w.bytes(kObject, sizeof kObject);
+             w.word(64);
+             w.word(0);
+             w.bytes("\0\0\0", 3);
+         })},
+        {"data of another length than its size argument", appendBinary(o, 9, 5)},
+        {"an unused argument that is not NULL",
+         build(o, QXSIMDM_SLOT_PassThruObjByReq, [](dm::Writer &w) {
+             const Bytes req(32, 0);
+             w.bytes(req.data(), req.size());
+             w.word(32);
+             w.word(1);
+             w.word(0);
+             w.null();
+         })},
+        {"a request longer than a log-event request",
+         build(o, QXSIMDM_SLOT_PassThruObjByReq, [](dm::Writer &w) {
+             const Bytes req(513, 0);
+             w.bytes(req.data(), req.size());
+             w.word(513);
+             w.null();
+             w.word(0);
+             w.null();
+         })},
+        {"a released block given as bytes",
+         build(o, QXSIMDM_SLOT_FreeGeneric, [](dm::Writer &w) { w.bytes("abcd", 4); })},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        dm::Frame f;
+        EXPECT_NE(dm::parseRequest(r.frame.data(), r.frame.size(), o, &f), nullptr);
+    }
+}
+
+TEST(DmFrames, LengthHeadBounds)
+{
+    struct Row {
+        const char *why;
+        uint32_t length;
+        bool ok;
+    };
+    const Row rows[] = {{"below the head", 11, false},
+                        {"the head alone", 12, true},
+                        {"the largest frame", uint32_t(dm::kMaxFrame), true},
+                        {"one past the largest frame", uint32_t(dm::kMaxFrame + 1), false},
+                        {"all bits set", 0xFFFFFFFFu, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        uint8_t head[4];
+        dm::storeIn<uint32_t>(head, r.length, dm::Order::Big);
+        uint32_t n = 0;
+        EXPECT_EQ(dm::checkLength(head, dm::Order::Big, &n) == nullptr, r.ok);
+    }
+}
+
+TEST(DmFrames, RepliesAreCheckedAgainstTheirCall)
+{
+    const dm::Order o = dm::kHostOrder;
+    // GetDataObjByOID: a handle, the block's bytes; no outputs.
+    const Bytes good = build(o, QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
+        w.handle(3);
+        w.bytes(kObject, sizeof kObject);
+    });
+    dm::Frame f;
+    EXPECT_EQ(dm::parseReply(good.data(), good.size(), o, QXSIMDM_SLOT_GetDataObjByOID, 7, &f),
+              nullptr);
+    EXPECT_NE(dm::parseReply(good.data(), good.size(), o, QXSIMDM_SLOT_GetDataObjByOID, 8, &f),
+              nullptr)
+        << "a reply to another call number";
+    const Bytes noBytes = build(o, QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) { w.handle(3); });
+    EXPECT_NE(dm::parseReply(noBytes.data(), noBytes.size(), o, QXSIMDM_SLOT_GetDataObjByOID, 7, &f),
+              nullptr)
+        << "a block without its bytes";
+    // A patch must stay inside the buffer it patches.
+    Bytes patch = build(o, QXSIMDM_SLOT_DOAppendUTF8Str, [](dm::Writer &w) {
+        w.word(0);
+        w.patchBegin();
+        w.patchRun(12, "abcd", 4);
+        w.patchEnd();
+        w.word(16);
+    });
+    ASSERT_EQ(dm::parseReply(patch.data(), patch.size(), o, QXSIMDM_SLOT_DOAppendUTF8Str, 7, &f),
+              nullptr);
+    uint8_t buf[16] = {};
+    EXPECT_TRUE(dm::applyPatch(f.parts[1], o, buf, 16, false));
+    EXPECT_FALSE(dm::applyPatch(f.parts[1], o, buf, 15, false)) << "a run past the buffer's end";
+    ASSERT_TRUE(dm::applyPatch(f.parts[1], o, buf, 16, true));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf + 12), 4), "abcd");
+}
+
+TEST(DmFrames, HelloStatesTheOrder)
+{
+    uint8_t h[dm::kHelloSize];
+    dm::makeHello(h, dm::Order::Big, 1234, 0);
+    dm::Order o = dm::Order::Little;
+    uint32_t pid = 0, word = 9;
+    ASSERT_EQ(dm::parseHello(h, &o, &pid, &word), nullptr);
+    EXPECT_EQ(o, dm::Order::Big);
+    EXPECT_EQ(pid, 1234u);
+    EXPECT_EQ(word, 0u);
+    h[dm::kHelloOrderAt] = 'X';
+    EXPECT_NE(dm::parseHello(h, &o, &pid, &word), nullptr) << "an unknown order";
+    dm::makeHello(h, dm::Order::Big, 1, 0);
+    h[dm::kHelloVersionAt] = dm::kVersion + 1;
+    EXPECT_NE(dm::parseHello(h, &o, &pid, &word), nullptr) << "another version";
+    h[0] = 'X';
+    EXPECT_NE(dm::parseHello(h, &o, &pid, &word), nullptr) << "no magic";
+}
+
+}  // namespace
