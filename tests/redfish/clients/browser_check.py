@@ -4,7 +4,8 @@ severity, message rendered from the catalog and arguments, and adds an
 event logged while it is open (from the event stream).  Checked on the DOM
 chromium dumps.  With --screenshot PATH it also writes a screenshot.
 
-usage: browser_check.py TEST_HOST CATALOG [--screenshot PATH]"""
+usage: browser_check.py CATALOG TEST_HOST [--screenshot PATH]
+       browser_check.py CATALOG --dmd QXIPCL_DMD EXAMPLES_DIR [--screenshot PATH]"""
 
 import base64
 import html.parser
@@ -15,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from host import EVENTS, Host
+from host import all_entries, open_service
 
 
 class Rows(html.parser.HTMLParser):
@@ -99,8 +100,10 @@ class Chromium:
                                  flatten=True)["sessionId"]
 
     def dom(self):
-        return self.call("Runtime.evaluate", expression="document.documentElement.outerHTML",
-                         returnByValue=True)["result"]["value"]
+        # While the page is still being navigated to there is no document yet.
+        result = self.call("Runtime.evaluate", expression="document.documentElement.outerHTML",
+                           returnByValue=True)["result"]
+        return result.get("value", "") if result.get("type") == "string" else ""
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", format="png")["data"]
@@ -133,23 +136,21 @@ def rows_until(browser, want, seconds=20):
 
 
 def main():
-    program, catalog = sys.argv[1:3]
-    screenshot = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--screenshot" else None
+    catalog = sys.argv[1]
+    service, rest = open_service(sys.argv[2:], catalog)
+    screenshot = rest[1] if len(rest) > 1 and rest[0] == "--screenshot" else None
     failures = 0
-    with Host(program, "--catalog", catalog) as h, tempfile.TemporaryDirectory() as profile:
-        for e in EVENTS:
-            h.add(e)
-        entries = [h.get("/redfish/v1/Systems/system/LogServices/EventLog/Entries/%d" % i)
-                   for i in range(1, len(EVENTS) + 1)]
+    with service as h, tempfile.TemporaryDirectory() as profile:
+        h.log_events()
+        entries = all_entries(h)
         browser = Chromium(profile)
         try:
             browser.open(h.base + "/")
-            rows_until(browser, len(EVENTS))
-            # One more event, logged while the page is open: the stream brings it.
-            live = h.add("add TMP0042|logged while the page is open|PSU-BAY-2|97|85")
-            entries.append(h.get("/redfish/v1/Systems/system/LogServices/EventLog/Entries/%d"
-                                 % live))
-            page = rows_until(browser, len(EVENTS) + 1)
+            rows_until(browser, len(entries))
+            # More events, logged while the page is open: the stream brings them.
+            live = h.log_live()
+            entries = all_entries(h)
+            page = rows_until(browser, len(entries))
             dom = browser.dom()
             if screenshot:
                 browser.screenshot(screenshot)
@@ -182,8 +183,8 @@ def main():
             if row != want:
                 print("FAIL: entry %s shows %s, expected %s" % (e["Id"], row, want))
                 failures += 1
-        if str(live) not in shown:
-            print("FAIL: the entry logged while the page was open did not arrive")
+        if not live or any(i not in shown for i in live):
+            print("FAIL: the entries logged while the page was open did not arrive")
             failures += 1
     print("chromium: %d rows, %d failures" % (len(page.rows), failures))
     return 1 if failures else 0

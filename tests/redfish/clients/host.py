@@ -1,10 +1,24 @@
-"""The Redfish test host (qxredfish_test_host) as a context manager: the
-service over an event log in memory, on a free loopback port, stopped on
-exit.  Shared by the checks with outside clients."""
+"""The services the checks with outside clients run against, as context
+managers, each on a free loopback port and stopped on exit:
+
+  Host    qxredfish_test_host: the service over an event log in memory,
+          with events logged by command (log_events: EVENTS);
+  Daemon  qxipcl-dmd, the development data manager, with a database in a
+          fresh folder; events are logged by the two examples running as
+          processes of their own against it (log_events).
+
+Both offer base, port, get(path), log_events() (returns how many of the
+entries logged the catalog knows, or None when not known beforehand) and
+log_live() (logs more while a client watches; returns their Ids).  The
+checks take either "TEST_HOST" or "--dmd QXIPCL_DMD EXAMPLES_DIR" as their
+first arguments: open_service(argv, ...)."""
 
 import json
 import os
+import re
+import signal
 import subprocess
+import tempfile
 import urllib.request
 
 
@@ -48,6 +62,14 @@ class Host:
         with urllib.request.urlopen(self.base + path, timeout=10) as r:
             return json.load(r)
 
+    def log_events(self):
+        for e in EVENTS:
+            self.add(e)
+        return sum(1 for e in EVENTS if not e.startswith("add ZZZ"))
+
+    def log_live(self):
+        return [str(self.add("add TMP0042|logged while the page is open|PSU-BAY-2|97|85"))]
+
     def __exit__(self, *exc):
         self.proc.stdin.close()
         try:
@@ -69,3 +91,79 @@ EVENTS = [
     "add ZZZ0001|Not in any catalog",                    # unknown ID: the record's text
     "add ZZZ0002|<img src=x onerror=alert(1)> stays text",  # markup from a client
 ]
+
+
+class Daemon:
+    def __init__(self, program, examples, *options):
+        self.program = program
+        self.examples = examples
+        self.options = list(options)
+
+    def __enter__(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.socket = os.path.join(self.dir.name, "dmd.sock")
+        self.proc = subprocess.Popen(
+            [self.program, "--socket", self.socket, "--database",
+             os.path.join(self.dir.name, "events.db"), "--http", "127.0.0.1:0"] + self.options,
+            stdout=subprocess.PIPE, text=True)
+        url = None
+        for line in self.proc.stdout:
+            m = re.match(r"qxipcl-dmd: Redfish on (http://[^/]+)/redfish/v1", line)
+            if m:
+                url = m.group(1)
+            if line.startswith("qxipcl-dmd: listening on"):
+                break
+        if url is None:
+            self.proc.kill()
+            raise RuntimeError("qxipcl-dmd did not start")
+        self.base = url
+        self.port = int(url.rsplit(":", 1)[1])
+        return self
+
+    get = Host.get
+
+    def run_examples(self, *names):
+        for name in names:
+            subprocess.run([os.path.join(self.examples, name), "--dmd", self.socket],
+                           check=True, stdout=subprocess.DEVNULL, timeout=30)
+
+    def log_events(self):
+        self.run_examples("populator_example", "agent_example")
+        return None
+
+    def log_live(self):
+        before = self.get(ENTRIES)["Members@odata.count"]
+        self.run_examples("agent_example")
+        after = self.get(ENTRIES + "?$skip=%d" % before)
+        return [m["Id"] for m in after["Members"]]
+
+    def __exit__(self, *exc):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.dir.cleanup()
+        return False
+
+
+def open_service(argv, catalog, *options):
+    """The service named by argv: [TEST_HOST, ...] or ["--dmd", DMD, EXAMPLES, ...];
+    returns it (not yet entered) and the arguments after its own."""
+    if argv[0] == "--dmd":
+        # The daemon names its credentials option after the service it is for.
+        options = ["--http-credentials" if o == "--credentials" else o for o in options]
+        return Daemon(argv[1], argv[2], "--catalog", catalog, *options), argv[3:]
+    return Host(argv[0], "--catalog", catalog, *options), argv[1:]
+
+
+def all_entries(service):
+    """Every entry of the collection, following its nextLinks."""
+    out, link = [], ENTRIES
+    while link:
+        page = service.get(link)
+        out += page["Members"]
+        link = page.get("Members@odata.nextLink")
+    return out

@@ -4,7 +4,8 @@ python3-jsonschema against the properties the kit emits
 every entry the event stream sends.  A document with a fault, and a schema
 that would let one through (a mutated entry must be refused), fail.
 
-usage: schema_check.py TEST_HOST CATALOG SCHEMA"""
+usage: schema_check.py CATALOG SCHEMA TEST_HOST
+       schema_check.py CATALOG SCHEMA --dmd QXIPCL_DMD EXAMPLES_DIR"""
 
 import copy
 import json
@@ -13,11 +14,12 @@ import urllib.request
 
 import jsonschema
 
-from host import ENTRIES, EVENTS, Host
+from host import ENTRIES, Host, all_entries, open_service
 
 
 def main():
-    program, catalog, schema_file = sys.argv[1:4]
+    catalog, schema_file = sys.argv[1:3]
+    service, _ = open_service(sys.argv[3:], catalog)
     schema = json.load(open(schema_file))
     jsonschema.Draft202012Validator.check_schema(schema)
     collection_v = jsonschema.Draft202012Validator(schema)
@@ -32,27 +34,32 @@ def main():
             print("FAIL %s: %s at %s" % (what, e.message, "/".join(map(str, e.path))))
         failures += len(errors)
 
-    with Host(program, "--catalog", catalog) as h:
+    with service as h:
         stream = urllib.request.urlopen(h.base + "/redfish/v1/EventService/SSE", timeout=10)
-        for e in EVENTS:
-            h.add(e)
-        h.add("add TMP0042|two arguments only|CPU1|-5")  # Message left out, not unfilled
-        count = len(EVENTS) + 1
+        h.log_events()
+        short = None
+        if isinstance(h, Host):
+            short = str(h.add("add TMP0042|two arguments only|CPU1|-5"))  # no Message
+        entries = all_entries(h)
+        count = len(entries)
         streamed = []
         while len(streamed) < count:
             line = stream.readline().decode()
             if line.startswith("data: "):
                 streamed.append(json.loads(line[6:]))
         stream.close()
-        collection = h.get(ENTRIES)
-        check(collection_v, collection, "collection")
-        for i in range(1, count + 1):
-            entry = h.get("%s/%d" % (ENTRIES, i))
-            check(entry_v, entry, "entry %d" % i)
-            check(entry_v, streamed[i - 1], "streamed entry %d" % i)
+        check(collection_v, h.get(ENTRIES), "collection")
+        for listed, sent in zip(entries, streamed):
+            entry = h.get("%s/%s" % (ENTRIES, listed["Id"]))
+            check(entry_v, entry, "entry %s" % listed["Id"])
+            check(entry_v, sent, "streamed entry %s" % sent.get("Id"))
+            if entry != listed or entry != sent:
+                print("FAIL: entry %s differs between its path, the collection and the stream"
+                      % listed["Id"])
+                failures += 1
         print("%d entries, the collection and %d streamed entries checked"
               % (count, len(streamed)))
-        if "Message" in h.get("%s/%d" % (ENTRIES, count)):
+        if short is not None and "Message" in h.get("%s/%s" % (ENTRIES, short)):
             print("FAIL: an entry with too few arguments has a Message")
             failures += 1
         # The schema has teeth: each mutation must be refused.
