@@ -434,6 +434,25 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     close(fd);
 }
 
+TEST_F(ServerTest, OpenStreamsAreBounded)
+{
+    start();
+    const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<int> open;
+    for (int i = 0; i < 8; ++i) {  // as many as the server holds open at once
+        open.push_back(connectLoopback(port));
+        ASSERT_EQ(write(open.back(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        EXPECT_EQ(parseReply(readSome(open.back(), 2000, false)).status, 200) << "stream " << i;
+    }
+    const Reply refused = get(port, "/redfish/v1/EventService/SSE");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(bodyOf(refused)["error"]["code"], "Base.1.8.ServiceTemporarilyUnavailable");
+    EXPECT_EQ(get(port, kEntries).status, 200) << "the rest is still served";
+    for (int fd : open) {
+        close(fd);
+    }
+}
+
 TEST_F(ServerTest, ClosedStreamsLeaveNoListener)
 {
     start();
