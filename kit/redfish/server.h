@@ -15,7 +15,19 @@
 //   /                                             the log as a web page
 //
 // Only GET (and HEAD) are served: another method gets 405, an unknown
-// path 404, a malformed path or query 400, each with a Redfish error body.
+// path 404, a malformed path or query 400 (request_check.h), a log that
+// cannot be read 500, each with a Redfish error body (application/json,
+// OData-Version 4.0 on every reply).
+//
+// Choices made here:
+//  - Entries are listed oldest first; without $top a page holds 100, and
+//    $top above 1000 gives pages of 1000.  Members@odata.nextLink is given
+//    while entries remain.  A stored request that does not decode is still
+//    an entry, whose Message says why.
+//  - Each event of the stream is "id: <Id>" and "data: <the LogEntry>",
+//    the same document as at the entry's own path.  At most 8 streams are
+//    open at once (the next gets 503); a stream that falls 1024 entries
+//    behind is ended (its client reconnects and reads the collection).
 //
 // Access: on a loopback address (127.0.0.0/8, ::1) the service is open
 // unless a credentials file is given.  On any other address a credentials
