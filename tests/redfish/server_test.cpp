@@ -159,6 +159,26 @@ TEST_F(ServerTest, EntriesPageWithTopSkipAndNextLink)
     EXPECT_EQ(all["Members"][3]["Message"], "Power supply PS3 lost its input.");
 }
 
+TEST_F(ServerTest, PagesAreBounded)
+{
+    start();
+    const Bytes b = request("AGT0001", nullptr, {});
+    for (int i = 0; i < 1002; ++i) {
+        source.append(b, std::endian::native == std::endian::big);
+    }
+    const Json plain = bodyOf(get(port, kEntries));
+    EXPECT_EQ(plain["Members"].size(), 100u) << "a page without $top";
+    EXPECT_EQ(plain["Members@odata.nextLink"], kEntries + "?$skip=100");
+    const Json big = bodyOf(get(port, kEntries + "?$top=5000"));
+    EXPECT_EQ(big["Members"].size(), 1000u) << "$top above the largest page";
+    EXPECT_EQ(big["Members@odata.count"], 1002);
+    ASSERT_EQ(big["Members@odata.nextLink"], kEntries + "?$skip=1000&$top=5000");
+    const Json rest = bodyOf(get(port, big["Members@odata.nextLink"].get<std::string>()));
+    EXPECT_EQ(rest["Members"].size(), 2u);
+    EXPECT_EQ(rest["Members"][1]["Id"], "1002");
+    EXPECT_FALSE(rest.contains("Members@odata.nextLink"));
+}
+
 class CappedServerTest : public ServerTest {
 protected:
     CappedServerTest() : ServerTest(3) {}
