@@ -10,14 +10,17 @@ managers, each on a free loopback port and stopped on exit:
 Both offer base, port, get(path), log_events() (returns how many of the
 entries logged the catalog knows, or None when not known beforehand) and
 log_live() (logs more while a client watches; returns their Ids).  The
-checks take either "TEST_HOST" or "--dmd QXIPCL_DMD EXAMPLES_DIR" as their
-first arguments: open_service(argv, ...)."""
+checks take either "TEST_HOST" or "--dmd QXIPCL_DMD EXAMPLES_DIR
+[--target-examples PPC32BE_EXAMPLES_DIR]" as their first arguments
+(open_service); with the target's examples, those run as well, under
+qemu-ppc-static, so that the log holds entries of both byte orders."""
 
 import json
 import os
 import re
 import signal
 import subprocess
+import sys
 import tempfile
 import urllib.request
 
@@ -67,6 +70,9 @@ class Host:
             self.add(e)
         return sum(1 for e in EVENTS if not e.startswith("add ZZZ"))
 
+    def byte_orders(self):
+        return {"LittleEndian", "BigEndian"}  # EVENTS has one the other way round
+
     def log_live(self):
         return [str(self.add("add TMP0042|logged while the page is open|PSU-BAY-2|97|85"))]
 
@@ -94,9 +100,10 @@ EVENTS = [
 
 
 class Daemon:
-    def __init__(self, program, examples, *options):
+    def __init__(self, program, examples, target_examples, *options):
         self.program = program
         self.examples = examples
+        self.target_examples = target_examples
         self.options = list(options)
 
     def __enter__(self):
@@ -123,13 +130,25 @@ class Daemon:
     get = Host.get
 
     def run_examples(self, *names):
-        for name in names:
-            subprocess.run([os.path.join(self.examples, name), "--dmd", self.socket],
-                           check=True, stdout=subprocess.DEVNULL, timeout=30)
+        runs = [[]]
+        if self.target_examples:
+            runs.append(["qemu-ppc-static", "-L", "/usr/powerpc-linux-gnu"])
+        for prefix in runs:
+            folder = self.target_examples if prefix else self.examples
+            for name in names:
+                subprocess.run(prefix + [os.path.join(folder, name), "--dmd", self.socket],
+                               check=True, stdout=subprocess.DEVNULL, timeout=60)
 
     def log_events(self):
         self.run_examples("populator_example", "agent_example")
         return None
+
+    def byte_orders(self):
+        """The byte orders the log must hold entries of."""
+        orders = {"LittleEndian" if sys.byteorder == "little" else "BigEndian"}
+        if self.target_examples:
+            orders.add("BigEndian")
+        return orders
 
     def log_live(self):
         before = self.get(ENTRIES)["Members@odata.count"]
@@ -155,7 +174,10 @@ def open_service(argv, catalog, *options):
     if argv[0] == "--dmd":
         # The daemon names its credentials option after the service it is for.
         options = ["--http-credentials" if o == "--credentials" else o for o in options]
-        return Daemon(argv[1], argv[2], "--catalog", catalog, *options), argv[3:]
+        target, rest = None, argv[3:]
+        if rest[:1] == ["--target-examples"]:
+            target, rest = rest[1], rest[2:]
+        return Daemon(argv[1], argv[2], target, "--catalog", catalog, *options), rest
     return Host(argv[0], "--catalog", catalog, *options), argv[1:]
 
 

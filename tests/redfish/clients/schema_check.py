@@ -49,6 +49,11 @@ def main():
                 streamed.append(json.loads(line[6:]))
         stream.close()
         check(collection_v, h.get(ENTRIES), "collection")
+        orders = {e["Oem"]["Qxipcl"]["ByteOrder"] for e in entries}
+        print("entries from clients of byte order %s" % ", ".join(sorted(orders)))
+        if orders != h.byte_orders():
+            print("FAIL: expected entries of %s" % ", ".join(sorted(h.byte_orders())))
+            failures += 1
         for listed, sent in zip(entries, streamed):
             entry = h.get("%s/%s" % (ENTRIES, listed["Id"]))
             check(entry_v, entry, "entry %s" % listed["Id"])
