@@ -19,7 +19,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   abigail-tools doxygen pkg-config jq
   python3 locales
-  libsqlite3-dev sqlite3 libcpp-httplib-dev
+  libsqlite3-dev sqlite3 libcpp-httplib-dev libssl-dev openssl
   python3-jsonschema python3-sushy redfishtool chromium
 )
 
