@@ -10,11 +10,11 @@
 # compiler and the emulator are present), prints the daemon's event log
 # fetched over Redfish, and stops the daemon:
 #   tools/run-examples.sh [BUILD_DIR]      (default build/examples)
-# JOBS sets the number of parallel build jobs (default: all processors).
+# JOBS sets the number of parallel build jobs (tools/jobs.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/examples}
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+source tools/jobs.sh
 
 generator=()
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
@@ -27,7 +27,7 @@ targets=(populator_example agent_example qxipcl-dump)
 if [ -d "$build/kit/dmd/CMakeFiles/qxipcl-dmd.dir" ]; then
   targets+=(qxipcl-dmd)
 fi
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
+cmake --build "$build" -j "$JOBS" --target "${targets[@]}" >/dev/null
 
 populator_log="$build/populator-events.bin"
 agent_log="$build/agent-events.bin"
@@ -93,7 +93,7 @@ if command -v powerpc-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-ppc-stati
   cmake -S . -B "$ppc" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/powerpc-linux-gnu.cmake" \
     -DQXIPCL_BUILD_TESTS=OFF -DQXIPCL_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$ppc" -j "$jobs" --target populator_example agent_example >/dev/null
+  cmake --build "$ppc" -j "$JOBS" --target populator_example agent_example >/dev/null
   run_ppc=(qemu-ppc-static -L /usr/powerpc-linux-gnu -E "LD_LIBRARY_PATH=$ppc:$ppc/platform")
   echo
   echo "== populator built for the target (ppc32be, under qemu-ppc-static) against qxipcl-dmd"

@@ -307,12 +307,12 @@ R failure() noexcept
 // The answer word for a call refused here (arguments that cannot travel).
 uintptr_t refused(Res r)
 {
-    return r == Res::Status ? qx::toWord<int32_t>(STATUS_INVALID_VALUE) : 0;
+    return r == Res::Status ? qx::kit::toWord<int32_t>(STATUS_INVALID_VALUE) : 0;
 }
 
 uintptr_t brokenAnswer(Res r)
 {
-    return r == Res::Status ? qx::toWord<int32_t>(STATUS_FAILED) : 0;
+    return r == Res::Status ? qx::kit::toWord<int32_t>(STATUS_FAILED) : 0;
 }
 
 // Builds the request of slot; false when an argument cannot travel.
@@ -540,7 +540,7 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
     }
     const uint32_t word = qx::load<uint32_t>(reply.parts[0].data);
     if (!qx::dm::isPointerResult(rule.result)) {
-        return rule.result == Res::Status ? qx::toWord<int32_t>(static_cast<int32_t>(word))
+        return rule.result == Res::Status ? qx::kit::toWord<int32_t>(static_cast<int32_t>(word))
                                           : uintptr_t{word};
     }
     if (word == 0) {
@@ -575,7 +575,7 @@ template <typename... A>
 void toWords(uintptr_t *w, A... a) noexcept
 {
     size_t i = 0;
-    ((w[i++] = qx::toWord(a)), ...);
+    ((w[i++] = qx::kit::toWord(a)), ...);
     (void)w;
     (void)i;
 }
@@ -612,7 +612,7 @@ struct Slots {
         }                                                                                  \
         uintptr_t w[5] = {};                                                               \
         toWords(w QXC_CALL_ARGS args);                                                     \
-        return qx::fromWord<Result>(forward(Inst, slot, w));                               \
+        return qx::kit::fromWord<Result>(forward(Inst, slot, w));                               \
     }
 #include "qxipcl_dpdmd_ops.def"
 #undef QX_DPDMD_OP

@@ -56,10 +56,10 @@ struct Call<R(A...)> {
     static uintptr_t runAt([[maybe_unused]] const uintptr_t *w, F &f, std::index_sequence<I...>)
     {
         if constexpr (std::is_void_v<R>) {
-            f(qx::fromWord<A>(w[I])...);
+            f(qx::kit::fromWord<A>(w[I])...);
             return 0;
         } else {
-            return qx::toWord(f(qx::fromWord<A>(w[I])...));
+            return qx::kit::toWord(f(qx::kit::fromWord<A>(w[I])...));
         }
     }
 };
@@ -254,12 +254,12 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
     uintptr_t result = 0;
     bool logEvent = false;
     if (noMemory) {
-        result = rule.result == Res::Status ? qx::toWord<int32_t>(STATUS_NO_MEMORY) : 0;
+        result = rule.result == Res::Status ? qx::kit::toWord<int32_t>(STATUS_NO_MEMORY) : 0;
     } else if (slot == QXSIMDM_SLOT_PassThruObjByReq) {
         const int32_t rc = model.checkLogEventRequest(
             reinterpret_cast<void *>(placed[0].word), static_cast<uint32_t>(placed[1].word),
             order_ == dm::Order::Big);
-        result = qx::toWord<int32_t>(rc);
+        result = qx::kit::toWord<int32_t>(rc);
         logEvent = rc == STATUS_OK;
     } else {
         uintptr_t w[5] = {};
