@@ -2,8 +2,9 @@
 // before it is routed: its path and its query, bounded and well formed.
 // Kept apart from the HTTP server (no cpp-httplib here) so that every
 // build, the fuzz targets' included, can test it.
-#ifndef QX_KIT_REDFISH_REQUEST_CHECK_H
-#define QX_KIT_REDFISH_REQUEST_CHECK_H
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_REDFISH_REQUEST_CHECK_H
+#define QXIPCL_KIT_REDFISH_REQUEST_CHECK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -64,4 +65,4 @@ bool isLoopback(const std::string &address);
 
 }  // namespace qx::redfish
 
-#endif  // QX_KIT_REDFISH_REQUEST_CHECK_H
+#endif  // QXIPCL_KIT_REDFISH_REQUEST_CHECK_H

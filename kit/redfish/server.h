@@ -39,8 +39,9 @@
 // "user:password"; it, and the TLS key, must be regular files owned by the
 // server's user that nobody else may read or write (mode 0600 or 0400),
 // or the server refuses to start.
-#ifndef QX_KIT_REDFISH_SERVER_H
-#define QX_KIT_REDFISH_SERVER_H
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_REDFISH_SERVER_H
+#define QXIPCL_KIT_REDFISH_SERVER_H
 
 #include <cstdint>
 #include <memory>
@@ -87,4 +88,4 @@ private:
 
 }  // namespace qx::redfish
 
-#endif  // QX_KIT_REDFISH_SERVER_H
+#endif  // QXIPCL_KIT_REDFISH_SERVER_H
