@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace dm = qx::dm;
+namespace dm = qx::kit::dmwire;
 
 void rewriteEquals(const dm::Frame &f, const uint8_t *p, size_t n, dm::Order o)
 {

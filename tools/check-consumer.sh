@@ -68,8 +68,9 @@ for f in lib/libqxipcl.so.9 lib/libqxipcl.so lib/libqxsupt.so.9 lib/libqxsupt.so
          include/qxipcl/qxipcl.h include/qxipcl/qxipcl_version.h \
          lib/cmake/qxipcl/qxipclConfig.cmake lib/pkgconfig/qxipcl.pc \
          lib/libqxdecode.so.1 lib/libqxdecode.so lib/libqxsimdm.so.1 lib/libqxsimdm.so \
-         lib/libqxcatalog.so.1 lib/libqxcatalog.so \
+         lib/libqxcatalog.so.1 lib/libqxcatalog.so lib/libqxdmclient.so.1 \
          include/qxipcl/qxdecode.h include/qxipcl/qxsimdm.h include/qxipcl/qxcatalog.h \
+         include/qxipcl/qxdmclient.h lib/pkgconfig/qxipcl-dmclient.pc \
          bin/qxipcl-dump bin/qxipcl-catalog lib/cmake/qxipcl/QxCatalog.cmake \
          lib/pkgconfig/qxipcl-decode.pc lib/pkgconfig/qxipcl-simdm.pc \
          lib/pkgconfig/qxipcl-catalog.pc; do

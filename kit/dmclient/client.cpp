@@ -5,7 +5,8 @@
 // to from their arguments, so every connection index has a table of its
 // own: Slots<I>::Name is the operation Name of connection I.  Blocks the
 // daemon hands out become copies in this process, kept in one registry
-// for all connections so that FreeGeneric through any table finds them.
+// for all connections so that FreeGeneric through any table finds them
+// (and releases them here: the daemon released its own when it sent them).
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,15 +33,15 @@
 #include "qxsimdm.h"
 #include "words.h"
 
-namespace qxdmc {
+namespace qx::kit::dmclient {
 namespace {
 
-using qx::dm::Arg;
-using qx::dm::Order;
-using qx::dm::Part;
-using qx::dm::PartType;
-using qx::dm::Res;
-using qx::dm::Rule;
+using qx::kit::dmwire::Arg;
+using qx::kit::dmwire::Order;
+using qx::kit::dmwire::Part;
+using qx::kit::dmwire::PartType;
+using qx::kit::dmwire::Res;
+using qx::kit::dmwire::Rule;
 
 constexpr size_t kUntrusted = std::numeric_limits<size_t>::max();
 constexpr int kReplyTimeoutSeconds = 30;
@@ -63,9 +64,6 @@ std::atomic<uint32_t> g_generation{0};  // 32 bits: no libatomic on the target
 
 struct Copy {
     size_t size;
-    uint32_t handle;
-    unsigned conn;
-    uint32_t generation;
 };
 std::mutex g_copyMu;
 std::map<uintptr_t, Copy> g_copies;  // start -> copy
@@ -164,16 +162,16 @@ bool openSocket(Connection &c)
                     c.path.c_str());
         }
     }
-    uint8_t hello[qx::dm::kHelloSize];
+    uint8_t hello[qx::kit::dmwire::kHelloSize];
     if (ok) {
-        qx::dm::makeHello(hello, qx::dm::kHostOrder, static_cast<uint32_t>(getpid()), 0);
+        qx::kit::dmwire::makeHello(hello, qx::kit::dmwire::kHostOrder, static_cast<uint32_t>(getpid()), 0);
         ok = writeAll(fd, hello, sizeof hello) && readAll(fd, hello, sizeof hello);
     }
     if (ok) {
         Order o;
         uint32_t pid = 0, word = 0;
-        const char *why = qx::dm::parseHello(hello, &o, &pid, &word);
-        ok = why == nullptr && o == qx::dm::kHostOrder && word == 0;
+        const char *why = qx::kit::dmwire::parseHello(hello, &o, &pid, &word);
+        ok = why == nullptr && o == qx::kit::dmwire::kHostOrder && word == 0;
         if (!ok) {
             fprintf(stderr, "qxdmclient: %s: hello refused: %s\n", c.path.c_str(),
                     why != nullptr ? why : "the daemon's answer");
@@ -224,7 +222,7 @@ size_t objListBytes(const uint8_t *p, size_t room)
 bool bytesOf(Arg a, const void *p, size_t sizeArg, size_t *n)
 {
     const size_t room = roomOf(p);
-    const size_t cap = std::min(room, qx::dm::kMaxPartData);
+    const size_t cap = std::min(room, qx::kit::dmwire::kMaxPartData);
     const auto *b = static_cast<const uint8_t *>(p);
     switch (a) {
     case Arg::InObject: *n = objectBytes(b, cap); return true;
@@ -237,10 +235,10 @@ bool bytesOf(Arg a, const void *p, size_t sizeArg, size_t *n)
         size_t used = 0;
         for (size_t i = 0; i < sizeArg; ++i) {
             const size_t left = room == kUntrusted ? kUntrusted : room - used;
-            const size_t o = objectBytes(b + used, std::min(left, qx::dm::kMaxPartData - used + 1));
+            const size_t o = objectBytes(b + used, std::min(left, qx::kit::dmwire::kMaxPartData - used + 1));
             const bool whole = o >= sizeof(DataObjHeader) && o == load32(b + used);
             used += o;
-            if (used > qx::dm::kMaxPartData) {
+            if (used > qx::kit::dmwire::kMaxPartData) {
                 return false;
             }
             if (!whole) {
@@ -283,7 +281,7 @@ bool bytesOf(Arg a, const void *p, size_t sizeArg, size_t *n)
     case Arg::IoObjList:
     case Arg::IoData:
         *n = std::min(sizeArg, room);
-        return *n <= qx::dm::kMaxIoBuffer;
+        return *n <= qx::kit::dmwire::kMaxIoBuffer;
     default: return false;
     }
 }
@@ -317,10 +315,10 @@ uintptr_t brokenAnswer(Res r)
 
 // Builds the request of slot; false when an argument cannot travel.
 bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_t *args,
-                  size_t *length, bool *freeLocal, uintptr_t *freed)
+                  size_t *length)
 {
     size_t sizes[5] = {};
-    size_t total = qx::dm::kFrameHeadSize;
+    size_t total = qx::kit::dmwire::kFrameHeadSize;
     for (unsigned i = 0; i < rule.nargs; ++i) {
         const Arg a = rule.args[i];
         const void *p = reinterpret_cast<const void *>(args[i]);
@@ -335,7 +333,7 @@ bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_
         }
         total += sizes[i];
     }
-    if (total > qx::dm::kMaxFrame) {
+    if (total > qx::kit::dmwire::kMaxFrame) {
         return false;
     }
     try {
@@ -345,7 +343,7 @@ bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_
     } catch (...) {
         return false;
     }
-    qx::dm::Writer w(c.out.data(), c.out.size(), qx::dm::kHostOrder);
+    qx::kit::dmwire::Writer w(c.out.data(), c.out.size(), qx::kit::dmwire::kHostOrder);
     w.begin(static_cast<uint16_t>(slot), ++c.seq);
     for (unsigned i = 0; i < rule.nargs; ++i) {
         const Arg a = rule.args[i];
@@ -362,26 +360,10 @@ bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_
                 w.word(load32(p));
             }
             break;
-        case Arg::Block: {
-            if (p == nullptr) {
-                w.null();
-                break;
-            }
-            std::lock_guard<std::mutex> hold(g_copyMu);
-            auto it = g_copies.find(args[i]);
-            if (it == g_copies.end()) {
-                w.foreign(args[i]);
-            } else {
-                *freeLocal = true;
-                *freed = args[i];
-                if (it->second.conn == c.index && it->second.generation == c.generation) {
-                    w.handle(it->second.handle);
-                } else {
-                    w.null();  // its daemon block went with the old connection
-                }
-            }
+        case Arg::Block:
+            // Copies never get here (FreeGeneric releases them at once).
+            w.foreign(args[i]);
             break;
-        }
         default:
             if (p == nullptr) {
                 w.null();
@@ -395,23 +377,25 @@ bool buildRequest(Connection &c, unsigned slot, const Rule &rule, const uintptr_
     return *length != 0;
 }
 
-void releaseCopy(uintptr_t start)
+// Releases the copy starting at start: false when there is none.
+bool releaseCopy(uintptr_t start)
 {
     void *p = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_copyMu);
         auto it = g_copies.find(start);
         if (it == g_copies.end()) {
-            return;
+            return false;
         }
         p = reinterpret_cast<void *>(it->first);
         g_copies.erase(it);
     }
     std::free(p);
+    return true;
 }
 
 // A copy of a daemon block: 0 when memory is short.
-uintptr_t makeCopy(Connection &c, uint32_t handle, const Part &bytes)
+uintptr_t makeCopy(const Part &bytes)
 {
     void *p = std::malloc(bytes.size == 0 ? 1 : bytes.size);
     if (p == nullptr) {
@@ -422,8 +406,7 @@ uintptr_t makeCopy(Connection &c, uint32_t handle, const Part &bytes)
     }
     try {
         std::lock_guard<std::mutex> hold(g_copyMu);
-        g_copies.emplace(reinterpret_cast<uintptr_t>(p),
-                         Copy{bytes.size, handle, c.index, c.generation});
+        g_copies.emplace(reinterpret_cast<uintptr_t>(p), Copy{bytes.size});
     } catch (...) {
         std::free(p);
         return 0;
@@ -433,7 +416,7 @@ uintptr_t makeCopy(Connection &c, uint32_t handle, const Part &bytes)
 
 // Sends the frame in c.out and reads its reply into c.in: the parsed reply,
 // or false with the connection closed.
-bool exchange(Connection &c, size_t length, unsigned slot, qx::dm::Frame *reply)
+bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Frame *reply)
 {
     if (!writeAll(c.fd, c.out.data(), length)) {
         logReason(c.path.c_str(), "the daemon went away");
@@ -445,7 +428,7 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::dm::Frame *reply)
     const char *why = nullptr;
     if (!readAll(c.fd, head, sizeof head)) {
         why = "no reply from the daemon";
-    } else if ((why = qx::dm::checkLength(head, qx::dm::kHostOrder, &n)) == nullptr) {
+    } else if ((why = qx::kit::dmwire::checkLength(head, qx::kit::dmwire::kHostOrder, &n)) == nullptr) {
         try {
             if (c.in.size() < n) {
                 c.in.resize(n);
@@ -458,7 +441,7 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::dm::Frame *reply)
             why = "no memory for the reply";
         }
         if (why == nullptr) {
-            why = qx::dm::parseReply(c.in.data(), n, qx::dm::kHostOrder,
+            why = qx::kit::dmwire::parseReply(c.in.data(), n, qx::kit::dmwire::kHostOrder,
                                      static_cast<uint16_t>(slot), c.seq, reply);
         }
     }
@@ -472,49 +455,45 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::dm::Frame *reply)
 
 uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
 {
-    const Rule &rule = qx::dm::kRules[slot];
+    const Rule &rule = qx::kit::dmwire::kRules[slot];
     Connection *c = g_conns[inst].load(std::memory_order_acquire);
     if (c == nullptr) {
         return brokenAnswer(rule.result);
     }
+    // FreeGeneric: NULL is nothing and a copy is released here; only a
+    // pointer that is no copy goes to the daemon, which counts it.
+    if (rule.args[0] == Arg::Block && (args[0] == 0 || releaseCopy(args[0]))) {
+        return 0;
+    }
     std::lock_guard<std::mutex> hold(c->mu);
     if (c->fd < 0 && !openSocket(*c)) {
-        // No daemon: a released copy still goes.
-        if (rule.args[0] == Arg::Block && rule.nargs == 1) {
-            releaseCopy(args[0]);
-        }
         return brokenAnswer(rule.result);
     }
     size_t length = 0;
-    bool freeLocal = false;
-    uintptr_t freed = 0;
-    if (!buildRequest(*c, slot, rule, args, &length, &freeLocal, &freed)) {
+    if (!buildRequest(*c, slot, rule, args, &length)) {
         return refused(rule.result);
     }
-    if (freeLocal) {
-        releaseCopy(freed);
-    }
-    qx::dm::Frame reply;
+    qx::kit::dmwire::Frame reply;
     if (!exchange(*c, length, slot, &reply)) {
         return brokenAnswer(rule.result);
     }
     // Outputs first check, then write: a reply that does not fit the
     // caller's buffers writes nothing.
-    const unsigned first = qx::dm::isPointerResult(rule.result)
+    const unsigned first = qx::kit::dmwire::isPointerResult(rule.result)
                                ? (qx::load<uint32_t>(reply.parts[0].data) != 0 ? 2u : 1u)
                                : 1u;
     unsigned k = first;
     size_t sent[5] = {};
     for (unsigned i = 0; i < rule.nargs; ++i) {
         const Arg a = rule.args[i];
-        if (!qx::dm::isOutput(a)) {
+        if (!qx::kit::dmwire::isOutput(a)) {
             continue;
         }
         const Part &p = reply.parts[k++];
         if (p.type == PartType::Patch) {
             const size_t sizeArg = static_cast<uint32_t>(args[rule.size[i]]);
             if (args[i] == 0 || !bytesOf(a, reinterpret_cast<void *>(args[i]), sizeArg, &sent[i]) ||
-                !qx::dm::applyPatch(p, qx::dm::kHostOrder, nullptr, sent[i], false)) {
+                !qx::kit::dmwire::applyPatch(p, qx::kit::dmwire::kHostOrder, nullptr, sent[i], false)) {
                 logReason(c->path.c_str(), "a patch outside the caller's buffer");
                 closeSocket(*c);
                 return brokenAnswer(rule.result);
@@ -527,38 +506,26 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
     }
     k = first;
     for (unsigned i = 0; i < rule.nargs; ++i) {
-        if (!qx::dm::isOutput(rule.args[i])) {
+        if (!qx::kit::dmwire::isOutput(rule.args[i])) {
             continue;
         }
         const Part &p = reply.parts[k++];
         if (p.type == PartType::Patch) {
-            qx::dm::applyPatch(p, qx::dm::kHostOrder, reinterpret_cast<uint8_t *>(args[i]), sent[i],
+            qx::kit::dmwire::applyPatch(p, qx::kit::dmwire::kHostOrder, reinterpret_cast<uint8_t *>(args[i]), sent[i],
                                true);
         } else if (p.type == PartType::Word) {
             qx::store<uint32_t>(reinterpret_cast<void *>(args[i]), qx::load<uint32_t>(p.data));
         }
     }
     const uint32_t word = qx::load<uint32_t>(reply.parts[0].data);
-    if (!qx::dm::isPointerResult(rule.result)) {
+    if (!qx::kit::dmwire::isPointerResult(rule.result)) {
         return rule.result == Res::Status ? qx::kit::toWord<int32_t>(static_cast<int32_t>(word))
                                           : uintptr_t{word};
     }
     if (word == 0) {
         return 0;
     }
-    const uintptr_t copy = makeCopy(*c, word, reply.parts[1]);
-    if (copy == 0) {
-        // Give the daemon its block back: this process cannot hold it.
-        qx::dm::Writer w(c->out.data(), c->out.size(), qx::dm::kHostOrder);
-        w.begin(QXSIMDM_SLOT_FreeGeneric, ++c->seq);
-        w.handle(word);
-        const size_t n = w.finish();
-        qx::dm::Frame ignored;
-        if (n != 0) {
-            exchange(*c, n, QXSIMDM_SLOT_FreeGeneric, &ignored);
-        }
-    }
-    return copy;
+    return makeCopy(reply.parts[1]);  // NULL when this process has no memory for it
 }
 
 // ---- the tables ------------------------------------------------------------
@@ -607,7 +574,7 @@ struct Slots {
     {                                                                                      \
         using Result = Ret;                                                                \
         QXC_CHECK_##entry                                                                  \
-        if (!qx::dm::kRules[slot].modelled) {                                              \
+        if (!qx::kit::dmwire::kRules[slot].modelled) {                                              \
             return failure<Result>();                                                      \
         }                                                                                  \
         uintptr_t w[5] = {};                                                               \
@@ -649,29 +616,29 @@ Connection *find(const DPDMDE *pDE) noexcept
 }
 
 }  // namespace
-}  // namespace qxdmc
+}  // namespace qx::kit::dmclient
 
 extern "C" {
 
 DPDMDE *QXDMClientConnect(const char *socketPath) noexcept
 {
     try {
-        std::lock_guard<std::mutex> lock(qxdmc::g_connMu);
+        std::lock_guard<std::mutex> lock(qx::kit::dmclient::g_connMu);
         for (unsigned i = 0; i < QXDMCLIENT_MAX_CONNECTIONS; ++i) {
-            if (qxdmc::g_conns[i].load(std::memory_order_relaxed) != nullptr) {
+            if (qx::kit::dmclient::g_conns[i].load(std::memory_order_relaxed) != nullptr) {
                 continue;
             }
-            auto *c = new qxdmc::Connection();
+            auto *c = new qx::kit::dmclient::Connection();
             c->index = i;
             c->path = socketPath != nullptr && *socketPath != '\0' ? std::string(socketPath)
-                                                                   : qx::dm::defaultSocketPath();
-            if (!qxdmc::openSocket(*c)) {
+                                                                   : qx::kit::dmwire::defaultSocketPath();
+            if (!qx::kit::dmclient::openSocket(*c)) {
                 delete c;
                 return nullptr;
             }
-            qxdmc::fillTable(i, &c->table, std::make_index_sequence<QXDMCLIENT_MAX_CONNECTIONS>{});
+            qx::kit::dmclient::fillTable(i, &c->table, std::make_index_sequence<QXDMCLIENT_MAX_CONNECTIONS>{});
             c->entry.pDPDMDTable = &c->table;
-            qxdmc::g_conns[i].store(c, std::memory_order_release);
+            qx::kit::dmclient::g_conns[i].store(c, std::memory_order_release);
             return &c->entry;
         }
     } catch (...) {
@@ -681,26 +648,26 @@ DPDMDE *QXDMClientConnect(const char *socketPath) noexcept
 
 void QXDMClientDisconnect(DPDMDE *pDE) noexcept
 {
-    qxdmc::Connection *c = nullptr;
+    qx::kit::dmclient::Connection *c = nullptr;
     {
-        std::lock_guard<std::mutex> lock(qxdmc::g_connMu);
-        c = qxdmc::find(pDE);
+        std::lock_guard<std::mutex> lock(qx::kit::dmclient::g_connMu);
+        c = qx::kit::dmclient::find(pDE);
         if (c == nullptr) {
             return;
         }
-        qxdmc::g_conns[c->index].store(nullptr, std::memory_order_release);
+        qx::kit::dmclient::g_conns[c->index].store(nullptr, std::memory_order_release);
     }
     {
         std::lock_guard<std::mutex> hold(c->mu);
-        qxdmc::closeSocket(*c);
+        qx::kit::dmclient::closeSocket(*c);
     }
     delete c;
 }
 
 uint32_t QXDMClientConnected(const DPDMDE *pDE) noexcept
 {
-    std::lock_guard<std::mutex> lock(qxdmc::g_connMu);
-    qxdmc::Connection *c = qxdmc::find(pDE);
+    std::lock_guard<std::mutex> lock(qx::kit::dmclient::g_connMu);
+    qx::kit::dmclient::Connection *c = qx::kit::dmclient::find(pDE);
     if (c == nullptr) {
         return 0;
     }
@@ -710,8 +677,8 @@ uint32_t QXDMClientConnected(const DPDMDE *pDE) noexcept
 
 uint32_t QXDMClientLiveCopies(void) noexcept
 {
-    std::lock_guard<std::mutex> hold(qxdmc::g_copyMu);
-    return static_cast<uint32_t>(qxdmc::g_copies.size());
+    std::lock_guard<std::mutex> hold(qx::kit::dmclient::g_copyMu);
+    return static_cast<uint32_t>(qx::kit::dmclient::g_copies.size());
 }
 
 }  // extern "C"

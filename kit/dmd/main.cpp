@@ -34,6 +34,7 @@
 #include <CLI/CLI.hpp>
 
 #include "frames.h"
+#include "program.h"
 #include "session.h"
 #include "store.h"
 #ifdef QXDMD_HAVE_REDFISH_SERVER
@@ -42,7 +43,7 @@
 
 namespace {
 
-namespace dm = qx::dm;
+namespace dm = qx::kit::dmwire;
 
 std::mutex g_logMu;
 
@@ -116,10 +117,10 @@ struct Client {
 
 class Daemon {
 public:
-    Daemon(const Options &o, qx::dmd::Store &store) : opt_(o), host_(store) {}
+    Daemon(const Options &o, qx::kit::dmd::Store &store) : opt_(o), host_(store) {}
 
     // Serves one connection until it ends.
-    void serve(Client &c, qx::dmd::Peer peer)
+    void serve(Client &c, qx::kit::dmd::Peer peer)
     {
         const std::string who = "connection " + std::to_string(peer.id) + " (pid " +
                                 std::to_string(peer.pid) +
@@ -144,7 +145,7 @@ public:
         setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
         logLine(who + ": connected, " + (order == dm::Order::Big ? "big" : "little") +
                 "-endian");
-        qx::dmd::Session session(host_, peer, order);
+        qx::kit::dmd::Session session(host_, peer, order);
         std::vector<uint8_t> in, out;
         for (;;) {
             uint8_t head[4];
@@ -182,12 +183,9 @@ public:
             }
         }
         std::string end = who + ": ended";
-        if (session.heldBlocks() != 0) {
-            end += ", " + std::to_string(session.heldBlocks()) + " block(s) not released";
-        }
         if (session.foreignReleases() != 0) {
             end += ", " + std::to_string(session.foreignReleases()) +
-                   " release(s) of blocks never handed out";
+                   " release(s) of pointers that were no data manager block";
         }
         if (why == nullptr) {
             logLine(end);
@@ -268,7 +266,7 @@ public:
             timeval tv{};
             tv.tv_sec = 5;  // for the hello
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            qx::dmd::Peer peer;
+            qx::kit::dmd::Peer peer;
             peer.id = ++next;
             peer.pid = cred.pid;
             peer.uid = cred.uid;
@@ -315,7 +313,7 @@ private:
     }
 
     const Options &opt_;
-    qx::dmd::Host host_;
+    qx::kit::dmd::Host host_;
     std::list<Client> clients_;
 };
 
@@ -438,7 +436,7 @@ int run(int argc, char **argv)
     const int gid = groupId(o.allowGroup);
     if (gid == -2) {
         logLine("no group " + o.allowGroup);
-        return 2;
+        return qx::kit::kExitUsage;
     }
 
     // Signals are taken by the main thread's poll; every thread blocks them.
@@ -450,15 +448,15 @@ int run(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     const int sigFd = signalfd(-1, &set, SFD_CLOEXEC);
 
-    qx::dmd::Store store;
+    qx::kit::dmd::Store store;
     std::string error;
-    qx::dmd::StoreOptions so;
+    qx::kit::dmd::StoreOptions so;
     so.path = o.database;
     so.capacity = o.capacity;
     so.syncFull = o.sync == "full";
     if (!store.open(so, error)) {
         logLine(error);
-        return 1;
+        return qx::kit::kExitBadInput;
     }
     qx::redfish::LogStats st;
     store.stats(st);
@@ -474,7 +472,7 @@ int run(int argc, char **argv)
             if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(port) > 65535) {
                 logLine("--http: no port in " + o.http);
-                return 2;
+                return qx::kit::kExitUsage;
             }
             ho.port = static_cast<uint16_t>(std::stoul(port));
         }
@@ -488,7 +486,7 @@ int run(int argc, char **argv)
         const uint16_t port = http->start(error);
         if (port == 0) {
             logLine("HTTP: " + error);
-            return 1;
+            return qx::kit::kExitBadInput;
         }
         printf("qxipcl-dmd: Redfish on http://%s:%u/redfish/v1\n",
                ho.address.find(':') != std::string::npos ? ("[" + ho.address + "]").c_str()
@@ -504,7 +502,7 @@ int run(int argc, char **argv)
     const int listenFd = listenOn(o.socket, gid, error);
     if (listenFd < 0) {
         logLine(error);
-        return 1;
+        return qx::kit::kExitBadInput;
     }
     printf("qxipcl-dmd: database %s: %llu event(s) held, %llu dropped, capacity %llu\n",
            o.database.c_str(), static_cast<unsigned long long>(st.count),
@@ -535,12 +533,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "qxipcl-dmd: %s\n", e.what());
-    } catch (...) {
-        fprintf(stderr, "qxipcl-dmd: unexpected failure\n");
-    }
-    return 1;
+    return qx::kit::guardedMain("qxipcl-dmd", run, argc, argv);
 }

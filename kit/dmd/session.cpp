@@ -5,16 +5,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "words.h"
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 namespace {
 
-namespace dm = qx::dm;
+namespace dm = qx::kit::dmwire;
 using dm::Arg;
 using dm::PartType;
 using dm::Res;
@@ -22,8 +23,6 @@ using qx::kit::simdm::Model;
 using qx::kit::simdm::Unmodelled;
 
 constexpr size_t kHeader = sizeof(DataObjHeader);
-// Blocks one client may hold at once; past it a pointer result is NULL.
-constexpr size_t kMaxHeldBlocks = 65536;
 
 constexpr unsigned ruleArgs(unsigned slot)
 {
@@ -155,14 +154,7 @@ Session::Session(Host &host, Peer peer, dm::Order order)
 {
 }
 
-Session::~Session()
-{
-    std::lock_guard<std::mutex> hold(host_.mu_);
-    for (auto &[h, p] : blocks_) {
-        (void)h;
-        host_.model_.FreeGeneric(p);
-    }
-}
+Session::~Session() = default;
 
 const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t> &out)
 {
@@ -173,16 +165,6 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
     const unsigned slot = f.op;
     const dm::Rule &rule = *dm::ruleOf(slot);
     Model &model = host_.model_;
-
-    // FreeGeneric by handle: a handle this connection does not hold is a
-    // client that lost track; refuse it rather than guess.
-    if (rule.args[0] == Arg::Block) {
-        const dm::Part &p = f.parts[0];
-        if (p.type == PartType::Handle &&
-            blocks_.find(dm::loadIn<uint32_t>(p.data, order_)) == blocks_.end()) {
-            return "the release of a block this connection does not hold";
-        }
-    }
 
     Placed placed[5];
     size_t replyCap = dm::kFrameHeadSize + 32;
@@ -205,13 +187,7 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
             replyCap += 8;
             break;
         case Arg::Block:
-            if (p.type == PartType::Handle) {
-                auto it = blocks_.find(dm::loadIn<uint32_t>(p.data, order_));
-                a.word = reinterpret_cast<uintptr_t>(it->second);
-                blocks_.erase(it);
-            } else {
-                ++foreign_;  // never handed out here: nothing to release
-            }
+            ++foreign_;  // no copy of a block: nothing to release, counted
             break;
         default: {
             a.size = p.size;
@@ -269,27 +245,16 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
         result = callModel(model, slot, w);
     }
 
-    // A block handed out: its bytes go into the reply.
-    uint32_t handle = 0;
+    // A block handed out: its bytes go into the reply, then it goes back.
     size_t resultBytes = 0;
     void *resultBlock = nullptr;
     if (dm::isPointerResult(rule.result) && result != 0) {
         resultBlock = reinterpret_cast<void *>(result);
         resultBytes = model.blockBytes(resultBlock);
-        if (resultBytes > dm::kMaxPartData || blocks_.size() >= kMaxHeldBlocks) {
+        if (resultBytes > dm::kMaxPartData) {
             model.FreeGeneric(resultBlock);
             resultBlock = nullptr;
         } else {
-            do {
-                handle = ++lastHandle_;
-            } while (handle == 0 || blocks_.count(handle) != 0);
-            try {
-                blocks_.emplace(handle, resultBlock);
-            } catch (...) {
-                model.FreeGeneric(resultBlock);
-                resultBlock = nullptr;
-                handle = 0;
-            }
             replyCap += resultBytes + 8;
         }
     }
@@ -305,23 +270,25 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
                 model.FreeGeneric(a.block);
             }
         }
+        if (resultBlock != nullptr) {
+            model.FreeGeneric(resultBlock);
+        }
         return "no memory for the reply";
     }
     dm::Writer w(out.data(), out.size(), order_);
     w.begin(static_cast<uint16_t>(slot), f.seq);
     if (dm::isPointerResult(rule.result)) {
-        w.handle(handle);
-        if (handle != 0) {
-            const size_t at = out.size();  // the bytes are swapped in the reply
-            (void)at;
-            std::vector<uint8_t> copy(static_cast<const uint8_t *>(resultBlock),
-                                      static_cast<const uint8_t *>(resultBlock) + resultBytes);
-            if (swap_ && rule.result == Res::PtrObject) {
-                swapHeader(copy.data(), copy.size());
-            } else if (swap_ && rule.result == Res::PtrObjList) {
-                swapObjList(copy.data(), copy.size(), 0, false);
+        w.handle(resultBlock != nullptr ? 1 : 0);
+        if (resultBlock != nullptr) {
+            // Swapped in the reply, not in the model's block.
+            uint8_t *copy = out.data() + w.size() + 4;
+            w.bytes(resultBlock, resultBytes);
+            if (swap_ && w.ok() && rule.result == Res::PtrObject) {
+                swapHeader(copy, resultBytes);
+            } else if (swap_ && w.ok() && rule.result == Res::PtrObjList) {
+                swapObjList(copy, resultBytes, 0, false);
             }
-            w.bytes(copy.data(), copy.size());
+            model.FreeGeneric(resultBlock);
         }
     } else {
         w.word(static_cast<uint32_t>(result));
@@ -335,11 +302,8 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
         if (kind == Arg::OutWord || kind == Arg::InOutWord) {
             if (a.word == 0) {
                 w.null();
-            } else if (slot == QXSIMDM_SLOT_PassThruObjByReq) {
-                // Written once the event is committed, below.
-                w.word(a.value);
             } else {
-                w.word(a.value);
+                w.word(a.value);  // PassThruObjByReq's is set once committed, below
             }
             continue;
         }
@@ -408,4 +372,4 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
     return nullptr;
 }
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd

@@ -6,17 +6,17 @@
 // it checks each request frame (frames.h), runs the operation on the
 // model with the arguments placed in blocks of the model (so the model
 // bounds every read by what was received), converts the fields it knows
-// between the client's byte order and this host's, keeps the blocks it
-// handed out until the client releases them, and builds the reply.
+// between the client's byte order and this host's, copies a block it
+// hands out into the reply (and releases it: the client's copy is the
+// block), and builds the reply.
 // A log-event request that the model accepts goes to the store, and the
 // reply waits for its commit.
-#ifndef QX_KIT_DMD_SESSION_H
-#define QX_KIT_DMD_SESSION_H
+#ifndef QXIPCL_KIT_DMD_SESSION_H
+#define QXIPCL_KIT_DMD_SESSION_H
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +25,7 @@
 #include "model.h"
 #include "store.h"
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 class Host {
 public:
@@ -49,7 +49,7 @@ struct Peer {
 class Session {
 public:
     // A connection whose hello stated order.
-    Session(Host &host, Peer peer, qx::dm::Order order);
+    Session(Host &host, Peer peer, qx::kit::dmwire::Order order);
     ~Session();  // releases the blocks the client still holds
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -59,20 +59,17 @@ public:
     // nothing has been done then).
     const char *handle(const uint8_t *frame, size_t n, std::vector<uint8_t> &out);
 
-    size_t heldBlocks() const { return blocks_.size(); }
     uint64_t foreignReleases() const { return foreign_; }
     const Peer &peer() const { return peer_; }
 
 private:
     Host &host_;
     Peer peer_;
-    qx::dm::Order order_;
+    qx::kit::dmwire::Order order_;
     bool swap_;
-    std::map<uint32_t, void *> blocks_;  // handle -> model block
-    uint32_t lastHandle_ = 0;
     uint64_t foreign_ = 0;
 };
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd
 
-#endif  // QX_KIT_DMD_SESSION_H
+#endif  // QXIPCL_KIT_DMD_SESSION_H

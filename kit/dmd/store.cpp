@@ -3,9 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 namespace {
 
@@ -103,27 +105,37 @@ bool Store::open(const StoreOptions &options, std::string &error)
         writer_ = nullptr;
         return false;
     }
-    if (!openDb(options.path, &reader_, error)) {
+    if (sqlite3_prepare_v2(writer_,
+                           "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
+                           "VALUES (?, ?, ?, ?, ?)",
+                           -1, &insert_, nullptr) != SQLITE_OK ||
+        !openDb(options.path, &reader_, error)) {
+        if (error.empty()) {
+            error = options.path + ": " + sqlite3_errmsg(writer_);
+        }
+        sqlite3_finalize(insert_);
+        insert_ = nullptr;
         sqlite3_close(writer_);
         writer_ = nullptr;
         return false;
     }
-    stopping_ = false;
-    thread_ = std::thread([this] { writerLoop(); });
+    std::lock_guard<std::mutex> hold(mu_);
+    open_ = true;
     return true;
 }
 
 void Store::close()
 {
     {
-        std::lock_guard<std::mutex> hold(mu_);
-        if (!thread_.joinable()) {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!open_) {
             return;
         }
-        stopping_ = true;
+        open_ = false;  // no append from now on; the one committing ends its round
+        answered_.wait(lock, [&] { return !leading_ && queue_.empty(); });
     }
-    queued_.notify_all();
-    thread_.join();
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
     sqlite3_close(writer_);
     writer_ = nullptr;
     std::lock_guard<std::mutex> hold(readerMu_);
@@ -135,17 +147,19 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
                    const uint8_t *request, size_t size, uint64_t *seq)
 {
     Pending p;
+    std::vector<Pending *> batch;
     try {
         p.event.arrivalUs = arrivalUs;
         p.event.bigEndian = bigEndian;
         p.event.pid = pid;
         p.event.request.assign(request, request + size);
         p.process = process;
+        batch.reserve(16);
     } catch (...) {
         return false;
     }
     std::unique_lock<std::mutex> lock(mu_);
-    if (stopping_ || !thread_.joinable()) {
+    if (!open_) {
         return false;
     }
     try {
@@ -154,46 +168,60 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         return false;
     }
     queued_.notify_one();
-    answered_.wait(lock, [&] { return p.done; });
+    while (!p.done) {
+        if (leading_) {
+            answered_.wait(lock);
+            continue;
+        }
+        // No one commits: this caller does, for everything queued (its own
+        // event among them), in one round; then the next waiting caller
+        // leads, so no caller waits for more than the round after its own.
+        leading_ = true;
+        // Clients wait for their commit before they log again, so under
+        // load the rounds split into cohorts that just miss each other.
+        // After a round of several events the leader waits, at most a
+        // quarter of the last commit's time (and 200 us), until as many
+        // have queued as the largest recent round held.
+        if (lastRound_ > 1 && queue_.size() < widest_) {
+            const auto wait = std::min(std::chrono::microseconds(200), lastCommit_ / 4);
+            if (!queued_.wait_for(lock, wait, [&] { return queue_.size() >= widest_; })) {
+                widest_ = std::max<size_t>(queue_.size(), 1);  // fewer clients now
+            }
+        }
+        {
+            try {
+                batch.assign(queue_.begin(), queue_.end());
+            } catch (...) {
+                batch.assign(1, queue_.front());
+            }
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(batch.size()));
+            lock.unlock();
+            const auto began = std::chrono::steady_clock::now();
+            const bool ok = commitBatch(batch);
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - began);
+            if (ok) {
+                for (Pending *b : batch) {
+                    publish(b->event);
+                }
+            }
+            lock.lock();
+            lastRound_ = batch.size();
+            widest_ = std::max(widest_, lastRound_);
+            lastCommit_ = took;
+            for (Pending *b : batch) {
+                b->ok = ok;
+                b->done = true;
+            }
+            answered_.notify_all();
+        }
+        leading_ = false;
+        answered_.notify_all();
+    }
     if (p.ok) {
         *seq = p.event.seq;
     }
     return p.ok;
-}
-
-void Store::writerLoop()
-{
-    std::vector<Pending *> batch;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mu_);
-            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return;  // stopping, and everything queued is answered
-            }
-            batch.assign(queue_.begin(), queue_.end());
-            queue_.clear();
-        }
-        const bool ok = commitBatch(batch);
-        {
-            std::lock_guard<std::mutex> hold(mu_);
-            for (Pending *p : batch) {
-                p->ok = ok;
-            }
-        }
-        if (ok) {
-            for (Pending *p : batch) {
-                publish(p->event);
-            }
-        }
-        {
-            std::lock_guard<std::mutex> hold(mu_);
-            for (Pending *p : batch) {
-                p->done = true;
-            }
-        }
-        answered_.notify_all();
-    }
 }
 
 bool Store::commitBatch(std::vector<Pending *> &batch)
@@ -201,20 +229,18 @@ bool Store::commitBatch(std::vector<Pending *> &batch)
     if (!exec(writer_, "BEGIN IMMEDIATE")) {
         return false;
     }
-    Stmt ins = prepare(writer_,
-                       "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
-                       "VALUES (?, ?, ?, ?, ?)");
+    sqlite3_stmt *ins = insert_;
     bool ok = ins != nullptr;
     for (size_t i = 0; ok && i < batch.size(); ++i) {
         const qx::redfish::StoredEvent &e = batch[i]->event;
-        sqlite3_reset(ins.get());
-        sqlite3_bind_int64(ins.get(), 1, e.arrivalUs);
-        sqlite3_bind_int(ins.get(), 2, e.bigEndian ? 1 : 0);
-        sqlite3_bind_int(ins.get(), 3, e.pid);
-        sqlite3_bind_text(ins.get(), 4, batch[i]->process.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_blob(ins.get(), 5, e.request.data(), static_cast<int>(e.request.size()),
+        sqlite3_reset(ins);
+        sqlite3_bind_int64(ins, 1, e.arrivalUs);
+        sqlite3_bind_int(ins, 2, e.bigEndian ? 1 : 0);
+        sqlite3_bind_int(ins, 3, e.pid);
+        sqlite3_bind_text(ins, 4, batch[i]->process.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_blob(ins, 5, e.request.data(), static_cast<int>(e.request.size()),
                           SQLITE_STATIC);
-        ok = sqlite3_step(ins.get()) == SQLITE_DONE;
+        ok = sqlite3_step(ins) == SQLITE_DONE;
         if (ok) {
             batch[i]->event.seq = static_cast<uint64_t>(sqlite3_last_insert_rowid(writer_));
         }
@@ -240,7 +266,10 @@ bool Store::commitBatch(std::vector<Pending *> &batch)
         count -= excess;
         dropped += excess;
     }
-    ins.reset();
+    if (ins != nullptr) {
+        sqlite3_reset(ins);
+        sqlite3_clear_bindings(ins);  // the bound bytes belong to the batch
+    }
     if (!ok || !exec(writer_, "COMMIT")) {
         exec(writer_, "ROLLBACK");
         return false;
@@ -264,7 +293,7 @@ bool Store::stats(qx::redfish::LogStats &out)
     out.count = count_;
     out.dropped = dropped_;
     out.capacity = options_.capacity;
-    return writer_ != nullptr;
+    return open_;
 }
 
 bool Store::entries(uint64_t skip, uint64_t max, std::vector<qx::redfish::StoredEvent> &out)
@@ -323,4 +352,4 @@ bool Store::entry(uint64_t seq, qx::redfish::StoredEvent &out, bool &found)
     return rc == SQLITE_DONE;
 }
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd

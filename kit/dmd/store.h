@@ -14,27 +14,33 @@
 // Table log_state, one row: dropped, the number of oldest events removed
 // to stay within the capacity, ever.
 //
-// The database runs in WAL mode.  Appends from all connections go to one
-// writer thread that commits whatever has queued up in one transaction
-// (group commit) and then answers every append of it; an append returns
-// only after its commit (or its failure).  With a capacity, the oldest
-// events beyond it are removed in the same transaction and counted.
-#ifndef QX_KIT_DMD_STORE_H
-#define QX_KIT_DMD_STORE_H
+// The database runs in WAL mode.  Appends from all connections queue up;
+// when no one is committing, the appending thread itself commits whatever
+// has queued (its own event and those that arrived while the previous
+// commit ran) in one transaction and answers every append of that round;
+// then the next waiting append leads (group commit, with no hand-off to
+// another thread when one client logs alone).  Under load a new leader
+// first waits a little (a quarter of the last commit's time, 200 us at
+// most) for as many events as the widest recent round held.  An append
+// returns only after its commit (or its failure).  With a capacity, the
+// oldest events beyond it are removed in the same transaction and counted.
+#ifndef QXIPCL_KIT_DMD_STORE_H
+#define QXIPCL_KIT_DMD_STORE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "event_source.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
-namespace qx::dmd {
+namespace qx::kit::dmd {
 
 struct StoreOptions {
     std::string path;        // the database file
@@ -49,12 +55,11 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Opens (or creates) the database and starts the writer.  False with
-    // error set when it cannot.
+    // Opens (or creates) the database.  False with error set when it cannot.
     bool open(const StoreOptions &options, std::string &error);
 
-    // Stops the writer after every queued append has been committed or
-    // failed, and closes the database.  Harmless when not open.
+    // Refuses appends from now on, waits until every queued one has been
+    // committed or failed, and closes the database.  Harmless when not open.
     void close();
 
     // Appends one event and waits for its commit: true with its sequence
@@ -78,25 +83,28 @@ private:
         bool done = false;
         bool ok = false;
     };
-    void writerLoop();
     bool commitBatch(std::vector<Pending *> &batch);
 
     StoreOptions options_;
     sqlite3 *writer_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;  // of writer_, used by the leader only
     sqlite3 *reader_ = nullptr;
     std::mutex readerMu_;
 
-    mutable std::mutex mu_;  // queue, counts, stop flag
-    std::condition_variable queued_;
+    mutable std::mutex mu_;  // queue, counts, the leader
     std::condition_variable answered_;
     std::deque<Pending *> queue_;
-    bool stopping_ = false;
+    bool open_ = false;
+    bool leading_ = false;   // an append is committing
+    std::condition_variable queued_;       // an append queued (for a waiting leader)
+    size_t lastRound_ = 0;                 // events of the last round
+    size_t widest_ = 1;                    // the most events a recent round held
+    std::chrono::microseconds lastCommit_{0};
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
-    std::thread thread_;
 };
 
-}  // namespace qx::dmd
+}  // namespace qx::kit::dmd
 
-#endif  // QX_KIT_DMD_STORE_H
+#endif  // QXIPCL_KIT_DMD_STORE_H

@@ -12,7 +12,7 @@
 
 #include "qxsimdm.h"
 
-namespace qx::dm {
+namespace qx::kit::dmwire {
 
 namespace {
 
@@ -127,9 +127,9 @@ const char *checkArg(Arg a, const Part &p) noexcept
         return t == PartType::Null || t == PartType::Word ? nullptr
                                                           : "a word argument is neither word nor NULL";
     case Arg::Block:
-        return t == PartType::Null || t == PartType::Handle || t == PartType::Foreign
+        return t == PartType::Null || t == PartType::Foreign
                    ? nullptr
-                   : "a released block is neither handle, foreign nor NULL";
+                   : "a released pointer is neither foreign nor NULL";
     case Arg::Unused:
         return t == PartType::Null ? nullptr : "an unused argument is not NULL";
     default:
@@ -434,4 +434,4 @@ std::string defaultSocketPath()
     return "/tmp/qxipcl-dmd-" + std::to_string(static_cast<unsigned long>(geteuid())) + ".sock";
 }
 
-}  // namespace qx::dm
+}  // namespace qx::kit::dmwire

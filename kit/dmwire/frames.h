@@ -40,8 +40,8 @@
 //   Null     0 bytes  a NULL pointer argument, or an output not written
 //   Word     4        a 32-bit value, or the word a pointer points to
 //   Bytes    n        the bytes a pointer argument points to, or of a block
-//   Handle   4        a block of the daemon, by its number (FreeGeneric)
-//   Foreign  8        FreeGeneric of a pointer the daemon never handed out
+//   Handle   4        a pointer result: 0 NULL, else 1 and the block follows
+//   Foreign  8        FreeGeneric of a pointer that is no copy of a block
 //   Patch    n        runs (u32 offset, u32 length, bytes) written into a
 //                     caller's buffer, inside the buffer the request sent
 //
@@ -50,8 +50,13 @@
 // (a Word; for a pointer result a Handle, 0 for NULL, and then the block's
 // Bytes), then one part per output argument of the rule (Word or Null,
 // Patch or Null), in argument order.
-#ifndef QX_KIT_DMWIRE_FRAMES_H
-#define QX_KIT_DMWIRE_FRAMES_H
+//
+// Blocks: the daemon copies a block it hands out into the reply and
+// releases its own at once; the client's copy is the block.  FreeGeneric
+// of a copy is therefore answered in the client, without a frame; only a
+// pointer that is no copy travels (Foreign), for the daemon to count.
+#ifndef QXIPCL_KIT_DMWIRE_FRAMES_H
+#define QXIPCL_KIT_DMWIRE_FRAMES_H
 
 #include <array>
 #include <bit>
@@ -67,7 +72,7 @@
 #include "qxipcl_dpdmd.h"
 #include "qxsimdm.h"
 
-namespace qx::dm {
+namespace qx::kit::dmwire {
 
 inline constexpr char kMagic[4] = {'Q', 'X', 'D', 'M'};
 inline constexpr uint8_t kVersion = 1;
@@ -116,7 +121,7 @@ enum class Arg : uint8_t {
     IoObject,   // a caller's buffer of `size` bytes holding a data object
     IoObjList,  // a caller's buffer of `size` bytes holding an ObjList
     IoData,     // a caller's buffer of `size` bytes of opaque data
-    Block,      // a block to release: Null, Handle or Foreign
+    Block,      // a pointer released that is no copy of a block: Null or Foreign
     Unused,     // not read by the model: Null
 };
 
@@ -342,6 +347,7 @@ public:
     // Finishes the frame: its length.  0 when it did not fit.
     size_t finish() noexcept;
     bool ok() const noexcept { return ok_; }
+    size_t size() const noexcept { return used_; }  // bytes written so far
 
 private:
     void head(PartType t, uint32_t n) noexcept;
@@ -366,6 +372,6 @@ const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
 // else $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-<uid>.sock.
 std::string defaultSocketPath();
 
-}  // namespace qx::dm
+}  // namespace qx::kit::dmwire
 
-#endif  // QX_KIT_DMWIRE_FRAMES_H
+#endif  // QXIPCL_KIT_DMWIRE_FRAMES_H

@@ -11,10 +11,10 @@ namespace qx::kit::simdm {
 int32_t checkLogEvent(const uint8_t *req, uint32_t length, bool bigEndian)
 {
     DecodedRequest decoded;
-    return statusOfDecoder(qxdec_decode_request(req, length,
-                                                bigEndian ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE,
-                                                0, decoded.out(), nullptr),
-                           STATUS_INVALID_VALUE);
+    return statusOfDecoder(
+        qxdec_decode_request(req, length, bigEndian ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE, 0,
+                             decoded.out(), nullptr),
+        STATUS_INVALID_VALUE);
 }
 
 }  // namespace qx::kit::simdm

@@ -34,7 +34,7 @@ extern char **environ;
 
 namespace {
 
-namespace dm = qx::dm;
+namespace dm = qx::kit::dmwire;
 
 std::string tempDir()
 {
@@ -274,7 +274,7 @@ TEST_F(DmdTest, ForwardsTheModelAndCopiesBlocksIntoTheClient)
     EXPECT_EQ(QXDMClientLiveCopies(), 0u);
 
     // An ObjList in a buffer of the caller.
-    uint8_t list[12];
+    uint8_t list[12] = {};
     uint32_t used = 0;
     ASSERT_EQ(PopDPDMDObjListClear(reinterpret_cast<ObjList *>(list), sizeof list, &used),
               STATUS_OK);
@@ -329,7 +329,7 @@ TEST_F(DmdTest, AClientKilledMidCallLeavesTheOthersServed)
     // One stops inside a frame, then dies; another dies while logging.
     const int half = rawConnect(daemon_->socket(), dm::kHostOrder);
     ASSERT_GE(half, 0);
-    uint8_t head[8];
+    uint8_t head[8] = {};
     dm::storeIn<uint32_t>(head, 200, dm::kHostOrder);
     ASSERT_EQ(write(half, head, sizeof head), 8);
     const pid_t busy = spawnLogger(daemon_->socket(), "busy", 1000000, -1);
@@ -435,9 +435,9 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
              w.word(0);
              w.bytes("ab", 2);
          }), "terminator"},
-        {"the release of a block never handed out", true,
+        {"a release by handle", true,
          frame(QXSIMDM_SLOT_FreeGeneric, [](dm::Writer &w) { w.handle(77); }),
-         "does not hold"},
+         "neither foreign nor NULL"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);

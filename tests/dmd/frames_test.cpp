@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace dm = qx::dm;
+namespace dm = qx::kit::dmwire;
 using Bytes = std::vector<uint8_t>;
 
 // A frame built with the writer: op, then the parts put by fill.

@@ -410,6 +410,21 @@ TEST_F(SimDMTest, ObjectListsAndCopiesStayInsideTheirBuffers)
     t->FreeGeneric(obj);
 }
 
+// A block of 0 bytes holds nothing: the operations that bound a caller's
+// buffer by the block it lies in must not take the caller's size for it.
+TEST_F(SimDMTest, AnEmptyBlockHasNoRoom)
+{
+    void *empty = QXSimDMAllocBlock(de, 0);
+    ASSERT_NE(empty, nullptr);
+    uint32_t used = 99, offset = 99;
+    EXPECT_EQ(t->ObjListClear(static_cast<ObjList *>(empty), 64, &used), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(used, 99u);
+    EXPECT_EQ(t->DEAppendUTF8Str(empty, 64, &(offset = 0), "x"), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(t->PassThruObjByReq(empty, 32, nullptr, 0, nullptr), STATUS_INVALID_VALUE);
+    EXPECT_EQ(t->AllocAndCopyRequiredDataObj(static_cast<DataObjHeader *>(empty)), nullptr);
+    t->FreeGeneric(empty);
+}
+
 TEST_F(SimDMTest, AppendsGrowTheObjectOrWriteNothing)
 {
     std::vector<uint8_t> obj = object(0x60, 0x16, 2, 16);

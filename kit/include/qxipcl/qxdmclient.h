@@ -19,12 +19,14 @@
  *    other than its own with STATUS_BAD_PARAMETER (0 for
  *    IsDataManagerReady and GetPopulatorID).
  *  - Blocks the daemon hands out (ObjLists, objects, the Alloc* buffers)
- *    are copied into this process, into memory of this library; release
- *    each with FreeGeneric, which also lets the daemon release its own.
- *    A block passed back as an argument is sent with the bytes of its
- *    copy, bounded by the copy's size as the simulated data manager bounds
- *    its blocks.  A block still held when the connection ends stays
- *    valid; FreeGeneric then releases it here only.
+ *    are copied into this process, into memory of this library, and the
+ *    daemon releases its own at once; release each copy with FreeGeneric,
+ *    which does so here, without a call.  FreeGeneric of a pointer that
+ *    is no copy is sent to the daemon, which counts it (as the simulated
+ *    data manager counts foreign releases).  A block passed back as an
+ *    argument is sent with the bytes of its copy, bounded by the copy's
+ *    size as the simulated data manager bounds its blocks.  Copies stay
+ *    valid after their connection ends.
  *  - The daemon answers PassThruObjByReq of a log-event request with
  *    STATUS_OK only after the event is committed to its database.
  *  - Arguments that cannot travel in one frame (more than 1 MiB, a string
@@ -42,15 +44,15 @@
  *  - Calls on one connection are serialised; any thread may make them.
  *    At most QXDMCLIENT_MAX_CONNECTIONS connections are open at once.
  */
-#ifndef QXDMCLIENT_H
-#define QXDMCLIENT_H
+#ifndef QXIPCL_QXDMCLIENT_H
+#define QXIPCL_QXDMCLIENT_H
 
 #include "qxipcl_common.h"
 #include "qxipcl_dpdmd.h"
 
 /** @cond QX_INTERNAL */
-#if defined(QXDMCLIENT_BUILDING) && defined(__GNUC__)
-#define QXDMCLIENT_API __attribute__((visibility("default")))
+#if defined(QXDMCLIENT_BUILDING)
+#define QXDMCLIENT_API QX_VISIBLE
 #else
 #define QXDMCLIENT_API
 #endif
@@ -63,7 +65,8 @@ QX_EXTERN_C_BEGIN
 /**
  * Connects to the qxipcl-dmd listening at socketPath.  NULL or "" takes
  * the default: $QXIPCL_DMD_SOCKET when set, else
- * $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-<uid>.sock.
+ * $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-UID.sock (UID: the
+ * effective user ID).
  * Returns the entry, or NULL when no daemon answers there, it refuses
  * this process, it runs under another user, memory is short or
  * QXDMCLIENT_MAX_CONNECTIONS connections are open.
@@ -88,4 +91,4 @@ QXDMCLIENT_API uint32_t QXDMClientLiveCopies(void) QX_NOEXCEPT;
 
 QX_EXTERN_C_END
 
-#endif /* QXDMCLIENT_H */
+#endif /* QXIPCL_QXDMCLIENT_H */

@@ -1,0 +1,25 @@
+# The development data manager with a client of the target: the native
+# daemon (build/native), the ppc32be agent (build/ppc32be) under qemu, its
+# events exported from the database as big-endian requests and decoded on
+# the host, all in order; then the daemon stops on SIGTERM.
+if [ -x build/native/qxipcl-dmd ] && [ -x build/ppc32be/examples/agent_example ]; then
+  step "qxipcl-dmd with a ppc32be client under qemu"
+  dmd_ci=$(mktemp -d)
+  build/native/qxipcl-dmd --socket "$dmd_ci/dmd.sock" --database "$dmd_ci/events.db" \
+    --no-http >"$dmd_ci/out" 2>"$dmd_ci/err" &
+  dmd_ci_pid=$!
+  for _ in $(seq 100); do
+    grep -q 'listening on' "$dmd_ci/out" 2>/dev/null && break
+    sleep 0.1
+  done
+  qemu-ppc-static -L /usr/powerpc-linux-gnu \
+    -E LD_LIBRARY_PATH=build/ppc32be:build/ppc32be/platform:build/ppc32be/testlib \
+    build/ppc32be/examples/agent_example --dmd "$dmd_ci/dmd.sock"
+  kill -TERM "$dmd_ci_pid"
+  wait "$dmd_ci_pid"
+  cat "$dmd_ci/err"
+  build/native/qxipcl-dump --export-db "$dmd_ci/events.db" --big-endian >"$dmd_ci/be.log"
+  cmake -DDUMP=build/native/qxipcl-dump "-DLOGS=--big-endian;$dmd_ci/be.log" \
+    "-DEXPECT=AGT0001;FAN0107;TMP0042" -P examples/check_event_log.cmake
+  rm -rf "$dmd_ci"
+fi
