@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 
 namespace qx::logentry {
 
@@ -109,8 +109,8 @@ Json build(const qxdec_event &ev, const std::string &id, const Options &o,
     } else {
         j["MessageId"] = ev.msg_id;
         if (ev.text != nullptr &&
-            catalog::highestPlaceholder(ev.text) <= static_cast<int>(ev.arg_count)) {
-            j["Message"] = catalog::render(ev.text, args);
+            qx::kit::catalog::highestPlaceholder(ev.text) <= static_cast<int>(ev.arg_count)) {
+            j["Message"] = qx::kit::catalog::render(ev.text, args);
         }
     }
     j["MessageArgs"] = args;
