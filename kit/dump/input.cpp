@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -81,6 +82,7 @@ FileSource::FileSource(const std::string &path, bool follow)
     }
     // Only a regular file grows in place; a pipe ends when its writer does.
     follow_ = follow_ && S_ISREG(st.st_mode);
+    live_ = !S_ISREG(st.st_mode);
 }
 
 FileSource::~FileSource()
@@ -92,6 +94,11 @@ FileSource::~FileSource()
 
 size_t FileSource::read(uint8_t *buf, size_t n)
 {
+    // What was decoded so far is shown before a read that may wait: a
+    // pipe's writer, or a followed file's, may take its time.
+    if (live_ || follow_) {
+        fflush(stdout);
+    }
     for (;;) {
         const ssize_t got = ::read(fd_, buf, n);
         if (got > 0) {
@@ -104,7 +111,7 @@ size_t FileSource::read(uint8_t *buf, size_t n)
             return 0;
         }
         if (got == 0) {
-            if (!follow_) {
+            if (!follow_ || !waiting_) {
                 return 0;
             }
             // The writer may not have finished: look again shortly.
@@ -126,31 +133,37 @@ void HexSource::fault(const std::string &what) const
 
 bool HexSource::nextLine(std::string &line)
 {
-    line.clear();
     for (;;) {
         if (rawAt_ == rawEnd_) {
             if (textEnded_) {
+                line.swap(pending_);
+                pending_.clear();
                 return !line.empty();
             }
             rawEnd_ = text_.read(raw_, sizeof raw_);
             rawAt_ = 0;
             if (rawEnd_ == 0) {
+                if (!waiting_) {
+                    return false;  // nothing more for now; the line waits in pending_
+                }
                 textEnded_ = true;
-                continue;
             }
+            continue;
         }
         const void *nl = memchr(raw_ + rawAt_, '\n', rawEnd_ - rawAt_);
         const size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nl) -
                                                                raw_)
                                          : rawEnd_;
-        if (line.size() + (end - rawAt_) > kLongestLine) {
+        if (pending_.size() + (end - rawAt_) > kLongestLine) {
             ++line_;
             fault("longer than " + std::to_string(kLongestLine) + " bytes");
         }
-        line.append(reinterpret_cast<const char *>(raw_ + rawAt_), end - rawAt_);
+        pending_.append(reinterpret_cast<const char *>(raw_ + rawAt_), end - rawAt_);
         rawAt_ = end;
         if (nl != nullptr) {
             ++rawAt_;
+            line.swap(pending_);
+            pending_.clear();
             return true;
         }
     }
@@ -293,6 +306,9 @@ size_t HexSource::read(uint8_t *buf, size_t n)
             return 0;
         }
         if (!nextLine(line)) {
+            if (!textEnded_) {
+                return 0;  // not waiting: nothing more for now
+            }
             ended_ = true;
             if (repeat_) {
                 fault("the \"*\" line at the end has no offset after it");
@@ -333,12 +349,22 @@ bool Window::need(size_t n)
     while (avail() < n) {
         const size_t got = source_.read(buf_.data() + end_, buf_.size() - end_);
         if (got == 0) {
-            ended_ = true;
+            ended_ = !peeking_;
             return false;
         }
         end_ += got;
     }
     return true;
+}
+
+bool Window::peek(size_t n)
+{
+    source_.setWaiting(false);
+    peeking_ = true;
+    const bool enough = need(n);
+    peeking_ = false;
+    source_.setWaiting(true);
+    return enough;
 }
 
 void Window::consume(size_t n)

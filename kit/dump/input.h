@@ -24,6 +24,9 @@ class Source {
 public:
     virtual ~Source() = default;
     virtual size_t read(uint8_t *buf, size_t n) = 0;
+    // With false, read() returns 0 where a followed input would wait,
+    // without ending the input: what is there now can be looked at.
+    virtual void setWaiting(bool) {}
 };
 
 // Set from a signal handler: a followed input ends at its next wait.
@@ -40,12 +43,15 @@ public:
     FileSource(const FileSource &) = delete;
     FileSource &operator=(const FileSource &) = delete;
     size_t read(uint8_t *buf, size_t n) override;
+    void setWaiting(bool waiting) override { waiting_ = waiting; }
     // "standard input" for "-", else the path.
     const std::string &name() const { return name_; }
 
 private:
     int fd_ = -1;
     bool follow_ = false;
+    bool live_ = false;  // a pipe or terminal: its bytes come as they are written
+    bool waiting_ = true;
     std::string name_;
 };
 
@@ -63,9 +69,15 @@ public:
     static constexpr size_t kLongestLine = 1u << 20;
     HexSource(Source &text, const std::string &name) : text_(text), name_(name) {}
     size_t read(uint8_t *buf, size_t n) override;
+    void setWaiting(bool waiting) override
+    {
+        waiting_ = waiting;
+        text_.setWaiting(waiting);
+    }
 
 private:
     enum class Form { Unknown, Plain, Xxd, HexdumpC };
+    // The next whole line (the last may lack its newline) into line.
     bool nextLine(std::string &line);
     void parseLine(std::string &line);
     [[noreturn]] void fault(const std::string &what) const;
@@ -79,6 +91,8 @@ private:
     size_t rawEnd_ = 0;
     bool textEnded_ = false;
     bool ended_ = false;
+    bool waiting_ = true;
+    std::string pending_;       // a line read in part
     unsigned line_ = 0;
     Bytes out_;
     size_t outAt_ = 0;
@@ -98,6 +112,9 @@ public:
     // True when n bytes lie at data(); false when the source ended with
     // fewer (avail() holds them all).  n above the limit is cut to it.
     bool need(size_t n);
+    // need(n), but without waiting for a followed input to grow: for
+    // looking at what is there.
+    bool peek(size_t n);
     const uint8_t *data() const { return buf_.data() + at_; }
     size_t avail() const { return end_ - at_; }
     // Drops the first n bytes (n <= avail()).
@@ -114,6 +131,7 @@ private:
     size_t end_ = 0;
     uint64_t offset_ = 0;
     bool ended_ = false;
+    bool peeking_ = false;
 };
 
 }  // namespace qx::kit::dump

@@ -261,7 +261,7 @@ private:
             return;
         }
         for (;;) {
-            w.need(kWindowLimit);
+            w.peek(kWindowLimit);
             std::vector<std::pair<Kind, qxdec_order>> fit;
             for (const Kind k : kGuessed) {
                 if (opt_.kind && k != *opt_.kind) {
@@ -277,14 +277,23 @@ private:
                 }
             }
             if (fit.empty()) {
-                return;  // the default, which will say what is wrong
+                // A followed input may not hold its first form yet: wait
+                // for more.  Otherwise the default, which will say what
+                // is wrong.
+                if (opt_.follow && w.avail() < kWindowLimit && w.need(w.avail() + 1)) {
+                    continue;
+                }
+                return;
             }
             kind_ = fit.front().first;
             order_ = fit.front().second;
-            if (kind_ != Kind::Event || (order_ != QXDEC_ORDER_HOST && !opt_.order)) {
-                std::string note = name_ + ": read as " + kindName(kind_).plural;
+            const bool kindSeen = !opt_.kind && kind_ != Kind::Event;
+            const bool orderSeen = !opt_.order && order_ != QXDEC_ORDER_HOST;
+            if (kindSeen || orderSeen || fit.size() > 1) {
+                std::string note = name_ + ": read as ";
+                note += opt_.kind ? "" : kindName(kind_).plural;
                 if (!opt_.order) {
-                    note += std::string(", ") + orderName(order_);
+                    note += std::string(opt_.kind ? "" : ", ") + orderName(order_);
                 }
                 if (fit.size() > 1) {
                     note += " (of the readings that fit, the first of: ";
@@ -315,12 +324,10 @@ private:
                 }
                 if (fits(k, o, w.data(), w.avail())) {
                     also += also.empty() ? "" : " or ";
-                    also += std::string("--kind ") + kindName(k).name + " " +
-                            (o == QXDEC_ORDER_BIG ? "--big-endian"
-                             : o == QXDEC_ORDER_LITTLE
-                                 ? "--little-endian"
-                                 : (std::endian::native == std::endian::big ? "--big-endian"
-                                                                            : "--little-endian"));
+                    also += std::string("--kind ") + kindName(k).name;
+                    if (o != order_) {
+                        also += std::string(" --") + orderName(o);
+                    }
                 }
             }
         }
