@@ -267,12 +267,13 @@ private:
                 if (opt_.kind && k != *opt_.kind) {
                     continue;
                 }
-                for (const qxdec_order o : {QXDEC_ORDER_HOST, otherOrder(QXDEC_ORDER_HOST)}) {
-                    if (opt_.order && o != *opt_.order) {
-                        continue;
-                    }
-                    if (fits(k, opt_.order ? *opt_.order : o, w.data(), w.avail())) {
-                        fit.emplace_back(k, opt_.order ? *opt_.order : o);
+                const std::vector<qxdec_order> orders =
+                    opt_.order ? std::vector<qxdec_order>{*opt_.order}
+                               : std::vector<qxdec_order>{QXDEC_ORDER_HOST,
+                                                          otherOrder(QXDEC_ORDER_HOST)};
+                for (const qxdec_order o : orders) {
+                    if (fits(k, o, w.data(), w.avail())) {
+                        fit.emplace_back(k, o);
                     }
                 }
             }
