@@ -1,14 +1,14 @@
 // command_line.h - parsing a kit program's command line with CLI11, so
 // that every usage error ends the same way: "<program>: <what is wrong>",
-// a pointer to --help, and exit status 2 (failure.h); --help and
-// --version print and end with 0.
+// a pointer to --help, and exit status 2 (program.h); --help and
+// --version print and end with 0 (kit/README.md).
 #ifndef QXIPCL_KIT_COMMON_COMMAND_LINE_H
 #define QXIPCL_KIT_COMMON_COMMAND_LINE_H
 
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "failure.h"
+#include "program.h"
 #include "qxipcl_version.h"
 #include "terminal.h"
 
@@ -37,10 +37,11 @@ inline int parseCommandLine(CLI::App &app, int argc, char **argv, const char *pr
         return -1;
     } catch (const CLI::Success &e) {
         app.exit(e);
-        return kExitOk;
+        return kExitDone;
     } catch (const CLI::ParseError &e) {
-        report(program, terminalSafe(e.what()) + " (see " + program + " --help)");
-        return kExitUsage;
+        return fail(program,
+                    (terminalSafe(e.what()) + " (see " + program + " --help)").c_str(),
+                    kExitUsage);
     }
 }
 

@@ -1,7 +1,7 @@
 // input.h - qxipcl-dump's input, read as it is needed: a file or standard
 // input (optionally followed as it grows), hex text turned into bytes as
 // it arrives, and a window over either that holds only the bytes of the
-// form being decoded.
+// form being decoded.  The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DUMP_INPUT_H
 #define QXIPCL_KIT_DUMP_INPUT_H
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "program.h"
 
 namespace qx::kit::dump {
 

@@ -1,5 +1,6 @@
 // json_printer.h - qxipcl-dump's JSON: each event a Redfish LogEntry
 // (kit/logentry), one a line, or all of them in one LogEntryCollection.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DUMP_JSON_PRINTER_H
 #define QXIPCL_KIT_DUMP_JSON_PRINTER_H
 

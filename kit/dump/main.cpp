@@ -27,11 +27,12 @@
 #include "bytes.h"
 #include "command_line.h"
 #include "event_view.h"
-#include "failure.h"
 #include "formats.h"
 #include "input.h"
 #include "json_printer.h"
 #include "logentry.h"
+#include "owned.h"
+#include "program.h"
 #include "qxcatalog.h"
 #include "qxdecode.h"
 #include "terminal.h"
@@ -40,11 +41,22 @@
 namespace {
 
 using namespace qx::kit::dump;
+using qx::kit::CatalogSet;
+using qx::kit::DecodedArgs;
+using qx::kit::DecodedEvent;
+using qx::kit::DecodedRequest;
 using qx::kit::Failure;
+using qx::kit::fail;
 using qx::kit::kExitBadInput;
-using qx::kit::kExitOk;
+using qx::kit::kExitDone;
 using qx::kit::kExitUsage;
 using qx::kit::terminalSafe;
+
+// A line on standard error that ends nothing ("read as ...").
+void note(const std::string &sentence)
+{
+    fail("qxipcl-dump", sentence.c_str(), kExitDone);
+}
 
 constexpr const char *kProgram = "qxipcl-dump";
 
@@ -116,37 +128,23 @@ struct Options {
 // bytes at p (more may follow).
 bool fits(Kind k, qxdec_order o, const uint8_t *p, size_t n)
 {
-    qxdec_event ev;
-    qxdec_request req;
+    DecodedEvent ev;
+    DecodedRequest req;
     switch (k) {
     case Kind::Event:
-        if (qxdec_decode_event(p, n, o, QXDEC_ALLOW_TRAILING, &ev, nullptr) != QXDEC_OK) {
-            return false;
-        }
-        qxdec_event_free(&ev);
-        return true;
+        return qxdec_decode_event(p, n, o, QXDEC_ALLOW_TRAILING, ev.out(), nullptr) == QXDEC_OK;
     case Kind::Prefixed:
-        if (qxdec_decode_prefixed(p, n, o, QXDEC_ALLOW_TRAILING, &ev, nullptr) != QXDEC_OK) {
-            return false;
-        }
-        qxdec_event_free(&ev);
-        return true;
+        return qxdec_decode_prefixed(p, n, o, QXDEC_ALLOW_TRAILING, ev.out(), nullptr) ==
+               QXDEC_OK;
     case Kind::Request:
-        if (qxdec_decode_request(p, n, o, QXDEC_ALLOW_TRAILING, &req, nullptr) != QXDEC_OK) {
-            return false;
-        }
-        qxdec_request_free(&req);
-        return true;
+        return qxdec_decode_request(p, n, o, QXDEC_ALLOW_TRAILING, req.out(), nullptr) ==
+               QXDEC_OK;
     case Kind::Requests: {
         size_t pos = 0;
         const uint8_t *entry = nullptr;
         size_t size = 0;
-        if (qxdec_next_logged_request(p, n, &pos, &entry, &size, nullptr) != QXDEC_OK ||
-            qxdec_decode_request(entry, size, o, 0, &req, nullptr) != QXDEC_OK) {
-            return false;
-        }
-        qxdec_request_free(&req);
-        return true;
+        return qxdec_next_logged_request(p, n, &pos, &entry, &size, nullptr) == QXDEC_OK &&
+               qxdec_decode_request(entry, size, o, 0, req.out(), nullptr) == QXDEC_OK;
     }
     case Kind::Args: break;  // nearly any bytes are argument buffers: never guessed
     }
@@ -236,7 +234,7 @@ public:
         }
         if (events_ == before) {
             if (kind_ == Kind::Requests) {
-                qx::kit::report(kProgram, name_ + ": holds no events");
+                note(name_ + ": holds no events");
             } else {
                 throw Failure(kExitBadInput,
                               name_ + ": holds no events where " + kindName(kind_).plural +
@@ -291,20 +289,20 @@ private:
             const bool kindSeen = !opt_.kind && kind_ != Kind::Event;
             const bool orderSeen = !opt_.order && order_ != QXDEC_ORDER_HOST;
             if (kindSeen || orderSeen || fit.size() > 1) {
-                std::string note = name_ + ": read as ";
-                note += opt_.kind ? "" : kindName(kind_).plural;
+                std::string told = name_ + ": read as ";
+                told += opt_.kind ? "" : kindName(kind_).plural;
                 if (!opt_.order) {
-                    note += std::string(opt_.kind ? "" : ", ") + orderName(order_);
+                    told += std::string(opt_.kind ? "" : ", ") + orderName(order_);
                 }
                 if (fit.size() > 1) {
-                    note += " (of the readings that fit, the first of: ";
+                    told += " (of the readings that fit, the first of: ";
                     for (size_t i = 0; i < fit.size(); ++i) {
-                        note += std::string(i == 0 ? "" : ", ") + kindName(fit[i].first).name +
+                        told += std::string(i == 0 ? "" : ", ") + kindName(fit[i].first).name +
                                 " " + orderName(fit[i].second);
                     }
-                    note += ")";
+                    told += ")";
                 }
-                qx::kit::report(kProgram, note);
+                note(told);
             }
             return;
         }
@@ -358,19 +356,18 @@ private:
             if (w.avail() >= f.itemsAt) {
                 w.need(load16(w.data() + f.lengthAt, order_));
             }
-            qxdec_event ev;
+            DecodedEvent ev;
             const int32_t rc =
                 kind_ == Kind::Event
-                    ? qxdec_decode_event(w.data(), w.avail(), order_, QXDEC_ALLOW_TRAILING, &ev,
-                                         &err)
+                    ? qxdec_decode_event(w.data(), w.avail(), order_, QXDEC_ALLOW_TRAILING,
+                                         ev.out(), &err)
                     : qxdec_decode_prefixed(w.data(), w.avail(), order_, QXDEC_ALLOW_TRAILING,
-                                            &ev, &err);
+                                            ev.out(), &err);
             if (rc != QXDEC_OK) {
                 return bad(rc, err);
             }
-            show(ev, nullptr);
-            w.consume(ev.length);
-            qxdec_event_free(&ev);
+            show(*ev, nullptr);
+            w.consume(ev->length);
             return Step::Done;
         }
         case Kind::Request: {
@@ -382,15 +379,14 @@ private:
             if (w.avail() >= lengthAt + 2) {
                 w.need(head + load16(w.data() + lengthAt, order_));
             }
-            qxdec_request req;
-            const int32_t rc =
-                qxdec_decode_request(w.data(), w.avail(), order_, QXDEC_ALLOW_TRAILING, &req, &err);
+            DecodedRequest req;
+            const int32_t rc = qxdec_decode_request(w.data(), w.avail(), order_,
+                                                    QXDEC_ALLOW_TRAILING, req.out(), &err);
             if (rc != QXDEC_OK) {
                 return bad(rc, err);
             }
-            show(req.event, &req);
-            w.consume(req.size);
-            qxdec_request_free(&req);
+            show(req->event, req.get());
+            w.consume(req->size);
             return Step::Done;
         }
         case Kind::Args: {
@@ -409,8 +405,8 @@ private:
             if (end == 0) {
                 return Step::End;
             }
-            qxdec_args args;
-            const int32_t rc = qxdec_decode_args(w.data(), end, order_, 0, &args, &err);
+            DecodedArgs args;
+            const int32_t rc = qxdec_decode_args(w.data(), end, order_, 0, args.out(), &err);
             if (rc != QXDEC_OK) {
                 if (end == kLargestRecord) {
                     fault_ = "no closing NUL within " + std::to_string(kLargestRecord) +
@@ -419,9 +415,8 @@ private:
                 }
                 return bad(rc, err);
             }
-            showArgs(args);
-            w.consume(args.size);
-            qxdec_args_free(&args);
+            showArgs(*args);
+            w.consume(args->size);
             return Step::Done;
         }
         case Kind::Requests: {
@@ -450,14 +445,13 @@ private:
             if (rc != QXDEC_OK) {
                 return bad(rc, err);
             }
-            qxdec_request req;
-            rc = qxdec_decode_request(entry, size, order_, 0, &req, &err);
+            DecodedRequest req;
+            rc = qxdec_decode_request(entry, size, order_, 0, req.out(), &err);
             if (rc != QXDEC_OK) {
                 return bad(rc, err);
             }
-            show(req.event, &req);
+            show(req->event, req.get());
             w.consume(pos);
-            qxdec_request_free(&req);
             return Step::Done;
         }
         }
@@ -477,12 +471,14 @@ private:
     {
         const Origin at{++events_, req, catalog_};
         if (catalog_ != nullptr) {
-            qxcat_rendering r{};
-            if (qxcat_render(catalog_, ev.msg_id, ev.arg_count, ev.args, &r) == QXCAT_OK &&
-                r.match != QXCAT_MATCH) {
+            qx::kit::Rendering r;
+            const int32_t rc = qxcat_render(catalog_, ev.msg_id, ev.arg_count, ev.args, r.out());
+            if (rc == QXCAT_NO_MEMORY) {
+                throw std::bad_alloc();
+            }
+            if (rc == QXCAT_OK && r->match != QXCAT_MATCH) {
                 ++marked_;
             }
-            qxcat_rendering_free(&r);
         }
         if (opt_.asJson) {
             json_.event(ev, at);
@@ -525,14 +521,14 @@ int printStatus(const std::string &text)
     errno = 0;
     const long long v = strtoll(text.c_str(), &end, 0);
     if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > UINT32_MAX) {
-        qx::kit::report(kProgram, qx::kit::terminalQuoted(text) + " is not a 32-bit status code");
-        return kExitUsage;
+        return fail(kProgram, (qx::kit::terminalQuoted(text) + " is not a 32-bit status code").c_str(),
+                    kExitUsage);
     }
     const int32_t code = static_cast<int32_t>(static_cast<uint32_t>(v));
     char line[256];
     qxdec_status_text(code, line, sizeof line);
     printf("%s\n", line);
-    return 0;
+    return kExitDone;
 }
 
 void onInterrupt(int)
@@ -612,30 +608,29 @@ int run(int argc, char **argv)
             }
         }
         if (!opt.kind) {
-            qx::kit::report(kProgram, "--kind: " + qx::kit::terminalQuoted(kind) +
-                                          " is none of event, prefixed, request, args, requests");
-            return kExitUsage;
+            return fail(kProgram,
+                        ("--kind: " + qx::kit::terminalQuoted(kind) +
+                         " is none of event, prefixed, request, args, requests")
+                            .c_str(),
+                        kExitUsage);
         }
     }
     if (big || little) {
         opt.order = big ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE;
     }
     if ((opt.json.collection || app.count("--base") != 0) && !opt.asJson) {
-        qx::kit::report(kProgram, "--collection and --base go with --json");
-        return kExitUsage;
+        return fail(kProgram, "--collection and --base go with --json", kExitUsage);
     }
     if (opt.json.collection && opt.kind == Kind::Args) {
-        qx::kit::report(kProgram, "--collection holds events: argument buffers are not");
-        return kExitUsage;
+        return fail(kProgram, "--collection holds events: argument buffers are not", kExitUsage);
     }
     if (opt.strict && catalogs.empty()) {
-        qx::kit::report(kProgram, "--strict goes with --catalog");
-        return kExitUsage;
+        return fail(kProgram, "--strict goes with --catalog", kExitUsage);
     }
     if (files.empty()) {
         files.push_back("-");
     }
-    std::unique_ptr<qxcat_catalog, void (*)(qxcat_catalog *)> set(nullptr, qxcat_free);
+    CatalogSet set;
     if (!catalogs.empty()) {
         set.reset(qxcat_new());
         if (!set) {
@@ -647,17 +642,15 @@ int run(int argc, char **argv)
             { FileSource probe(c, false); }
             char report[4096];
             if (qxcat_add_file(set.get(), c.c_str(), report, sizeof report) != QXCAT_OK) {
-                qx::kit::report(kProgram, "catalog " + terminalSafe(c) + ":");
                 // The report's lines, each made safe on its own.
-                std::string text;
+                std::string told = "catalog " + terminalSafe(c) + ":";
                 for (const char *p = report; *p != '\0';) {
                     const char *nl = strchr(p, '\n');
                     const size_t len = nl != nullptr ? static_cast<size_t>(nl - p) : strlen(p);
-                    text += terminalSafe(std::string_view(p, len)) + "\n";
+                    told += "\n" + terminalSafe(std::string_view(p, len));
                     p += len + (nl != nullptr);
                 }
-                fputs(text.c_str(), stderr);
-                return kExitBadInput;
+                return fail(kProgram, told.c_str());
             }
         }
     }
@@ -681,28 +674,18 @@ int run(int argc, char **argv)
     }
     dumper.finish();
     if (opt.strict && dumper.marked() != 0) {
-        qx::kit::report(kProgram, std::to_string(dumper.marked()) +
-                                      (dumper.marked() == 1 ? " event disagrees"
-                                                            : " events disagree") +
-                                      " with the catalogs (--strict)");
-        return kExitBadInput;
+        return fail(kProgram,
+                    (std::to_string(dumper.marked()) +
+                     (dumper.marked() == 1 ? " event disagrees" : " events disagree") +
+                     " with the catalogs (--strict)")
+                        .c_str());
     }
-    return kExitOk;
+    return kExitDone;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const Failure &e) {
-        qx::kit::report(kProgram, e.what());
-        return e.status;
-    } catch (const std::bad_alloc &) {
-        qx::kit::report(kProgram, "out of memory");
-    } catch (...) {
-        qx::kit::report(kProgram, "unexpected failure");
-    }
-    return kExitBadInput;
+    return qx::kit::guardedMain(kProgram, run, argc, argv);
 }
