@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "failure.h"
 
 namespace qx::kit::dump {
 

@@ -25,13 +25,14 @@
 #include <vector>
 
 #include "bytes.h"
-#include "command_line.h"
+#include "cli.h"
 #include "event_view.h"
 #include "formats.h"
 #include "input.h"
 #include "json_printer.h"
 #include "logentry.h"
 #include "owned.h"
+#include "failure.h"
 #include "program.h"
 #include "qxcatalog.h"
 #include "qxdecode.h"
@@ -536,7 +537,7 @@ void onInterrupt(int)
     stopFollowing();
 }
 
-int run(int argc, char **argv)
+int runDump(int argc, char **argv)
 {
     CLI::App app{"Prints the library's event records, log-event requests, message-argument "
                  "buffers and request logs, from files or standard input, as text or as Redfish "
@@ -591,7 +592,7 @@ int run(int argc, char **argv)
     app.footer("Records lie back to back in an input; records of several inputs are numbered "
                "on.  Exit status: 0 all decoded, 1 malformed, empty or unreadable input, 2 a "
                "usage error.");
-    if (const int done = qx::kit::parseCommandLine(app, argc, argv, kProgram); done >= 0) {
+    if (const int done = qx::kit::parse(app, argc, argv, kProgram); done >= 0) {
         return done;
     }
     if (!statuses.empty()) {
@@ -681,6 +682,16 @@ int run(int argc, char **argv)
                         .c_str());
     }
     return kExitDone;
+}
+
+// The run, with a Failure thrown from deep inside told as it says.
+int run(int argc, char **argv)
+{
+    try {
+        return runDump(argc, argv);
+    } catch (const Failure &e) {
+        return fail(kProgram, e.what(), e.status);
+    }
 }
 
 }  // namespace
