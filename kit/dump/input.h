@@ -31,6 +31,8 @@ public:
 
 // Set from a signal handler: a followed input ends at its next wait.
 void stopFollowing();
+// Whether stopFollowing() was called: what was cut short then is no fault.
+bool followingStopped();
 
 // A file, or standard input for "-".  With follow, the end of a regular
 // file is not the end: it waits for more, as tail -f does, until

@@ -91,7 +91,7 @@ const KindName &kindName(Kind k)
 // 12-byte head and one record, a log entry a 4-byte length and a request.
 constexpr size_t kLargestRecord = 0xFFFF;
 constexpr size_t kLargestRequest = qx::formats::kRequestRecordAt + kLargestRecord;
-constexpr size_t kWindowLimit = 4 + kLargestRequest;
+constexpr size_t kWindowLimit = qx::formats::kRequestLogHeadSize + kLargestRequest;
 
 qxdec_order otherOrder(qxdec_order o)
 {
@@ -226,6 +226,9 @@ public:
                 break;
             }
             ++n;
+            if (s == Step::Bad && followingStopped()) {
+                return;  // interrupted while a form was still being written
+            }
             if (s == Step::Bad) {
                 throw Failure(kExitBadInput, name_ + ": " + kindName(kind_).what + " " +
                                                  std::to_string(n) + " at offset " +
@@ -234,7 +237,7 @@ public:
             }
         }
         if (events_ == before) {
-            if (kind_ == Kind::Requests) {
+            if (kind_ == Kind::Requests || followingStopped()) {
                 note(name_ + ": holds no events");
             } else {
                 throw Failure(kExitBadInput,
@@ -664,8 +667,11 @@ int runDump(int argc, char **argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
     Dumper dumper(opt, set.get());
-    for (const std::string &f : files) {
-        FileSource file(f, opt.follow);
+    for (size_t i = 0; i < files.size(); ++i) {
+        // As tail -f: the inputs before the last are read to their end, the
+        // last is followed.
+        const std::string &f = files[i];
+        FileSource file(f, opt.follow && i + 1 == files.size());
         if (opt.hex) {
             HexSource hex(file, file.name());
             dumper.run(hex, file.name());

@@ -132,12 +132,16 @@ class Streaming(unittest.TestCase):
                 reader.wait_for(b"Message:     spins\n")
                 log.write(entry(sleh(b"FAN0002", b"stops", args=[b"7"])))
                 reader.wait_for(b"MessageArgs: \"7\"\n")
+                # Interrupted while an entry is half written: no fault.
+                log.write(entry(sleh(b"FAN0003", b"half"))[:10])
             proc.send_signal(signal.SIGINT)
         finally:
             out, err = finish(proc)
         self.assertEqual(proc.returncode, 0, err)
         self.assertIn(b"read as a request log", err)
+        self.assertNotIn(b"entry 3", err)
         self.assertIn(b"event 2\n", reader.buf + out)
+        self.assertNotIn(b"event 3\n", reader.buf + out)
 
 
 def unsafe_bytes(data):
