@@ -535,6 +535,27 @@ int printStatus(const std::string &text)
     return kExitDone;
 }
 
+// The largest catalog libqxcatalog reads (a document of at most 128 MiB).
+constexpr size_t kLargestCatalog = size_t{128} << 20;
+
+// A catalog's text from standard input, refused when it is larger than
+// any catalog can be (so that no input is read without end).
+std::string readStandardInput()
+{
+    FileSource file("-", false);
+    std::string text;
+    uint8_t block[65536];
+    while (const size_t got = file.read(block, sizeof block)) {
+        text.append(reinterpret_cast<const char *>(block), got);
+        if (text.size() > kLargestCatalog) {
+            throw Failure(kExitBadInput, "catalog " + file.name() + ": more than the " +
+                                             std::to_string(kLargestCatalog >> 20) +
+                                             " MiB a catalog can hold");
+        }
+    }
+    return text;
+}
+
 void onInterrupt(int)
 {
     stopFollowing();
@@ -634,6 +655,16 @@ int runDump(int argc, char **argv)
     if (files.empty()) {
         files.push_back("-");
     }
+    size_t fromStdin = 0;
+    for (const std::vector<std::string> *names : {&files, &catalogs}) {
+        for (const std::string &n : *names) {
+            fromStdin += n == "-";
+        }
+    }
+    if (fromStdin > 1) {
+        return fail(kProgram, "standard input (\"-\", or no input named) can be read only once",
+                    kExitUsage);
+    }
     CatalogSet set;
     if (!catalogs.empty()) {
         set.reset(qxcat_new());
@@ -642,10 +673,21 @@ int runDump(int argc, char **argv)
         }
         for (const std::string &c : catalogs) {
             // Opened here first, so that a missing or unreadable catalog is
-            // reported as every other input is.
-            { FileSource probe(c, false); }
+            // reported as every other input is; "-" is standard input.
             char report[4096];
-            if (qxcat_add_file(set.get(), c.c_str(), report, sizeof report) != QXCAT_OK) {
+            int32_t rc;
+            if (c == "-") {
+                const std::string text = readStandardInput();
+                rc = qxcat_add_document(set.get(), text.data(), text.size(), report,
+                                        sizeof report);
+            } else {
+                { FileSource probe(c, false); }
+                rc = qxcat_add_file(set.get(), c.c_str(), report, sizeof report);
+            }
+            if (rc == QXCAT_NO_MEMORY) {
+                throw std::bad_alloc();
+            }
+            if (rc != QXCAT_OK) {
                 // The report's lines, each made safe on its own.
                 std::string told = "catalog " + terminalSafe(c) + ":";
                 for (const char *p = report; *p != '\0';) {

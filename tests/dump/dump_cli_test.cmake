@@ -203,6 +203,7 @@ foreach(row
     "a status code that is none|2|\"0xZZ\" is not a 32-bit status code|--status|0xZZ"
     "--collection without --json|2|--collection and --base go with --json|--collection|event.bin"
     "--strict without a catalog|2|--strict goes with --catalog|--strict|event.bin"
+    "standard input named twice|2|standard input (\"-\", or no input named) can be read only once|--catalog|-|-"
     "the wrong kind says which fits|1|(it fits --kind event)|--kind|requests|event.bin"
     "hex text read as bytes gets the hint|1|(the input looks like hex text: read it with --hex)|event.hex")
   string(REPLACE "|" ";" fields "${row}")
@@ -247,6 +248,13 @@ file(WRITE ${WORKDIR}/fan.json [=[{"RegistryPrefix": "QxDump", "RegistryVersion"
   "ParamTypes": ["string", "string", "string"], "Resolution": "None."}}}]=])
 dump("--strict: every event matches the catalog" --strict --catalog fan.json event.bin)
 expect_rc(0)
+set(case "a catalog from standard input")
+execute_process(COMMAND ${EMULATOR} ${DUMP} --strict --catalog - event.bin
+                WORKING_DIRECTORY ${WORKDIR} INPUT_FILE ${WORKDIR}/fan.json TIMEOUT 30
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+expect_rc(0)
+expect_out_has("MessageId:   QxDump.1.0.FAN0012\n")
+
 dump("--strict: an event the catalog does not know" --strict --catalog fan.json
      event.bin latin1.bin)
 expect_rc(1)
