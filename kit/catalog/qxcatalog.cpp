@@ -1,6 +1,7 @@
 // qxcatalog.cpp - libqxcatalog.so.1: the C interface of qxcatalog.h over
-// the catalog reader.  Every entry point catches what the C++ side may
-// throw (only std::bad_alloc) and answers QXCAT_NO_MEMORY.
+// the catalog reader.  Every entry point catches whatever the C++ side
+// may throw: std::bad_alloc answers QXCAT_NO_MEMORY, anything else (which
+// the reader is not written to throw) QXCAT_FAILED.
 #include "qxcatalog.h"
 
 #include <cstdio>
@@ -8,16 +9,13 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "catalog.h"
 
 struct qxcat_catalog {
-    std::vector<qx::catalog::Catalog> catalogs;
-    // message ID -> (catalog, message) within catalogs
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> index;
+    qx::catalog::Set set;
 };
 
 namespace {
@@ -36,37 +34,18 @@ void put(char *report, std::size_t size, const std::string &text)
     report[n] = '\0';
 }
 
-int32_t add(qxcat_catalog *set, const qx::catalog::Result &r, char *report, std::size_t size)
+int32_t add(qxcat_catalog *set, qx::catalog::Result &&r, char *report, std::size_t size)
 {
     if (!r.ok()) {
-        std::string text;
-        for (const auto &f : r.faults) {
-            text += qx::catalog::describe(f) + "\n";
-        }
-        put(report, size, text);
+        put(report, size, qx::catalog::describeAll(r, ""));
         return QXCAT_FAULTY;
     }
-    std::string clash;
-    for (const auto &m : r.catalog.messages) {
-        if (set->index.count(m.id) != 0) {
-            const auto &[c, i] = set->index.at(m.id);
-            clash += m.id + ": defined already by " + set->catalogs[c].messageId(
-                                                          set->catalogs[c].messages[i]) + "\n";
-        }
-    }
-    if (!clash.empty()) {
-        put(report, size, clash);
+    const qx::catalog::Result clash = set->set.conflicts(r.catalog);
+    if (!clash.ok()) {
+        put(report, size, qx::catalog::describeAll(clash, ""));
         return QXCAT_CONFLICT;
     }
-    // Build the new index aside first, so that a failed allocation leaves
-    // the set as it was.
-    auto index = set->index;
-    const std::size_t c = set->catalogs.size();
-    for (std::size_t i = 0; i < r.catalog.messages.size(); ++i) {
-        index.emplace(r.catalog.messages[i].id, std::make_pair(c, i));
-    }
-    set->catalogs.push_back(r.catalog);
-    set->index.swap(index);
+    set->set.add(std::move(r.catalog));
     put(report, size, "");
     return QXCAT_OK;
 }
@@ -96,7 +75,11 @@ extern "C" {
 
 QXCAT_API qxcat_catalog *qxcat_new(void) noexcept
 {
-    return new (std::nothrow) qxcat_catalog;
+    try {
+        return new qxcat_catalog;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 QXCAT_API void qxcat_free(qxcat_catalog *set) noexcept { delete set; }
@@ -114,6 +97,8 @@ QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_
                    report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
+    } catch (...) {
+        return QXCAT_FAILED;
     }
 }
 
@@ -128,12 +113,14 @@ QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *rep
         return add(set, qx::catalog::parseFile(path), report, report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
+    } catch (...) {
+        return QXCAT_FAILED;
     }
 }
 
 QXCAT_API size_t qxcat_message_count(const qxcat_catalog *set) noexcept
 {
-    return set == nullptr ? 0 : set->index.size();
+    return set == nullptr ? 0 : set->set.messageCount();
 }
 
 QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uint32_t arg_count,
@@ -143,20 +130,20 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
         *out = qxcat_rendering{};
     }
     if (set == nullptr || msg_id == nullptr || out == nullptr ||
-        (args == nullptr && arg_count != 0)) {
+        (args == nullptr && arg_count != 0) || arg_count > QXCAT_MAX_ARGS) {
         return QXCAT_BAD_ARGUMENT;
     }
     try {
         auto s = std::make_unique<Storage>();
         qxcat_rendering r{};
-        const auto it = set->index.find(msg_id);
-        if (it == set->index.end()) {
+        const qx::catalog::Set::Found found = set->set.find(msg_id);
+        if (found.message == nullptr) {
             r.match = QXCAT_UNKNOWN_ID;
             s->id = msg_id;
             s->mark = "not in the catalog";
         } else {
-            const qx::catalog::Catalog &c = set->catalogs[it->second.first];
-            const qx::catalog::Message &m = c.messages[it->second.second];
+            const qx::catalog::Catalog &c = *found.catalog;
+            const qx::catalog::Message &m = *found.message;
             std::vector<std::string> values;
             values.reserve(arg_count);
             for (uint32_t i = 0; i < arg_count; ++i) {
@@ -176,8 +163,8 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
                     if (m.params[i] == qx::catalog::ParamType::Number && !isDecimal(args[i])) {
                         r.match = QXCAT_ARG_KIND;
                         r.bad_arg = i + 1;
-                        s->mark = "argument " + std::to_string(i + 1) + " \"" + values[i] +
-                                  "\" is not a number";
+                        s->mark = "argument " + std::to_string(i + 1) + " " +
+                                  qx::catalog::quote(values[i]) + " is not a number";
                         break;
                     }
                 }
@@ -193,6 +180,8 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
         return QXCAT_OK;
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
+    } catch (...) {
+        return QXCAT_FAILED;
     }
 }
 

@@ -11,7 +11,7 @@
 namespace qxtest {
 namespace {
 
-const char kDoc[] = R"({"RegistryPrefix": "Qx", "RegistryVersion": "2.1.0", "Messages": {
+const char kDoc[] = R"({"RegistryPrefix": "Qx", "RegistryVersion": "2.1.0", "OwningEntity": "o", "Messages": {
   "TMP0042": {"Description": "d", "Message": "Probe %1 reads %2, limit %3.", "Severity": "Warning",
               "NumberOfArgs": 3, "ParamTypes": ["string", "number", "number"],
               "Resolution": "Check the fans."},
@@ -112,7 +112,7 @@ TEST_F(CatalogSet, SeverityAndResolutionComeFromTheCatalog)
 
 TEST_F(CatalogSet, DocumentsJoinWholeOrNotAtAll)
 {
-    const std::string other = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "Messages": {
+    const std::string other = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "OwningEntity": "o", "Messages": {
       "FAN0001": {"Description": "d", "Message": "Fan.", "Severity": "OK", "NumberOfArgs": 0,
                   "Resolution": "r"},
       "SYS0001": {"Description": "d", "Message": "Again.", "Severity": "OK", "NumberOfArgs": 0,
@@ -123,7 +123,7 @@ TEST_F(CatalogSet, DocumentsJoinWholeOrNotAtAll)
     EXPECT_NE(std::strstr(report, "SYS0001: defined already by Qx.2.1.SYS0001"), nullptr) << report;
     EXPECT_EQ(qxcat_message_count(set_), 2u) << "FAN0001 must not have joined either";
 
-    const std::string faulty = R"({"RegistryPrefix": "Qz", "RegistryVersion": "1.0.0",
+    const std::string faulty = R"({"RegistryPrefix": "Qz", "RegistryVersion": "1.0.0", "OwningEntity": "o",
       "Messages": {"FAN0002": {"Description": "d", "Message": "Fan %1.", "Severity": "OK",
                                "NumberOfArgs": 2, "ParamTypes": ["string", "string"],
                                "Resolution": "r"}}})";
@@ -137,7 +137,7 @@ TEST_F(CatalogSet, DocumentsJoinWholeOrNotAtAll)
     EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1) << "a report is cut to fit, terminated";
     EXPECT_EQ(qxcat_add_document(set_, faulty.data(), faulty.size(), nullptr, 0), QXCAT_FAULTY);
 
-    const std::string fine = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "Messages": {
+    const std::string fine = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "OwningEntity": "o", "Messages": {
       "FAN0001": {"Description": "d", "Message": "Fan.", "Severity": "OK", "NumberOfArgs": 0,
                   "Resolution": "r"}}})";
     EXPECT_EQ(qxcat_add_document(set_, fine.data(), fine.size(), report, sizeof report), QXCAT_OK);
