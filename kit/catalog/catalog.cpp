@@ -370,7 +370,7 @@ private:
     bool sawDocument_ = false;
     bool depthExceeded_ = false;
     bool hasPrefix_ = false, hasVersion_ = false, hasMessages_ = false, hasOwner_ = false;
-    bool hasId_ = false, hasType_ = false;
+    bool hasId_ = false, hasType_ = false, versionOk_ = false;
     std::unique_ptr<Pending> msg_;
 };
 
@@ -615,7 +615,6 @@ Role Reader::inDocument(const std::string &k, const Value &v)
         *n.seen = true;
         if (v.kind != Value::String) {
             fault("", k, "not a string");
-            *n.seen = false;
             return Role::Skip;
         }
         *n.out = std::move(*v.s);
@@ -625,8 +624,11 @@ Role Reader::inDocument(const std::string &k, const Value &v)
             if (!alnum) {
                 fault("", k, quote(c.prefix) + " is not letters and digits");
             }
-        } else if (k == "RegistryVersion" && !parseVersion(c.version, c.major, c.minor, c.patch)) {
-            fault("", k, quote(c.version) + " is not Major.Minor.Patch");
+        } else if (k == "RegistryVersion") {
+            versionOk_ = parseVersion(c.version, c.major, c.minor, c.patch);
+            if (!versionOk_) {
+                fault("", k, quote(c.version) + " is not Major.Minor.Patch");
+            }
         } else if (k == "@odata.type" && !isRegistryType(c.odataType)) {
             fault("", k, quote(c.odataType) +
                              " is not #MessageRegistry.v1_<minor>_<errata>.MessageRegistry");
@@ -878,10 +880,16 @@ void Reader::endDocument()
     if (!hasMessages_) {
         fault("", "Messages", "missing");
     }
-    if (hasId_ && hasPrefix_ && hasVersion_ && c.id != c.prefix + "." + c.version) {
+    if (hasId_ && !c.prefix.empty() && versionOk_ && c.id != c.prefix + "." + c.version) {
         fault("", "Id", quote(c.id) + " is not RegistryPrefix.RegistryVersion " +
                             quote(c.prefix + "." + c.version));
     }
+}
+
+std::string tooBig(const std::string &size)
+{
+    return size + ", more than the " + std::to_string(kMaxDocumentBytes) +
+           " bytes a catalog may hold";
 }
 
 }  // namespace
@@ -975,8 +983,7 @@ Result parse(std::string_view document)
 {
     Result r;
     if (document.size() > kMaxDocumentBytes) {
-        r.fault({"", "", std::to_string(document.size()) + " bytes, more than the " +
-                             std::to_string(kMaxDocumentBytes) + " a catalog may hold"});
+        r.fault({"", "", tooBig(std::to_string(document.size()) + " bytes")});
         return r;
     }
     Reader reader(r, document);
@@ -998,6 +1005,9 @@ Result parseFile(const std::string &path)
     int err = 0;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         err = EISDIR;
+    } else if (S_ISREG(st.st_mode) &&
+               static_cast<unsigned long long>(st.st_size) > kMaxDocumentBytes) {
+        r.fault({"", "", tooBig(std::to_string(st.st_size) + " bytes")});
     } else {
         if (S_ISREG(st.st_mode) && st.st_size > 0 &&
             static_cast<unsigned long long>(st.st_size) <= kMaxDocumentBytes) {
@@ -1017,8 +1027,7 @@ Result parseFile(const std::string &path)
                 break;
             }
             if (text.size() + static_cast<std::size_t>(n) > kMaxDocumentBytes) {
-                r.fault({"", "", "more than the " + std::to_string(kMaxDocumentBytes) +
-                                     " bytes a catalog may hold"});
+                r.fault({"", "", tooBig("it holds")});
                 break;
             }
             text.append(buf, static_cast<std::size_t>(n));
