@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -371,7 +372,8 @@ private:
     bool depthExceeded_ = false;
     bool hasPrefix_ = false, hasVersion_ = false, hasMessages_ = false, hasOwner_ = false;
     bool hasId_ = false, hasType_ = false, versionOk_ = false;
-    std::unique_ptr<Pending> msg_;
+    std::optional<Pending> msg_;  // the message being read
+    std::unordered_set<std::string> faultyIds_;  // IDs read, but not into the catalog
 };
 
 std::string Reader::path(std::size_t from) const
@@ -395,7 +397,11 @@ bool Reader::key(Json::string_t &k)
 {
     Frame &f = frames_.back();
     f.key = std::move(k);
-    const bool fresh = f.keys.insert(f.key);
+    // Message IDs are looked up where they are kept: the catalog's index
+    // for the messages read, a set for those at fault.
+    const bool fresh = f.role == Role::Messages
+                           ? r_.catalog.find(f.key) == nullptr && faultyIds_.count(f.key) == 0
+                           : f.keys.insert(f.key);
     f.skipValue = !fresh;
     if (f.role == Role::Capture) {
         std::string &out = *f.capture;
@@ -429,7 +435,7 @@ bool Reader::key(Json::string_t &k)
             }
         }
         fault(owner, path(from), "given more than once");
-        if (msg_ != nullptr) {
+        if (msg_.has_value()) {
             msg_->good = false;
         }
     }
@@ -640,7 +646,7 @@ Role Reader::inDocument(const std::string &k, const Value &v)
 
 void Reader::beginMessage(const std::string &id)
 {
-    msg_ = std::make_unique<Pending>();
+    msg_.emplace();
     msg_->faultsAtStart = faultsSoFar();
     msg_->m.id = id;
     if (id.find('\0') != std::string::npos) {
@@ -659,6 +665,7 @@ Role Reader::inMessages(const Value &v)
     if (v.kind != Value::Object) {
         beginMessage(id);
         fault(id, "", "not an object");
+        faultyIds_.insert(id);
         msg_.reset();
         return Role::Skip;
     }
@@ -861,6 +868,8 @@ void Reader::endMessage()
     }
     if (p.good && faultsSoFar() == p.faultsAtStart) {
         r_.catalog.add(std::move(m));
+    } else {
+        faultyIds_.insert(m.id);
     }
     msg_.reset();
 }
@@ -921,6 +930,11 @@ void Catalog::add(Message m)
         }
         throw;
     }
+}
+
+void Catalog::reserve(std::size_t n)
+{
+    index_.reserve(n);
 }
 
 std::string Catalog::messageId(const Message &m) const
@@ -986,6 +1000,11 @@ Result parse(std::string_view document)
         r.fault({"", "", tooBig(std::to_string(document.size()) + " bytes")});
         return r;
     }
+    // Room in the index for the messages a document of this size holds at
+    // most, each as short as a sound message can be (about 110 bytes), so
+    // that a large catalog's index is not rehashed as it grows (its
+    // buckets cost a pointer each: a few percent of the document).
+    r.catalog.reserve(document.size() / 110);
     Reader reader(r, document);
     Json::sax_parse(document.begin(), document.end(), &reader);
     return r;

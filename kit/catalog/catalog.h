@@ -92,6 +92,8 @@ struct Catalog {
     std::string messageId(const Message &m) const;
     // Adds a message at the end and indexes it.
     void add(Message m);
+    // Makes room in the index for about n messages.
+    void reserve(std::size_t n);
 
 private:
     std::unordered_map<std::string, std::size_t> index_;
