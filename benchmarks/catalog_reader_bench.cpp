@@ -4,7 +4,7 @@
 // reading every case needs and nothing of the checking.  The cost per
 // message ("per_message", seconds) of a linear reader stays flat as the
 // catalog grows.
-//   Check/N        qx::catalog::parse: read and check (qxipcl-catalog check)
+//   Check/N        qx::kit::catalog::parse: read and check (qxipcl-catalog check)
 //   Redfish/N      the registry document written from the checked catalog
 //   SetAdd/N       qxcat_add_document into an empty set (qxipcl-dump --catalog)
 //   Floor/JsonParse/N
@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "generate.h"
 #include "qxcatalog.h"
 
@@ -69,7 +69,7 @@ void BM_Check(benchmark::State &state)
 {
     const std::string &doc = catalogOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        qx::catalog::Result r = qx::catalog::parse(doc);
+        qx::kit::catalog::Result r = qx::kit::catalog::parse(doc);
         if (!r.ok() || r.catalog.messages.size() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("the catalog did not read back whole");
         }
@@ -81,10 +81,10 @@ void BM_Check(benchmark::State &state)
 void BM_Redfish(benchmark::State &state)
 {
     const std::string &doc = catalogOf(static_cast<int>(state.range(0)));
-    const qx::catalog::Result r = qx::catalog::parse(doc);
+    const qx::kit::catalog::Result r = qx::kit::catalog::parse(doc);
     std::string error;
     for (auto _ : state) {
-        std::string out = qx::catalog::redfish(r.catalog, error);
+        std::string out = qx::kit::catalog::redfish(r.catalog, error);
         benchmark::DoNotOptimize(out);
     }
     perMessage(state, doc);

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "fuzz_support.h"
 #include "generate.h"
 #include "qxcatalog.h"
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Render IDs of the document, and IDs drawn from it, with counts up to
     // the bound and past it.
-    const qx::catalog::Result parsed =
-        qx::catalog::parse(std::string_view(doc.chars(), docSize));
+    const qx::kit::catalog::Result parsed =
+        qx::kit::catalog::parse(std::string_view(doc.chars(), docSize));
     FUZZ_CHECK(parsed.ok() == (rc == QXCAT_OK));
     FUZZ_CHECK(!parsed.ok() || parsed.catalog.messages.size() == count);
     std::vector<std::string> ids;
@@ -134,23 +134,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Whatever the reader accepts, the writers accept, and the registry
     // document is the same catalog.
     if (parsed.ok()) {
-        qx::catalog::HeaderOptions o;
-        const std::string h = qx::catalog::header(parsed.catalog, o);
+        qx::kit::catalog::HeaderOptions o;
+        const std::string h = qx::kit::catalog::header(parsed.catalog, o);
         FUZZ_CHECK(h.find("#endif /* QXMSG_CATALOG_H */") != std::string::npos);
         std::string error;
-        const std::string registry = qx::catalog::redfish(parsed.catalog, error);
+        const std::string registry = qx::kit::catalog::redfish(parsed.catalog, error);
         FUZZ_CHECK(error.empty());
-        const qx::catalog::Result back = qx::catalog::parse(registry);
+        const qx::kit::catalog::Result back = qx::kit::catalog::parse(registry);
         FUZZ_CHECK(back.ok());
         FUZZ_CHECK(back.catalog.messages.size() == parsed.catalog.messages.size());
         for (size_t i = 0; i < back.catalog.messages.size(); ++i) {
-            const qx::catalog::Message &a = parsed.catalog.messages[i];
-            const qx::catalog::Message &b = back.catalog.messages[i];
+            const qx::kit::catalog::Message &a = parsed.catalog.messages[i];
+            const qx::kit::catalog::Message &b = back.catalog.messages[i];
             FUZZ_CHECK(a.id == b.id && a.text == b.text && a.severity == b.severity &&
                        a.params == b.params && a.argDescriptions == b.argDescriptions &&
                        a.extras.size() == b.extras.size());
         }
-        FUZZ_CHECK(qx::catalog::redfish(back.catalog, error) == registry);
+        FUZZ_CHECK(qx::kit::catalog::redfish(back.catalog, error) == registry);
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "json_text.h"
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -400,4 +400,4 @@ std::string redfish(const Catalog &c, std::string &error)
     return out;
 }
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog

@@ -1,7 +1,7 @@
 // json_text.cpp - JSON strings and indentation written by hand.
 #include "json_text.h"
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 
 void appendJsonString(std::string &out, std::string_view s)
 {
@@ -84,4 +84,4 @@ void appendIndented(std::string &out, std::string_view compact, int indent)
     }
 }
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog

@@ -2,13 +2,13 @@
 // properties it keeps unread) and its registry writer: a string literal,
 // and compact JSON text laid out with indentation.  Both walk their input
 // once, without recursion.
-#ifndef QX_KIT_CATALOG_JSON_TEXT_H
-#define QX_KIT_CATALOG_JSON_TEXT_H
+#ifndef QXIPCL_KIT_CATALOG_JSON_TEXT_H
+#define QXIPCL_KIT_CATALOG_JSON_TEXT_H
 
 #include <string>
 #include <string_view>
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 
 // Appends s as a JSON string: in double quotes, with '"', '\\' and the
 // control characters escaped (s is valid UTF-8; other bytes are copied).
@@ -19,6 +19,6 @@ void appendJsonString(std::string &out, std::string_view s);
 // whose first line starts at the given indent.
 void appendIndented(std::string &out, std::string_view compact, int indent);
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog
 
-#endif  // QX_KIT_CATALOG_JSON_TEXT_H
+#endif  // QXIPCL_KIT_CATALOG_JSON_TEXT_H

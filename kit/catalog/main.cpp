@@ -18,13 +18,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "generate.h"
 #include "tool_exit.h"
 
 namespace {
 
-using namespace qx::catalog;
+using namespace qx::kit::catalog;
 
 constexpr const char *kProgram = "qxipcl-catalog";
 
@@ -45,16 +45,16 @@ int emit(const std::string &path, const std::string &text)
     if (path.empty() || path == "-") {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
             std::fflush(stdout) != 0) {
-            qx::kit::failure(kProgram, "standard output", "cannot write: " + qx::kit::reason());
-            return qx::kit::kExitUsage;
+            qx::kit::common::failure(kProgram, "standard output", "cannot write: " + qx::kit::common::reason());
+            return qx::kit::common::kExitUsage;
         }
-        return qx::kit::kExitDone;
+        return qx::kit::common::kExitDone;
     }
     const std::string tmp = path + ".tmp";
     std::FILE *f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) {
-        qx::kit::failure(kProgram, tmp, "cannot create: " + qx::kit::reason());
-        return qx::kit::kExitUsage;
+        qx::kit::common::failure(kProgram, tmp, "cannot create: " + qx::kit::common::reason());
+        return qx::kit::common::kExitUsage;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     int err = errno;
@@ -64,16 +64,16 @@ int emit(const std::string &path, const std::string &text)
         err = 0;
     }
     if (err != 0 || !written) {
-        qx::kit::failure(kProgram, tmp, "cannot write: " + qx::kit::reason(err ? err : EIO));
+        qx::kit::common::failure(kProgram, tmp, "cannot write: " + qx::kit::common::reason(err ? err : EIO));
         std::remove(tmp.c_str());
-        return qx::kit::kExitUsage;
+        return qx::kit::common::kExitUsage;
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        qx::kit::failure(kProgram, path, "cannot write: " + qx::kit::reason());
+        qx::kit::common::failure(kProgram, path, "cannot write: " + qx::kit::common::reason());
         std::remove(tmp.c_str());
-        return qx::kit::kExitUsage;
+        return qx::kit::common::kExitUsage;
     }
-    return qx::kit::kExitDone;
+    return qx::kit::common::kExitDone;
 }
 
 std::string baseName(const std::string &p)
@@ -106,7 +106,7 @@ int check(const std::vector<std::string> &files)
                     r.catalog.messages.size());
         together.add(std::move(r.catalog));
     }
-    return ok ? qx::kit::kExitDone : qx::kit::kExitBadInput;
+    return ok ? qx::kit::common::kExitDone : qx::kit::common::kExitBadInput;
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
                  "registry document a Redfish service serves.",
                  kProgram};
     app.require_subcommand(1);
-    qx::kit::addVersion(app, kProgram);
+    qx::kit::common::addVersion(app, kProgram);
     app.footer("A CATALOG of \"-\" is standard input.  Faults are printed one a line as "
                "FILE: KEY: PROPERTY: what (KEY \"registry\" for the top level).  Exit status: "
                "0 done, 1 a catalog has faults, cannot be read or is empty, 2 a usage or "
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     redfishCmd->add_option("CATALOG", redfishIn, "Catalog file")->required();
     redfishCmd->add_option("-o,--output", redfishOut, "File to write (default: standard output)");
 
-    if (const int done = qx::kit::parse(app, argc, argv, kProgram); done >= 0) {
+    if (const int done = qx::kit::common::parse(app, argc, argv, kProgram); done >= 0) {
         return done;
     }
 
@@ -151,27 +151,27 @@ int main(int argc, char **argv)
     if (*headerCmd) {
         if (!isCIdentifier(prefix) || (!guard.empty() && !isCIdentifier(guard))) {
             std::fprintf(stderr, "%s: --prefix and --guard must be C identifiers\n", kProgram);
-            return qx::kit::kExitUsage;
+            return qx::kit::common::kExitUsage;
         }
         Result r;
         if (!load(headerIn, r)) {
-            return qx::kit::kExitBadInput;
+            return qx::kit::common::kExitBadInput;
         }
         HeaderOptions o;
         o.prefix = prefix;
         o.guard = guard;
         o.source = baseName(headerIn);
-        return emit(headerOut, qx::catalog::header(r.catalog, o));
+        return emit(headerOut, qx::kit::catalog::header(r.catalog, o));
     }
     Result r;
     if (!load(redfishIn, r)) {
-        return qx::kit::kExitBadInput;
+        return qx::kit::common::kExitBadInput;
     }
     std::string error;
     const std::string doc = redfish(r.catalog, error);
     if (!error.empty()) {
-        qx::kit::failure(kProgram, redfishIn, error);
-        return qx::kit::kExitBadInput;
+        qx::kit::common::failure(kProgram, redfishIn, error);
+        return qx::kit::common::kExitBadInput;
     }
     return emit(redfishOut, doc);
 }

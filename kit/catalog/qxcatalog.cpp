@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 
 struct qxcat_catalog {
-    qx::catalog::Set set;
+    qx::kit::catalog::Set set;
 };
 
 namespace {
@@ -34,15 +34,15 @@ void put(char *report, std::size_t size, const std::string &text)
     report[n] = '\0';
 }
 
-int32_t add(qxcat_catalog *set, qx::catalog::Result &&r, char *report, std::size_t size)
+int32_t add(qxcat_catalog *set, qx::kit::catalog::Result &&r, char *report, std::size_t size)
 {
     if (!r.ok()) {
-        put(report, size, qx::catalog::describeAll(r, ""));
+        put(report, size, qx::kit::catalog::describeAll(r, ""));
         return QXCAT_FAULTY;
     }
-    const qx::catalog::Result clash = set->set.conflicts(r.catalog);
+    const qx::kit::catalog::Result clash = set->set.conflicts(r.catalog);
     if (!clash.ok()) {
-        put(report, size, qx::catalog::describeAll(clash, ""));
+        put(report, size, qx::kit::catalog::describeAll(clash, ""));
         return QXCAT_CONFLICT;
     }
     set->set.add(std::move(r.catalog));
@@ -93,7 +93,7 @@ QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_
         return QXCAT_BAD_ARGUMENT;
     }
     try {
-        return add(set, qx::catalog::parse(std::string_view(json ? json : "", size)), report,
+        return add(set, qx::kit::catalog::parse(std::string_view(json ? json : "", size)), report,
                    report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
@@ -110,7 +110,7 @@ QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *rep
         return QXCAT_BAD_ARGUMENT;
     }
     try {
-        return add(set, qx::catalog::parseFile(path), report, report_size);
+        return add(set, qx::kit::catalog::parseFile(path), report, report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
     } catch (...) {
@@ -136,21 +136,21 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
     try {
         auto s = std::make_unique<Storage>();
         qxcat_rendering r{};
-        const qx::catalog::Set::Found found = set->set.find(msg_id);
+        const qx::kit::catalog::Set::Found found = set->set.find(msg_id);
         if (found.message == nullptr) {
             r.match = QXCAT_UNKNOWN_ID;
             s->id = msg_id;
             s->mark = "not in the catalog";
         } else {
-            const qx::catalog::Catalog &c = *found.catalog;
-            const qx::catalog::Message &m = *found.message;
+            const qx::kit::catalog::Catalog &c = *found.catalog;
+            const qx::kit::catalog::Message &m = *found.message;
             std::vector<std::string> values;
             values.reserve(arg_count);
             for (uint32_t i = 0; i < arg_count; ++i) {
                 values.emplace_back(args[i] ? args[i] : "");
             }
             s->id = c.messageId(m);
-            s->message = qx::catalog::render(m.text, values);
+            s->message = qx::kit::catalog::render(m.text, values);
             s->severity = m.severity;
             s->resolution = m.resolution;
             r.expected_args = static_cast<uint32_t>(m.numberOfArgs);
@@ -160,11 +160,11 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
                           ", the catalog wants " + std::to_string(m.numberOfArgs);
             } else {
                 for (uint32_t i = 0; i < arg_count; ++i) {
-                    if (m.params[i] == qx::catalog::ParamType::Number && !isDecimal(args[i])) {
+                    if (m.params[i] == qx::kit::catalog::ParamType::Number && !isDecimal(args[i])) {
                         r.match = QXCAT_ARG_KIND;
                         r.bad_arg = i + 1;
                         s->mark = "argument " + std::to_string(i + 1) + " " +
-                                  qx::catalog::quote(values[i]) + " is not a number";
+                                  qx::kit::catalog::quote(values[i]) + " is not a number";
                         break;
                     }
                 }

@@ -7,8 +7,8 @@
 //   1  bad input: a file that cannot be read, is empty where something was
 //      expected, or is not what it claims
 //   2  a usage error (or, where a program says so, an output error)
-#ifndef QX_KIT_COMMON_TOOL_EXIT_H
-#define QX_KIT_COMMON_TOOL_EXIT_H
+#ifndef QXIPCL_KIT_COMMON_TOOL_EXIT_H
+#define QXIPCL_KIT_COMMON_TOOL_EXIT_H
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +19,7 @@
 
 #include "qxipcl_version.h"
 
-namespace qx::kit {
+namespace qx::kit::common {
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitBadInput = 1;
@@ -119,6 +119,6 @@ inline int parse(CLI::App &app, int argc, const char *const *argv, const char *p
     return kExitUsage;
 }
 
-}  // namespace qx::kit
+}  // namespace qx::kit::common
 
-#endif  // QX_KIT_COMMON_TOOL_EXIT_H
+#endif  // QXIPCL_KIT_COMMON_TOOL_EXIT_H

@@ -7,15 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "generate.h"
 
 namespace qxtest {
 namespace {
 
-using qx::catalog::Fault;
-using qx::catalog::ParamType;
-using qx::catalog::Result;
+using qx::kit::catalog::Fault;
+using qx::kit::catalog::ParamType;
+using qx::kit::catalog::Result;
 
 const std::string kGood =
     R"("Description": "d", "Message": "Fan %1 runs at %2 RPM.", "Severity": "Warning",
@@ -48,7 +48,7 @@ std::string faultList(const std::vector<Fault> &faults)
 {
     std::string s;
     for (const Fault &f : faults) {
-        s += "\n  " + qx::catalog::describe(f);
+        s += "\n  " + qx::kit::catalog::describe(f);
     }
     return s.empty() ? " none" : s;
 }
@@ -298,7 +298,7 @@ TEST(CatalogCheck, EveryFaultNamesItsMessageAndProperty)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        const Result r = qx::catalog::parse(c.doc);
+        const Result r = qx::kit::catalog::parse(c.doc);
         ASSERT_EQ(r.faults.size(), c.want.size()) << "faults:" << faultList(r.faults);
         for (const Want &w : c.want) {
             bool found = false;
@@ -317,7 +317,7 @@ TEST(CatalogCheck, EveryFaultNamesItsMessageAndProperty)
 
 TEST(CatalogCheck, FaultsOfSeveralMessagesAreAllListed)
 {
-    const Result r = qx::catalog::parse(registry(
+    const Result r = qx::kit::catalog::parse(registry(
         R"("FAN0001": {"Description": "d", "Message": "m", "Severity": "Bad", "NumberOfArgs": 0,
                        "Resolution": "r"},
            "FAN0002": {)" + kGood + R"(},
@@ -331,9 +331,9 @@ TEST(CatalogCheck, FaultsOfSeveralMessagesAreAllListed)
 
 TEST(CatalogRead, MessageTakesItsPropertiesAndRegistryForm)
 {
-    const Result r = qx::catalog::parse(registry(R"("FAN0001": {)" + kGood + "}"));
+    const Result r = qx::kit::catalog::parse(registry(R"("FAN0001": {)" + kGood + "}"));
     ASSERT_TRUE(r.ok()) << faultList(r.faults);
-    const qx::catalog::Message *m = r.catalog.find("FAN0001");
+    const qx::kit::catalog::Message *m = r.catalog.find("FAN0001");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(r.catalog.find("FAN0002"), nullptr);
     EXPECT_EQ(m->severity, "Warning");
@@ -360,22 +360,22 @@ TEST(CatalogRender, PlaceholdersTakeTheArgumentsByPosition)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        EXPECT_EQ(qx::catalog::render(r.text, r.args), r.want);
+        EXPECT_EQ(qx::kit::catalog::render(r.text, r.args), r.want);
     }
     bool zero = false;
-    EXPECT_EQ(qx::catalog::highestPlaceholder("%2 %12 %3", &zero), 12);
+    EXPECT_EQ(qx::kit::catalog::highestPlaceholder("%2 %12 %3", &zero), 12);
     EXPECT_FALSE(zero);
 }
 
 TEST(CatalogRedfish, DocumentReadsBackAsTheSameCatalog)
 {
-    const Result r = qx::catalog::parseFile(QX_EXAMPLE_CATALOG);
+    const Result r = qx::kit::catalog::parseFile(QX_EXAMPLE_CATALOG);
     ASSERT_TRUE(r.ok()) << faultList(r.faults);
     ASSERT_FALSE(r.catalog.messages.empty());
     std::string error;
-    const std::string doc = qx::catalog::redfish(r.catalog, error);
+    const std::string doc = qx::kit::catalog::redfish(r.catalog, error);
     ASSERT_TRUE(error.empty()) << error;
-    const Result back = qx::catalog::parse(doc);
+    const Result back = qx::kit::catalog::parse(doc);
     ASSERT_TRUE(back.ok()) << faultList(back.faults);
     EXPECT_NE(doc.find("\"@odata.type\": \"#MessageRegistry.v1_"), std::string::npos);
     EXPECT_NE(doc.find("\"Id\": \"" + r.catalog.prefix + "." + r.catalog.version + "\""),
@@ -393,9 +393,9 @@ TEST(CatalogRedfish, DocumentReadsBackAsTheSameCatalog)
         EXPECT_EQ(a.description, b.description);
     }
 
-    qx::catalog::Catalog ownerless = r.catalog;
+    qx::kit::catalog::Catalog ownerless = r.catalog;
     ownerless.owningEntity.clear();
-    EXPECT_TRUE(qx::catalog::redfish(ownerless, error).empty());
+    EXPECT_TRUE(qx::kit::catalog::redfish(ownerless, error).empty());
     EXPECT_NE(error.find("OwningEntity"), std::string::npos);
 }
 
@@ -417,10 +417,10 @@ TEST(CatalogRedfish, EveryGivenPropertyIsCarriedUnchanged)
                     "Deprecated": "Use FAN0002.", "Resolution": "r"},
         "FAN0002": {"Description": "d", "Message": "m", "Severity": "OK", "NumberOfArgs": 0,
                     "ArgDescriptions": [], "Resolution": "r"}}})";
-    const Result r = qx::catalog::parse(doc);
+    const Result r = qx::kit::catalog::parse(doc);
     ASSERT_TRUE(r.ok()) << faultList(r.faults);
     std::string error;
-    const std::string out = qx::catalog::redfish(r.catalog, error);
+    const std::string out = qx::kit::catalog::redfish(r.catalog, error);
     ASSERT_TRUE(error.empty()) << error;
 
     const nlohmann::json in = nlohmann::json::parse(doc);
@@ -441,24 +441,24 @@ TEST(CatalogRedfish, EveryGivenPropertyIsCarriedUnchanged)
     EXPECT_EQ(written.at("Language"), "en");
     EXPECT_NE(out.find("2.50"), std::string::npos) << "a number is written as the catalog has it";
     // Read back, the document is the same catalog.
-    const Result back = qx::catalog::parse(out);
+    const Result back = qx::kit::catalog::parse(out);
     ASSERT_TRUE(back.ok()) << faultList(back.faults);
-    EXPECT_EQ(qx::catalog::redfish(back.catalog, error), out) << "writing is a fixed point";
+    EXPECT_EQ(qx::kit::catalog::redfish(back.catalog, error), out) << "writing is a fixed point";
 }
 
 TEST(CatalogHeader, ParameterNamesComeFromArgDescriptions)
 {
-    qx::catalog::Message m;
+    qx::kit::catalog::Message m;
     m.argDescriptions = {"The name of the probe.", "", "int", "The ", "r\xC3\xA9" "ading in \"C\"",
                          "A very long description of what this argument stands for"};
     const char *want[] = {"a1_name_of_the_probe", "a2",     "a3_int",
                           "a4",                   "a5_r_ading_in_c",
                           "a6_very_long_description_of"};
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(qx::catalog::parameterName(m, i), want[i]) << "entry " << i + 1;
-        EXPECT_TRUE(qx::catalog::isCIdentifier(qx::catalog::parameterName(m, i)));
+        EXPECT_EQ(qx::kit::catalog::parameterName(m, i), want[i]) << "entry " << i + 1;
+        EXPECT_TRUE(qx::kit::catalog::isCIdentifier(qx::kit::catalog::parameterName(m, i)));
     }
-    EXPECT_EQ(qx::catalog::parameterName(m, 6), "a7") << "no description: the position alone";
+    EXPECT_EQ(qx::kit::catalog::parameterName(m, 6), "a7") << "no description: the position alone";
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <string>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 
 namespace qxtest {
 namespace {
 
-using qx::catalog::Fault;
-using qx::catalog::Result;
+using qx::kit::catalog::Fault;
+using qx::kit::catalog::Result;
 
 const std::string kHead =
     R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "OwningEntity": "o", )";
@@ -42,7 +42,7 @@ std::size_t textBytes(const Result &r)
 bool anyFaultSays(const Result &r, const std::string &part)
 {
     for (const Fault &f : r.faults) {
-        if (qx::catalog::describe(f).find(part) != std::string::npos) {
+        if (qx::kit::catalog::describe(f).find(part) != std::string::npos) {
             return true;
         }
     }
@@ -51,12 +51,12 @@ bool anyFaultSays(const Result &r, const std::string &part)
 
 TEST(CatalogLimits, NestingIsRefusedAtTheLimitWithoutRecursion)
 {
-    const std::size_t limit = static_cast<std::size_t>(qx::catalog::kMaxDepth);
+    const std::size_t limit = static_cast<std::size_t>(qx::kit::catalog::kMaxDepth);
     // Depth 3 + levels: Oem's object is level 1 of the nesting below the
     // message, its arrays the rest.
-    const Result atLimit = qx::catalog::parse(nestedOem(limit - 3));
-    EXPECT_TRUE(atLimit.ok()) << qx::catalog::describeAll(atLimit, "");
-    const Result over = qx::catalog::parse(nestedOem(limit - 2));
+    const Result atLimit = qx::kit::catalog::parse(nestedOem(limit - 3));
+    EXPECT_TRUE(atLimit.ok()) << qx::kit::catalog::describeAll(atLimit, "");
+    const Result over = qx::kit::catalog::parse(nestedOem(limit - 2));
     ASSERT_FALSE(over.ok());
     EXPECT_TRUE(anyFaultSays(over, "nested more than 32 levels deep"));
 
@@ -65,7 +65,7 @@ TEST(CatalogLimits, NestingIsRefusedAtTheLimitWithoutRecursion)
     const std::string deep = kHead + R"("Messages": {"FAN0001": {"Description": "d",
         "Message": "Fan %1.", "Severity": "OK", "NumberOfArgs": 1, "Resolution": "r",
         "ParamTypes": [)" + std::string(60000, '[') + std::string(60000, ']') + "]}}}";
-    const Result r = qx::catalog::parse(deep);
+    const Result r = qx::kit::catalog::parse(deep);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(anyFaultSays(r, "ParamTypes: entry 1 is an array, not \"string\" or \"number\""));
     EXPECT_TRUE(anyFaultSays(r, "nested more than"));
@@ -84,11 +84,11 @@ TEST(CatalogLimits, FaultsAreCappedAndCounted)
                       "Resolution": "r"})";
     }
     doc += "}}";
-    const Result r = qx::catalog::parse(doc);
-    ASSERT_EQ(r.faults.size(), qx::catalog::kMaxFaults);
-    EXPECT_EQ(r.dropped, messages - qx::catalog::kMaxFaults);
+    const Result r = qx::kit::catalog::parse(doc);
+    ASSERT_EQ(r.faults.size(), qx::kit::catalog::kMaxFaults);
+    EXPECT_EQ(r.dropped, messages - qx::kit::catalog::kMaxFaults);
     EXPECT_EQ(r.faults.front().key, "FAN0000") << "the first faults are the ones kept";
-    const std::string all = qx::catalog::describeAll(r, "f: ");
+    const std::string all = qx::kit::catalog::describeAll(r, "f: ");
     EXPECT_NE(all.find("f: and 900 more faults not shown\n"), std::string::npos);
 }
 
@@ -117,15 +117,15 @@ TEST(CatalogLimits, EveryFaultTextIsBounded)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        const Result r = qx::catalog::parse(row.doc);
+        const Result r = qx::kit::catalog::parse(row.doc);
         ASSERT_FALSE(r.ok());
         for (const Fault &f : r.faults) {
-            EXPECT_LT(qx::catalog::describe(f).size(), 400u) << qx::catalog::describe(f).substr(0, 200);
+            EXPECT_LT(qx::kit::catalog::describe(f).size(), 400u) << qx::kit::catalog::describe(f).substr(0, 200);
         }
     }
-    EXPECT_EQ(qx::catalog::quote("ab\"c\x1b"), "\"ab\\\"c\\x1B\"");
-    EXPECT_EQ(qx::catalog::quote(std::string(60, 'y')), "\"" + std::string(40, 'y') + "\"...");
-    EXPECT_EQ(qx::catalog::quote(std::string(39, 'y') + "\xC3\xA9"),
+    EXPECT_EQ(qx::kit::catalog::quote("ab\"c\x1b"), "\"ab\\\"c\\x1B\"");
+    EXPECT_EQ(qx::kit::catalog::quote(std::string(60, 'y')), "\"" + std::string(40, 'y') + "\"...");
+    EXPECT_EQ(qx::kit::catalog::quote(std::string(39, 'y') + "\xC3\xA9"),
               "\"" + std::string(39, 'y') + "\"...")
         << "a cut never splits a UTF-8 character";
 }
@@ -140,9 +140,9 @@ TEST(CatalogLimits, FaultMemoryStaysLinearOnNestedDuplicates)
         doc += R"({"k": 1, "k": )";
     }
     doc += "0" + std::string(levels, '}') + R"(, "Messages": {}})";
-    const Result r = qx::catalog::parse(doc);
+    const Result r = qx::kit::catalog::parse(doc);
     ASSERT_FALSE(r.ok());
-    EXPECT_LE(r.faults.size(), qx::catalog::kMaxFaults);
+    EXPECT_LE(r.faults.size(), qx::kit::catalog::kMaxFaults);
     EXPECT_LT(textBytes(r), 16u * 1024u) << "faults on " << doc.size() << " bytes";
     EXPECT_TRUE(anyFaultSays(r, "registry: Oem.k: given more than once"));
 }
@@ -162,9 +162,9 @@ TEST(CatalogLimits, SyntaxErrorsArePlacedByLineAndColumn)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        const Result r = qx::catalog::parse(row.doc);
-        ASSERT_EQ(r.faults.size(), 1u) << qx::catalog::describeAll(r, "");
-        const std::string text = qx::catalog::describe(r.faults[0]);
+        const Result r = qx::kit::catalog::parse(row.doc);
+        ASSERT_EQ(r.faults.size(), 1u) << qx::kit::catalog::describeAll(r, "");
+        const std::string text = qx::kit::catalog::describe(r.faults[0]);
         EXPECT_NE(text.find(row.says), std::string::npos) << text;
         EXPECT_EQ(text.find("json.exception"), std::string::npos) << "the parser's own words leak";
     }
@@ -176,22 +176,22 @@ TEST(CatalogLimits, FilesAreCappedAndNamedByTheirFailure)
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     // A sparse file one byte over the cap: refused before it is read.
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(qx::catalog::kMaxDocumentBytes + 1)), 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(qx::kit::catalog::kMaxDocumentBytes + 1)), 0);
     close(fd);
-    const Result big = qx::catalog::parseFile(path);
+    const Result big = qx::kit::catalog::parseFile(path);
     unlink(path);
     ASSERT_EQ(big.faults.size(), 1u);
     EXPECT_NE(big.faults[0].what.find("more than the 134217728 bytes a catalog may hold"),
               std::string::npos)
         << big.faults[0].what;
 
-    const Result missing = qx::catalog::parseFile("/nonexistent/catalog.json");
+    const Result missing = qx::kit::catalog::parseFile("/nonexistent/catalog.json");
     ASSERT_EQ(missing.faults.size(), 1u);
-    EXPECT_EQ(qx::catalog::describe(missing.faults[0]), "cannot read: No such file or directory");
-    const Result dir = qx::catalog::parseFile("/");
+    EXPECT_EQ(qx::kit::catalog::describe(missing.faults[0]), "cannot read: No such file or directory");
+    const Result dir = qx::kit::catalog::parseFile("/");
     ASSERT_EQ(dir.faults.size(), 1u);
-    EXPECT_EQ(qx::catalog::describe(dir.faults[0]), "cannot read: Is a directory");
-    const Result empty = qx::catalog::parseFile("/dev/null");
+    EXPECT_EQ(qx::kit::catalog::describe(dir.faults[0]), "cannot read: Is a directory");
+    const Result empty = qx::kit::catalog::parseFile("/dev/null");
     ASSERT_EQ(empty.faults.size(), 1u);
     EXPECT_NE(empty.faults[0].what.find("empty"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-// catalog.cpp - reading and checking a message catalog.
+// catalog_reader.cpp - reading and checking a message catalog.
 //
 // One SAX pass over the document (nlohmann-json's parser, which keeps its
 // own stack and does not recurse) builds the catalog directly: no JSON
@@ -7,7 +7,7 @@
 // bounded by kMaxDepth; each object's frame finds the keys given twice.
 // Properties the reader does not interpret are kept as compact JSON text
 // (Extra), written as the events arrive.  Nothing here throws on bad input.
-#include "catalog.h"
+#include "catalog_reader.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -26,7 +26,7 @@
 #include "json_text.h"
 #include "qxipcl.h"
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 namespace {
 
 using Json = nlohmann::json;
@@ -1142,4 +1142,4 @@ Set::Found Set::find(std::string_view id) const
     return {c, c->find(id)};
 }
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog

@@ -1,4 +1,6 @@
-// catalog.h - the message catalog: reading, checking and rendering.
+// catalog_reader.h - the message catalog read in C++: reading, checking and
+// rendering.  libqxcatalog (qxcatalog.h), qxipcl-catalog and the kit's
+// Redfish service are built on it.
 //
 // A catalog is a JSON document shaped as a Redfish message registry:
 //
@@ -23,8 +25,8 @@
 // kMaxFaults faults kept (the rest only counted), and every value quoted
 // in a fault cut to kQuoteBytes.  Acceptance never depends on the
 // caller's locale: characters are classed as in the "C" locale.
-#ifndef QX_KIT_CATALOG_H
-#define QX_KIT_CATALOG_H
+#ifndef QXIPCL_KIT_CATALOG_READER_H
+#define QXIPCL_KIT_CATALOG_READER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 
 // The most arguments a message may take: printf-style submission makes at
 // most five substitutions, and both helpers of a message take the same
@@ -169,6 +171,6 @@ private:
     std::unordered_map<std::string, std::size_t> index_;  // ID -> catalog
 };
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog
 
-#endif  // QX_KIT_CATALOG_H
+#endif  // QXIPCL_KIT_CATALOG_READER_H
