@@ -1010,10 +1010,11 @@ Result parse(std::string_view document)
     return r;
 }
 
-Result parseFile(const std::string &path)
+namespace {
+
+Result parseFrom(const std::string &path, bool stdinput)
 {
     Result r;
-    const bool stdinput = path == "-";
     const int fd = stdinput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         r.fault({"", "", std::string("cannot read: ") + std::strerror(errno)});
@@ -1068,6 +1069,12 @@ Result parseFile(const std::string &path)
     }
     return parse(text);
 }
+
+}  // namespace
+
+Result parseFile(const std::string &path) { return parseFrom(path, false); }
+
+Result parseInput(const std::string &path) { return parseFrom(path, path == "-"); }
 
 std::string quote(std::string_view value)
 {

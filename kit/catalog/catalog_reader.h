@@ -121,10 +121,12 @@ struct Result {
 // only when ok()).
 Result parse(std::string_view document);
 
-// Reads the file at path ("-": standard input) and parses it.  A file that
-// cannot be read gives one fault naming the reason (strerror), an empty
-// one a fault saying so.
+// Reads the file at path and parses it.  A file that cannot be read gives
+// one fault naming the reason (strerror), an empty one a fault saying so,
+// one over kMaxDocumentBytes a fault before it is read.
 Result parseFile(const std::string &path);
+// parseFile, with "-" standing for standard input (the programs' rule).
+Result parseInput(const std::string &path);
 
 // "PSU0001: NumberOfArgs: ..." or "registry: RegistryVersion: ...", with
 // control characters and backslashes of the key and property escaped; a

@@ -33,7 +33,7 @@ std::string shownName(const std::string &path) { return path == "-" ? "standard 
 // Loads a catalog and prints its faults; false when there are any.
 bool load(const std::string &path, Result &r)
 {
-    r = parseFile(path);
+    r = parseInput(path);
     std::fputs(describeAll(r, shownName(path) + ": ").c_str(), stderr);
     return r.ok();
 }
