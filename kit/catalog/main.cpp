@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ int check(const std::vector<std::string> &files)
 
 }  // namespace
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     CLI::App app{"Checks message catalogs (Redfish message registries keyed by this system's\n"
                  "message IDs) and writes a C header of typed submission helpers or the\n"
@@ -174,4 +175,17 @@ int main(int argc, char **argv)
         return qx::kit::common::kExitBadInput;
     }
     return emit(redfishOut, doc);
+}
+
+int main(int argc, char **argv)
+{
+    // Nothing a library throws reaches the user in its own words.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: out of memory\n", kProgram);
+    } catch (...) {
+        std::fprintf(stderr, "%s: an internal failure\n", kProgram);
+    }
+    return qx::kit::common::kExitBadInput;
 }
