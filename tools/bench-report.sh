@@ -4,20 +4,20 @@
 # of REPS repetitions), counts instructions and
 # allocations per call under callgrind, and writes the Markdown report.
 #   tools/bench-report.sh [OUT.md]          default: build/bench/bench-report.md
-# Environment: JOBS (build jobs, default 6), REPS (repetitions, default 5),
+# Environment: JOBS (build jobs, tools/jobs.sh), REPS (repetitions, default 5),
 # MIN_TIME (seconds per repetition, default 0.2), RUNS (calls counted per
 # case under callgrind, default 2000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench/bench-report.md}
-jobs=${JOBS:-6}
+source tools/jobs.sh
 reps=${REPS:-5}
 min_time=${MIN_TIME:-0.2}
 runs=${RUNS:-2000}
 build=build/bench
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs"
+cmake --build --preset bench -j "$JOBS"
 
 "$build/benchmarks/qxipcl_bench" --benchmark_repetitions="$reps" \
   --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \

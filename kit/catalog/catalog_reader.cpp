@@ -25,6 +25,7 @@
 
 #include "json_text.h"
 #include "qxipcl.h"
+#include "status_table.h"
 
 namespace qx::kit::catalog {
 namespace {
@@ -39,13 +40,8 @@ bool isAsciiAlnum(char c)
 
 const char *statusName(int32_t s)
 {
-    switch (s) {
-    case STATUS_BAD_PARAMETER: return "STATUS_BAD_PARAMETER";
-    case STATUS_INVALID_VALUE: return "STATUS_INVALID_VALUE";
-    case STATUS_MSGID_TOO_LONG: return "STATUS_MSGID_TOO_LONG";
-    case STATUS_MSGID_MALFORMED: return "STATUS_MSGID_MALFORMED";
-    default: return "a failure";
-    }
+    const qx::kit::StatusInfo *info = qx::kit::findStatus(s);
+    return info != nullptr ? info->name : "a failure";
 }
 
 std::string hex(uint32_t v, int digits)

@@ -25,6 +25,7 @@
 // kMaxFaults faults kept (the rest only counted), and every value quoted
 // in a fault cut to kQuoteBytes.  Acceptance never depends on the
 // caller's locale: characters are classed as in the "C" locale.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_CATALOG_READER_H
 #define QXIPCL_KIT_CATALOG_READER_H
 

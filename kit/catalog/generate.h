@@ -2,6 +2,7 @@
 // typed submission helpers and the Redfish message registry document.
 // Both take any catalog that parse() accepts; neither recurses or costs
 // more than linear time.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_CATALOG_GENERATE_H
 #define QXIPCL_KIT_CATALOG_GENERATE_H
 

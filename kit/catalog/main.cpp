@@ -13,15 +13,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "catalog_reader.h"
+#include "cli.h"
 #include "generate.h"
-#include "tool_exit.h"
+#include "program.h"
 
 namespace {
 
@@ -46,16 +46,16 @@ int emit(const std::string &path, const std::string &text)
     if (path.empty() || path == "-") {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
             std::fflush(stdout) != 0) {
-            qx::kit::common::failure(kProgram, "standard output", "cannot write: " + qx::kit::common::reason());
-            return qx::kit::common::kExitUsage;
+            qx::kit::failure(kProgram, "standard output", "cannot write: " + qx::kit::reason());
+            return qx::kit::kExitUsage;
         }
-        return qx::kit::common::kExitDone;
+        return qx::kit::kExitDone;
     }
     const std::string tmp = path + ".tmp";
     std::FILE *f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) {
-        qx::kit::common::failure(kProgram, tmp, "cannot create: " + qx::kit::common::reason());
-        return qx::kit::common::kExitUsage;
+        qx::kit::failure(kProgram, tmp, "cannot create: " + qx::kit::reason());
+        return qx::kit::kExitUsage;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     int err = errno;
@@ -65,16 +65,16 @@ int emit(const std::string &path, const std::string &text)
         err = 0;
     }
     if (err != 0 || !written) {
-        qx::kit::common::failure(kProgram, tmp, "cannot write: " + qx::kit::common::reason(err ? err : EIO));
+        qx::kit::failure(kProgram, tmp, "cannot write: " + qx::kit::reason(err ? err : EIO));
         std::remove(tmp.c_str());
-        return qx::kit::common::kExitUsage;
+        return qx::kit::kExitUsage;
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        qx::kit::common::failure(kProgram, path, "cannot write: " + qx::kit::common::reason());
+        qx::kit::failure(kProgram, path, "cannot write: " + qx::kit::reason());
         std::remove(tmp.c_str());
-        return qx::kit::common::kExitUsage;
+        return qx::kit::kExitUsage;
     }
-    return qx::kit::common::kExitDone;
+    return qx::kit::kExitDone;
 }
 
 std::string baseName(const std::string &p)
@@ -107,7 +107,7 @@ int check(const std::vector<std::string> &files)
                     r.catalog.messages.size());
         together.add(std::move(r.catalog));
     }
-    return ok ? qx::kit::common::kExitDone : qx::kit::common::kExitBadInput;
+    return ok ? qx::kit::kExitDone : qx::kit::kExitBadInput;
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ static int run(int argc, char **argv)
                  "registry document a Redfish service serves.",
                  kProgram};
     app.require_subcommand(1);
-    qx::kit::common::addVersion(app, kProgram);
+    qx::kit::addVersion(app, kProgram);
     app.footer("A CATALOG of \"-\" is standard input.  Faults are printed one a line as "
                "FILE: KEY: PROPERTY: what (KEY \"registry\" for the top level).  Exit status: "
                "0 done, 1 a catalog has faults, cannot be read or is empty, 2 a usage or "
@@ -142,7 +142,7 @@ static int run(int argc, char **argv)
     redfishCmd->add_option("CATALOG", redfishIn, "Catalog file")->required();
     redfishCmd->add_option("-o,--output", redfishOut, "File to write (default: standard output)");
 
-    if (const int done = qx::kit::common::parse(app, argc, argv, kProgram); done >= 0) {
+    if (const int done = qx::kit::parse(app, argc, argv, kProgram); done >= 0) {
         return done;
     }
 
@@ -152,11 +152,11 @@ static int run(int argc, char **argv)
     if (*headerCmd) {
         if (!isCIdentifier(prefix) || (!guard.empty() && !isCIdentifier(guard))) {
             std::fprintf(stderr, "%s: --prefix and --guard must be C identifiers\n", kProgram);
-            return qx::kit::common::kExitUsage;
+            return qx::kit::kExitUsage;
         }
         Result r;
         if (!load(headerIn, r)) {
-            return qx::kit::common::kExitBadInput;
+            return qx::kit::kExitBadInput;
         }
         HeaderOptions o;
         o.prefix = prefix;
@@ -166,26 +166,15 @@ static int run(int argc, char **argv)
     }
     Result r;
     if (!load(redfishIn, r)) {
-        return qx::kit::common::kExitBadInput;
+        return qx::kit::kExitBadInput;
     }
     std::string error;
     const std::string doc = redfish(r.catalog, error);
     if (!error.empty()) {
-        qx::kit::common::failure(kProgram, redfishIn, error);
-        return qx::kit::common::kExitBadInput;
+        qx::kit::failure(kProgram, redfishIn, error);
+        return qx::kit::kExitBadInput;
     }
     return emit(redfishOut, doc);
 }
 
-int main(int argc, char **argv)
-{
-    // Nothing a library throws reaches the user in its own words.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "%s: out of memory\n", kProgram);
-    } catch (...) {
-        std::fprintf(stderr, "%s: an internal failure\n", kProgram);
-    }
-    return qx::kit::common::kExitBadInput;
-}
+int main(int argc, char **argv) { return qx::kit::guardedMain(kProgram, run, argc, argv); }

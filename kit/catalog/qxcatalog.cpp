@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "catalog_reader.h"
+#include "copy_out.h"
 
 struct qxcat_catalog {
     qx::kit::catalog::Set set;
 };
+
+using qx::kit::copyOut;
 
 namespace {
 
@@ -24,29 +27,19 @@ struct Storage {
     std::string id, message, severity, resolution, mark;
 };
 
-void put(char *report, std::size_t size, const std::string &text)
-{
-    if (report == nullptr || size == 0) {
-        return;
-    }
-    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(report, text.data(), n);
-    report[n] = '\0';
-}
-
 int32_t add(qxcat_catalog *set, qx::kit::catalog::Result &&r, char *report, std::size_t size)
 {
     if (!r.ok()) {
-        put(report, size, qx::kit::catalog::describeAll(r, ""));
+        copyOut(report, size, qx::kit::catalog::describeAll(r, ""));
         return QXCAT_FAULTY;
     }
     const qx::kit::catalog::Result clash = set->set.conflicts(r.catalog);
     if (!clash.ok()) {
-        put(report, size, qx::kit::catalog::describeAll(clash, ""));
+        copyOut(report, size, qx::kit::catalog::describeAll(clash, ""));
         return QXCAT_CONFLICT;
     }
     set->set.add(std::move(r.catalog));
-    put(report, size, "");
+    copyOut(report, size, "");
     return QXCAT_OK;
 }
 
@@ -87,7 +80,7 @@ QXCAT_API void qxcat_free(qxcat_catalog *set) noexcept { delete set; }
 QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_t size,
                                      char *report, size_t report_size) noexcept
 {
-    put(report, report_size, "");
+    copyOut(report, report_size, "");
     if (set == nullptr || (json == nullptr && size != 0) ||
         (report == nullptr && report_size != 0)) {
         return QXCAT_BAD_ARGUMENT;
@@ -105,7 +98,7 @@ QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_
 QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *report,
                                  size_t report_size) noexcept
 {
-    put(report, report_size, "");
+    copyOut(report, report_size, "");
     if (set == nullptr || path == nullptr || (report == nullptr && report_size != 0)) {
         return QXCAT_BAD_ARGUMENT;
     }

@@ -1,14 +1,10 @@
-// tool_exit.h - the command-line conventions the kit's programs share:
-// exit statuses, failure lines that name the file and the reason, the
-// version line, and CLI11's parse failures told in the programs' own
-// words (no text of the parser's exceptions reaches the user).
-//
-//   0  done
-//   1  bad input: a file that cannot be read, is empty where something was
-//      expected, or is not what it claims
-//   2  a usage error (or, where a program says so, an output error)
-#ifndef QXIPCL_KIT_COMMON_TOOL_EXIT_H
-#define QXIPCL_KIT_COMMON_TOOL_EXIT_H
+// cli.h - the command lines of the kit's programs (kit/README.md): a
+// failure that names its file and the reason, the version line, and
+// CLI11's parse failures told in the programs' own words with the usage
+// status of program.h (no text of the parser's exceptions reaches the
+// user, and never its own exit statuses).
+#ifndef QXIPCL_KIT_COMMON_CLI_H
+#define QXIPCL_KIT_COMMON_CLI_H
 
 #include <cerrno>
 #include <cstdio>
@@ -17,17 +13,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include "program.h"
 #include "qxipcl_version.h"
 
-namespace qx::kit::common {
+namespace qx::kit {
 
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitBadInput = 1;
-inline constexpr int kExitUsage = 2;
-
-// "program: file: what" on standard error; file "-" is standard input.
+// "program: file: what" on standard error, after what standard output
+// holds so far; file "-" is standard input.
 inline void failure(const char *program, const std::string &file, const std::string &what)
 {
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: %s: %s\n", program, file == "-" ? "standard input" : file.c_str(),
                  what.c_str());
 }
@@ -119,6 +114,6 @@ inline int parse(CLI::App &app, int argc, const char *const *argv, const char *p
     return kExitUsage;
 }
 
-}  // namespace qx::kit::common
+}  // namespace qx::kit
 
-#endif  // QXIPCL_KIT_COMMON_TOOL_EXIT_H
+#endif  // QXIPCL_KIT_COMMON_CLI_H
