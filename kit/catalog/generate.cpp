@@ -182,9 +182,11 @@ std::string parameterName(const Message &m, std::size_t i)
             ++p;
         }
         std::string w;
-        while (p < d.size() && (isAsciiLetter(d[p]) || isAsciiDigit(d[p]))) {
+        while (p < d.size() && (isAsciiLetter(d[p]) || isAsciiDigit(d[p]) || d[p] == '\'')) {
             const char c = d[p++];
-            w += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (c != '\'') {  // "probe's" is one word
+                w += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
         }
         if (w.empty() || ((w == "the" || w == "a" || w == "an") && words.empty())) {
             continue;

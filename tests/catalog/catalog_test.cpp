@@ -450,15 +450,16 @@ TEST(CatalogHeader, ParameterNamesComeFromArgDescriptions)
 {
     qx::kit::catalog::Message m;
     m.argDescriptions = {"The name of the probe.", "", "int", "The ", "r\xC3\xA9" "ading in \"C\"",
-                         "A very long description of what this argument stands for"};
+                         "A very long description of what this argument stands for",
+                         "The fan's slot"};
     const char *want[] = {"a1_name_of_the_probe", "a2",     "a3_int",
                           "a4",                   "a5_r_ading_in_c",
-                          "a6_very_long_description_of"};
-    for (std::size_t i = 0; i < 6; ++i) {
+                          "a6_very_long_description_of", "a7_fans_slot"};
+    for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(qx::kit::catalog::parameterName(m, i), want[i]) << "entry " << i + 1;
         EXPECT_TRUE(qx::kit::catalog::isCIdentifier(qx::kit::catalog::parameterName(m, i)));
     }
-    EXPECT_EQ(qx::kit::catalog::parameterName(m, 6), "a7") << "no description: the position alone";
+    EXPECT_EQ(qx::kit::catalog::parameterName(m, 7), "a8") << "no description: the position alone";
 }
 
 }  // namespace
