@@ -191,9 +191,14 @@ TEST(CatalogLimits, FilesAreCappedAndNamedByTheirFailure)
     const Result dir = qx::kit::catalog::parseFile("/");
     ASSERT_EQ(dir.faults.size(), 1u);
     EXPECT_EQ(qx::kit::catalog::describe(dir.faults[0]), "cannot read: Is a directory");
-    const Result empty = qx::kit::catalog::parseFile("/dev/null");
+    char emptyPath[] = "/tmp/qxcatalog-empty-XXXXXX";
+    const int efd = mkstemp(emptyPath);
+    ASSERT_GE(efd, 0);
+    close(efd);
+    const Result empty = qx::kit::catalog::parseFile(emptyPath);
+    unlink(emptyPath);
     ASSERT_EQ(empty.faults.size(), 1u);
-    EXPECT_NE(empty.faults[0].what.find("empty"), std::string::npos);
+    EXPECT_EQ(qx::kit::catalog::describe(empty.faults[0]), "empty: it holds no catalog");
 }
 
 }  // namespace
