@@ -2,11 +2,14 @@
 # Builds the benchmarks (bench preset), times every case beside its floor
 # and the thread cases at 1, 2, 4 and 8 threads (Google Benchmark, medians
 # of REPS repetitions), counts instructions and
-# allocations per call under callgrind, and writes the Markdown report.
+# allocations per call under callgrind, counts the same cases built for the
+# target (preset ppc32be-bench) under qemu-ppc-static, exact guest
+# instructions and barriers per call (tools/qemu_count.py), and writes the
+# Markdown report with both targets side by side.
 #   tools/bench-report.sh [OUT.md]          default: build/bench/bench-report.md
 # Environment: JOBS (build jobs, tools/jobs.sh), REPS (repetitions, default 5),
 # MIN_TIME (seconds per repetition, default 0.2), RUNS (calls counted per
-# case under callgrind, default 2000).
+# case under callgrind, default 2000), PPC=0 leaves the target's counts out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench/bench-report.md}
@@ -26,6 +29,13 @@ cmake --build --preset bench -j "$JOBS"
   --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/bench-threads.json" --benchmark_out_format=json >&2
 python3 tools/bench_report.py count "$build" "$build/bench-counts.json" --runs "$runs"
+ppc_counts=
+if [ "${PPC:-1}" != 0 ]; then
+  cmake --preset ppc32be-bench >/dev/null
+  cmake --build --preset ppc32be-bench -j "$JOBS"
+  ppc_counts=$build/bench-counts-ppc.json
+  python3 tools/bench_report.py count-ppc build/ppc32be-bench "$ppc_counts" --jobs "$JOBS"
+fi
 python3 tools/bench_report.py report "$build/bench-times.json,$build/bench-threads.json" \
-  "$build/bench-counts.json" "$out"
+  "$build/bench-counts.json" "$out" $ppc_counts
 echo "report written to $out" >&2
