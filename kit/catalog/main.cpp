@@ -35,6 +35,7 @@ std::string shownName(const std::string &path) { return path == "-" ? "standard 
 bool load(const std::string &path, Result &r)
 {
     r = parseInput(path);
+    std::fflush(stdout);  // faults follow what standard output holds so far
     std::fputs(describeAll(r, shownName(path) + ": ").c_str(), stderr);
     return r.ok();
 }
@@ -99,6 +100,7 @@ int check(const std::vector<std::string> &files)
         // Given together, as qxipcl-dump --catalog takes them: no ID twice.
         const Result clash = together.conflicts(r.catalog);
         if (!clash.ok()) {
+            std::fflush(stdout);
             std::fputs(describeAll(clash, shownName(f) + ": ").c_str(), stderr);
             ok = false;
             continue;
