@@ -26,6 +26,7 @@
 #include "json_text.h"
 #include "qxipcl.h"
 #include "status_table.h"
+#include "terminal.h"
 
 namespace qx::kit::catalog {
 namespace {
@@ -181,26 +182,8 @@ std::string boundedName(std::string_view s)
     return out;
 }
 
-// Escapes control characters and backslashes, for text shown on a terminal.
-std::string shown(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x" + hex(c, 2);
-        } else if (c == 0xC2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            out += "\\u00" + hex(static_cast<unsigned char>(s[++i]), 2);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+// Text from the document as the kit shows it on a terminal (terminal.h).
+std::string shown(std::string_view s) { return qx::kit::terminalSafe(s); }
 
 // A set of keys: a short list searched in turn, a hash set once the
 // object has many keys, so that neither a message nor a huge object costs
@@ -1076,15 +1059,7 @@ std::string quote(std::string_view value)
 {
     bool cut = false;
     const std::string_view head = boundedPrefix(value, kQuoteBytes, cut);
-    std::string out = "\"";
-    for (const char c : shown(head)) {
-        if (c == '"') {
-            out += "\\\"";
-        } else {
-            out += c;
-        }
-    }
-    return out + (cut ? "\"..." : "\"");
+    return qx::kit::terminalQuoted(head) + (cut ? "..." : "");
 }
 
 std::string describe(const Fault &f)

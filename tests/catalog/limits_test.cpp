@@ -123,7 +123,7 @@ TEST(CatalogLimits, EveryFaultTextIsBounded)
             EXPECT_LT(qx::kit::catalog::describe(f).size(), 400u) << qx::kit::catalog::describe(f).substr(0, 200);
         }
     }
-    EXPECT_EQ(qx::kit::catalog::quote("ab\"c\x1b"), "\"ab\\\"c\\x1B\"");
+    EXPECT_EQ(qx::kit::catalog::quote("ab\"c\x1b"), "\"ab\\\"c\\x1b\"");
     EXPECT_EQ(qx::kit::catalog::quote(std::string(60, 'y')), "\"" + std::string(40, 'y') + "\"...");
     EXPECT_EQ(qx::kit::catalog::quote(std::string(39, 'y') + "\xC3\xA9"),
               "\"" + std::string(39, 'y') + "\"...")
