@@ -6,5 +6,5 @@ cmake --preset bench
 cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
 build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
 build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
-  --benchmark_filter='threads:(1|2)$'
+  --benchmark_filter='threads:(1|2|5)$'
 build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10

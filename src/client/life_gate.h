@@ -42,6 +42,14 @@
 // argument above it cannot read an older clear or the initial 0 once the
 // exclusive holder's fence precedes its own).
 //
+// ThreadSanitizer models no fences: built for it, the gate makes the four
+// operations around the fences (the increment and the flag's load, the
+// flag's store and the counters' loads) sequentially consistent instead
+// and leaves the fences out.  The argument is the same with those
+// operations in S: the increment precedes the flag's load there, the
+// flag's store the counters' loads, and each load that reads an older
+// value precedes the store it missed, which closes a cycle.
+//
 // Costs: a shared in is one read-modify-write, one full barrier (the
 // fence; `sync` on PowerPC) and one acquire load; a shared out is one
 // release read-modify-write (`lwsync` on PowerPC) and nothing more: it
@@ -85,6 +93,18 @@
 
 namespace qx::client {
 
+namespace gate_order {
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kAnnounce = __ATOMIC_SEQ_CST;  // the increment, the flag's store
+inline constexpr int kLook = __ATOMIC_SEQ_CST;      // the flag's load, the counters' loads
+inline void fullFence() noexcept {}
+#else
+inline constexpr int kAnnounce = __ATOMIC_RELAXED;
+inline constexpr int kLook = __ATOMIC_ACQUIRE;
+inline void fullFence() noexcept { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+#endif
+}  // namespace gate_order
+
 class LifeGate {
 public:
     static constexpr unsigned kStripeBits = 6;
@@ -100,9 +120,9 @@ public:
         const unsigned s = stripeOf(pthread_self());
         uint32_t *count = &stripes_[s].count;
         for (;;) {
-            __atomic_add_fetch(count, 1, __ATOMIC_RELAXED);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            if (__atomic_load_n(&exclusive_, __ATOMIC_ACQUIRE) == 0) {
+            __atomic_add_fetch(count, 1, gate_order::kAnnounce);
+            gate_order::fullFence();
+            if (__atomic_load_n(&exclusive_, gate_order::kLook) == 0) {
                 return s;
             }
             // An exclusive holder is in or on its way: step back out of
@@ -125,8 +145,8 @@ public:
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
         pthread_mutex_lock(&mutex_);  // waits for an exclusive holder before it
         cancelState_ = cancelState;
-        __atomic_store_n(&exclusive_, 1, __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        __atomic_store_n(&exclusive_, 1, gate_order::kAnnounce);
+        gate_order::fullFence();
         for (unsigned round = 0; !drained(); ++round) {
             pause(round);
         }
@@ -180,7 +200,7 @@ private:
     bool drained() const noexcept
     {
         for (const Stripe &stripe : stripes_) {
-            if (__atomic_load_n(&stripe.count, __ATOMIC_ACQUIRE) != 0) {
+            if (__atomic_load_n(&stripe.count, gate_order::kLook) != 0) {
                 return false;
             }
         }
