@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 namespace {
 
 // Catalog text placed inside a C block comment: no control characters,
@@ -243,4 +243,4 @@ std::string redfish(const Catalog &c, std::string &error)
     return doc.dump(2) + "\n";
 }
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog

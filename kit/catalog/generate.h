@@ -1,13 +1,13 @@
 // generate.h - what qxipcl-catalog writes from a checked catalog: the C99
 // header of typed submission helpers and the Redfish message registry.
-#ifndef QX_KIT_CATALOG_GENERATE_H
-#define QX_KIT_CATALOG_GENERATE_H
+#ifndef QXIPCL_KIT_CATALOG_GENERATE_H
+#define QXIPCL_KIT_CATALOG_GENERATE_H
 
 #include <string>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 
 struct HeaderOptions {
     std::string prefix = "qxmsg";  // helpers are <prefix>_agent_<ID>, <prefix>_populator_<ID>
@@ -26,6 +26,6 @@ std::string header(const Catalog &c, const HeaderOptions &o);
 // name its OwningEntity (error is set and the result is empty otherwise).
 std::string redfish(const Catalog &c, std::string &error);
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog
 
-#endif  // QX_KIT_CATALOG_GENERATE_H
+#endif  // QXIPCL_KIT_CATALOG_GENERATE_H

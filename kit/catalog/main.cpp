@@ -14,12 +14,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "generate.h"
 
 namespace {
 
-using namespace qx::catalog;
+using namespace qx::kit::catalog;
 
 // Loads a catalog and prints its faults; false when there are any.
 bool load(const std::string &path, Result &r)
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         o.prefix = prefix;
         o.guard = guard;
         o.source = baseName(headerIn);
-        return emit(headerOut, qx::catalog::header(r.catalog, o));
+        return emit(headerOut, qx::kit::catalog::header(r.catalog, o));
     }
     Result r;
     if (!load(redfishIn, r)) {

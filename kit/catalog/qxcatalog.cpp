@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 
 struct qxcat_catalog {
-    std::vector<qx::catalog::Catalog> catalogs;
+    std::vector<qx::kit::catalog::Catalog> catalogs;
     // message ID -> (catalog, message) within catalogs
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> index;
 };
@@ -36,12 +36,12 @@ void put(char *report, std::size_t size, const std::string &text)
     report[n] = '\0';
 }
 
-int32_t add(qxcat_catalog *set, const qx::catalog::Result &r, char *report, std::size_t size)
+int32_t add(qxcat_catalog *set, const qx::kit::catalog::Result &r, char *report, std::size_t size)
 {
     if (!r.ok()) {
         std::string text;
         for (const auto &f : r.faults) {
-            text += qx::catalog::describe(f) + "\n";
+            text += qx::kit::catalog::describe(f) + "\n";
         }
         put(report, size, text);
         return QXCAT_FAULTY;
@@ -110,7 +110,7 @@ QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_
         return QXCAT_BAD_ARGUMENT;
     }
     try {
-        return add(set, qx::catalog::parse(std::string_view(json ? json : "", size)), report,
+        return add(set, qx::kit::catalog::parse(std::string_view(json ? json : "", size)), report,
                    report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
@@ -125,7 +125,7 @@ QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *rep
         return QXCAT_BAD_ARGUMENT;
     }
     try {
-        return add(set, qx::catalog::parseFile(path), report, report_size);
+        return add(set, qx::kit::catalog::parseFile(path), report, report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
     }
@@ -155,15 +155,15 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
             s->id = msg_id;
             s->mark = "not in the catalog";
         } else {
-            const qx::catalog::Catalog &c = set->catalogs[it->second.first];
-            const qx::catalog::Message &m = c.messages[it->second.second];
+            const qx::kit::catalog::Catalog &c = set->catalogs[it->second.first];
+            const qx::kit::catalog::Message &m = c.messages[it->second.second];
             std::vector<std::string> values;
             values.reserve(arg_count);
             for (uint32_t i = 0; i < arg_count; ++i) {
                 values.emplace_back(args[i] ? args[i] : "");
             }
             s->id = c.messageId(m);
-            s->message = qx::catalog::render(m.text, values);
+            s->message = qx::kit::catalog::render(m.text, values);
             s->severity = m.severity;
             s->resolution = m.resolution;
             r.expected_args = static_cast<uint32_t>(m.numberOfArgs);
@@ -173,7 +173,7 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
                           ", the catalog wants " + std::to_string(m.numberOfArgs);
             } else {
                 for (uint32_t i = 0; i < arg_count; ++i) {
-                    if (m.params[i] == qx::catalog::ParamType::Number && !isDecimal(args[i])) {
+                    if (m.params[i] == qx::kit::catalog::ParamType::Number && !isDecimal(args[i])) {
                         r.match = QXCAT_ARG_KIND;
                         r.bad_arg = i + 1;
                         s->mark = "argument " + std::to_string(i + 1) + " \"" + values[i] +

@@ -8,7 +8,8 @@
 // before anything is allocated, and a result is released with one free.
 // The byte order is a template argument: the input's order is chosen once
 // at the entry point, and every field read below is a fixed-order load.
-#include <stdarg.h>
+// A failure's offset and sentence go through the reporter (report.h);
+// texts are unescaped by xml_unescape.h; the status table is status.cpp.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,10 +20,14 @@
 #include "bytes.h"
 #include "formats.h"
 #include "qxdecode.h"
+#include "report.h"
+#include "xml_unescape.h"
 
 namespace {
 
 using qx::loadAs;
+using qx::kit::decode::Report;
+using qx::kit::decode::unescape;
 
 using qx::formats::kRequestCodeAt;
 using qx::formats::kRequestOIDAt;
@@ -30,152 +35,8 @@ using qx::formats::kRequestRecordAt;
 using qx::formats::kRequestWordAt;
 
 // ---------------------------------------------------------------------
-// Reporting
+// The argument buffer
 // ---------------------------------------------------------------------
-
-class Report {
-public:
-    explicit Report(qxdec_error *err) noexcept : err_(err)
-    {
-        if (err_ != nullptr) {
-            err_->offset = 0;
-            err_->message[0] = '\0';
-        }
-    }
-
-    __attribute__((format(printf, 4, 5))) int32_t fail(int32_t result, size_t offset,
-                                                        const char *fmt, ...) noexcept
-    {
-        if (err_ != nullptr) {
-            err_->offset = offset;
-            va_list ap;
-            va_start(ap, fmt);
-            vsnprintf(err_->message, sizeof err_->message, fmt, ap);
-            va_end(ap);
-        }
-        return result;
-    }
-
-private:
-    qxdec_error *err_;
-};
-
-// ---------------------------------------------------------------------
-// XML unescaping and the argument buffer
-// ---------------------------------------------------------------------
-
-// Writes code point cp as UTF-8; returns the bytes written (1 to 4).
-size_t putUtf8(uint32_t cp, char *out) noexcept
-{
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
-// The code point of a character reference body ("#65", "#x41"), or 0 when
-// it is not one that stands for a character.
-uint32_t characterReference(const char *body, size_t n) noexcept
-{
-    if (n < 2 || body[0] != '#') {
-        return 0;
-    }
-    const bool hex = body[1] == 'x' || body[1] == 'X';
-    size_t i = hex ? 2 : 1;
-    if (i == n) {
-        return 0;
-    }
-    uint32_t cp = 0;
-    for (; i < n; ++i) {
-        const char c = body[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
-            return 0;
-        }
-        cp = cp * (hex ? 16 : 10) + digit;
-        if (cp > 0x10FFFF) {
-            return 0;
-        }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-        return 0;
-    }
-    return cp;
-}
-
-// The longest entity looked at: "&#x10FFFF;" and "&#1114111;".
-constexpr size_t kLongestEntity = 10;
-
-struct NamedEntity {
-    const char *body;
-    char c;
-};
-constexpr NamedEntity kNamedEntities[] = {
-    {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''},
-};
-
-// Unescapes n bytes of text into out (room for n + 1) and terminates it.
-// Every entity is at least as long as what it stands for, so the result
-// is never longer than the input.  Returns its length.
-size_t unescape(const char *in, size_t n, char *out) noexcept
-{
-    size_t w = 0;
-    size_t i = 0;
-    while (i < n) {
-        if (in[i] == '&') {
-            const size_t look = n - i < kLongestEntity ? n - i : kLongestEntity;
-            const void *semi = memchr(in + i + 1, ';', look - 1);
-            if (semi != nullptr) {
-                const char *body = in + i + 1;
-                const size_t bodyLen = static_cast<size_t>(static_cast<const char *>(semi) - body);
-                bool done = false;
-                for (const NamedEntity &e : kNamedEntities) {
-                    if (strlen(e.body) == bodyLen && memcmp(e.body, body, bodyLen) == 0) {
-                        out[w++] = e.c;
-                        done = true;
-                        break;
-                    }
-                }
-                if (!done) {
-                    const uint32_t cp = characterReference(body, bodyLen);
-                    if (cp != 0) {
-                        w += putUtf8(cp, out + w);
-                        done = true;
-                    }
-                }
-                if (done) {
-                    i += bodyLen + 2;
-                    continue;
-                }
-            }
-        }
-        out[w++] = in[i++];
-    }
-    out[w] = '\0';
-    return w;
-}
 
 // The shape of a MsgArgsBuffer within n bytes: its strings up to the
 // first empty one.
@@ -513,51 +374,6 @@ int32_t decodeEventForm(const void *bytes, size_t size, qxdec_order order, uint3
     });
 }
 
-struct StatusInfo {
-    int32_t code;
-    const char *name;
-    const char *meaning;
-};
-
-// Every status code of the library, by the name its header gives it.
-#define QXDEC_STATUS(code, meaning) {code, #code, meaning}
-constexpr StatusInfo kStatuses[] = {
-    QXDEC_STATUS(STATUS_OK, "success"),
-    QXDEC_STATUS(STATUS_FAILED,
-                 "no current entry, no event-log object, the XML escaper failed, or the object "
-                 "is not a probe"),
-    QXDEC_STATUS(STATUS_BUFFER_TOO_SMALL, "the item, text or object does not fit the size given"),
-    QXDEC_STATUS(STATUS_NOT_ATTACHED, "no DPDMDE bound"),
-    QXDEC_STATUS(STATUS_NOT_FOUND, "no such string"),
-    QXDEC_STATUS(STATUS_EMPTY_RESULT, "the converted string is empty"),
-    QXDEC_STATUS(STATUS_BAD_PARAMETER,
-                 "a needed pointer is NULL, a character is not printable, or a MAC text has odd "
-                 "length"),
-    QXDEC_STATUS(STATUS_NO_MEMORY, "an allocation failed"),
-    QXDEC_STATUS(STATUS_INVALID_VALUE, "a number out of range or a string over its length limit"),
-    QXDEC_STATUS(STATUS_NO_ARGS, "a message-argument count of 0 or less"),
-    QXDEC_STATUS(STATUS_TLV_LIST_FULL, "the item does not fit into the TLVList"),
-    QXDEC_STATUS(STATUS_TAG_NOT_FOUND, "no item with that tag"),
-    QXDEC_STATUS(STATUS_ARG_TOO_LONG, "a message argument over 255 characters"),
-    QXDEC_STATUS(STATUS_ARGS_BUFFER_TOO_SMALL, "the message arguments do not fit the buffer"),
-    QXDEC_STATUS(STATUS_INVALID_CATEGORY, "category above 6"),
-    QXDEC_STATUS(STATUS_INVALID_SEVERITY, "severity above 3"),
-    QXDEC_STATUS(STATUS_MSGID_TOO_LONG, "message ID over 8 characters"),
-    QXDEC_STATUS(STATUS_MSGID_MALFORMED, "message ID not letters followed by digits"),
-    QXDEC_STATUS(STATUS_BAD_FORMAT_SPEC, "an unsupported conversion in a printf-style format"),
-};
-#undef QXDEC_STATUS
-
-const StatusInfo *findStatus(int32_t status) noexcept
-{
-    for (const StatusInfo &s : kStatuses) {
-        if (s.code == status) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -722,31 +538,6 @@ const char *qxdec_result_text(int32_t result) noexcept
     case QXDEC_NO_MEMORY: return "out of memory";
     default: return "unknown decoder result";
     }
-}
-
-const char *qxdec_status_name(int32_t status) noexcept
-{
-    const StatusInfo *s = findStatus(status);
-    return s != nullptr ? s->name : nullptr;
-}
-
-const char *qxdec_status_meaning(int32_t status) noexcept
-{
-    const StatusInfo *s = findStatus(status);
-    return s != nullptr ? s->meaning : nullptr;
-}
-
-size_t qxdec_status_text(int32_t status, char *buf, size_t size) noexcept
-{
-    if (buf == nullptr) {
-        size = 0;
-    }
-    const StatusInfo *s = findStatus(status);
-    const uint32_t word = static_cast<uint32_t>(status);
-    const int n = s != nullptr
-                      ? snprintf(buf, size, "%s (0x%X): %s", s->name, word, s->meaning)
-                      : snprintf(buf, size, "0x%08X: not a status code of the library", word);
-    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 }  // extern "C"

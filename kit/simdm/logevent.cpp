@@ -4,7 +4,7 @@
 
 #include "qxdecode.h"
 
-namespace qxsim {
+namespace qx::kit::simdm {
 
 int32_t checkLogEvent(const uint8_t *req, uint32_t length)
 {
@@ -21,4 +21,4 @@ int32_t checkLogEvent(const uint8_t *req, uint32_t length)
     }
 }
 
-}  // namespace qxsim
+}  // namespace qx::kit::simdm

@@ -1,11 +1,11 @@
 // logevent.h - the check of a log-event request before the event log
 // keeps it.
-#ifndef QXSIMDM_LOGEVENT_H
-#define QXSIMDM_LOGEVENT_H
+#ifndef QXIPCL_KIT_SIMDM_LOGEVENT_H
+#define QXIPCL_KIT_SIMDM_LOGEVENT_H
 
 #include <cstdint>
 
-namespace qxsim {
+namespace qx::kit::simdm {
 
 // req: length bytes of a log-event request in host byte order (12 bytes of
 // head, then the SLEH).  STATUS_OK when the event-record decoder reads it
@@ -13,6 +13,6 @@ namespace qxsim {
 // the request malformed, STATUS_NO_MEMORY when it could not work.
 int32_t checkLogEvent(const uint8_t *req, uint32_t length);
 
-}  // namespace qxsim
+}  // namespace qx::kit::simdm
 
-#endif  // QXSIMDM_LOGEVENT_H
+#endif  // QXIPCL_KIT_SIMDM_LOGEVENT_H

@@ -9,11 +9,11 @@
 
 #include "bytes.h"
 #include "formats.h"
-#include "instance.h"
+#include "model.h"
 #include "logevent.h"
 #include "qxipcl_popcmn.h"
 
-namespace qxsim {
+namespace qx::kit::simdm {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::vector<uint8_t> plainObject(OID oid, uint16_t type)
 
 Model::Model(unsigned index) : index_(index)
 {
-    reset();
+    plantFirstTree();
 }
 
 Model::~Model()
@@ -56,7 +56,7 @@ Model::~Model()
     }
 }
 
-void Model::reset()
+void Model::plantFirstTree()
 {
     std::vector<uint8_t> root = plainObject(QXSIMDM_ROOT_OID, QXSIMDM_OBJ_TYPE_ROOT);
     put(QXSIMDM_ROOT_OID, 0, root.data(), kHeader);
@@ -674,4 +674,4 @@ int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBu
     return STATUS_OK;
 }
 
-}  // namespace qxsim
+}  // namespace qx::kit::simdm

@@ -6,6 +6,8 @@
 // to from their arguments, so every instance index has a table of its own:
 // Slots<I>::Name is the operation Name of instance I.
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,10 +15,36 @@
 #include <utility>
 
 #include "bytes.h"
-#include "instance.h"
+#include "model.h"
 #include "words.h"
 
-namespace qxsim {
+namespace qx::kit::simdm {
+
+// One simulated data manager: its entry and table, its model, the
+// recorded calls and the answers a test has set.
+// How the next call of a slot is answered.
+struct SlotAnswer {
+    bool fixed = false;
+    uintptr_t word = 0;
+    QXSimDMHook hook = nullptr;
+    void *ctx = nullptr;
+    uint32_t failIn = 0;            // the call that fails: 1 is the next, 0 none
+};
+
+struct Instance {
+    DPDMDE entry;                   // first: the address handed out
+    DPDMDTable table;
+    unsigned index;
+    mutable std::mutex mu;
+    Model model;
+    SlotAnswer answers[QX_DPDMD_TABLE_SLOTS];
+    std::vector<QXSimDMCall> calls;
+    QXSimDMNoteFn noteFn = nullptr;
+    void *noteCtx = nullptr;
+
+    explicit Instance(unsigned i) : entry{}, table{}, index(i), model(i) {}
+};
+
 namespace {
 
 std::mutex g_createMu;  // creation and destruction of instances
@@ -228,17 +256,18 @@ int32_t setAnswer(DPDMDE *pDE, uint32_t slot, Fn &&fn) noexcept
 }
 
 }  // namespace
-}  // namespace qxsim
+}  // namespace qx::kit::simdm
 
-using qxsim::Instance;
+namespace sim = qx::kit::simdm;
+using sim::Instance;
 
 extern "C" {
 
 DPDMDE *QXSimDMCreate(void) noexcept
 {
-    std::lock_guard<std::mutex> lock(qxsim::g_createMu);
+    std::lock_guard<std::mutex> lock(sim::g_createMu);
     for (unsigned i = 0; i < QXSIMDM_MAX_INSTANCES; ++i) {
-        if (qxsim::g_instances[i].load(std::memory_order_relaxed) != nullptr) {
+        if (sim::g_instances[i].load(std::memory_order_relaxed) != nullptr) {
             continue;
         }
         Instance *in = nullptr;
@@ -247,9 +276,9 @@ DPDMDE *QXSimDMCreate(void) noexcept
         } catch (...) {
             return nullptr;
         }
-        qxsim::fillTable(i, &in->table, std::make_index_sequence<QXSIMDM_MAX_INSTANCES>{});
+        sim::fillTable(i, &in->table, std::make_index_sequence<QXSIMDM_MAX_INSTANCES>{});
         in->entry.pDPDMDTable = &in->table;
-        qxsim::g_instances[i].store(in, std::memory_order_release);
+        sim::g_instances[i].store(in, std::memory_order_release);
         return &in->entry;
     }
     return nullptr;
@@ -259,19 +288,19 @@ void QXSimDMDestroy(DPDMDE *pDE) noexcept
 {
     Instance *in = nullptr;
     {
-        std::lock_guard<std::mutex> lock(qxsim::g_createMu);
-        in = qxsim::find(pDE);
+        std::lock_guard<std::mutex> lock(sim::g_createMu);
+        in = sim::find(pDE);
         if (in == nullptr) {
             return;
         }
-        qxsim::g_instances[in->index].store(nullptr, std::memory_order_release);
+        sim::g_instances[in->index].store(nullptr, std::memory_order_release);
     }
     delete in;
 }
 
 int32_t QXSimDMSetResult(DPDMDE *pDE, uint32_t slot, uintptr_t word) noexcept
 {
-    return qxsim::setAnswer(pDE, slot, [word](qxsim::SlotAnswer &a) {
+    return sim::setAnswer(pDE, slot, [word](sim::SlotAnswer &a) {
         a.fixed = true;
         a.word = word;
         a.hook = nullptr;
@@ -284,7 +313,7 @@ int32_t QXSimDMSetHook(DPDMDE *pDE, uint32_t slot, QXSimDMHook hook, void *ctx) 
     if (hook == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
-    return qxsim::setAnswer(pDE, slot, [hook, ctx](qxsim::SlotAnswer &a) {
+    return sim::setAnswer(pDE, slot, [hook, ctx](sim::SlotAnswer &a) {
         a.hook = hook;
         a.ctx = ctx;
     });
@@ -292,7 +321,7 @@ int32_t QXSimDMSetHook(DPDMDE *pDE, uint32_t slot, QXSimDMHook hook, void *ctx) 
 
 int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) noexcept
 {
-    return qxsim::setAnswer(pDE, slot, [](qxsim::SlotAnswer &a) {
+    return sim::setAnswer(pDE, slot, [](sim::SlotAnswer &a) {
         a.fixed = false;
         a.word = 0;
         a.hook = nullptr;
@@ -302,17 +331,17 @@ int32_t QXSimDMUseModel(DPDMDE *pDE, uint32_t slot) noexcept
 
 int32_t QXSimDMFailNth(DPDMDE *pDE, uint32_t slot, uint32_t n) noexcept
 {
-    return qxsim::setAnswer(pDE, slot, [n](qxsim::SlotAnswer &a) { a.failIn = n; });
+    return sim::setAnswer(pDE, slot, [n](sim::SlotAnswer &a) { a.failIn = n; });
 }
 
 uint32_t QXSimDMModels(uint32_t slot) noexcept
 {
-    return qxsim::modelled(slot) ? 1u : 0u;
+    return sim::modelled(slot) ? 1u : 0u;
 }
 
 uint32_t QXSimDMCallCount(const DPDMDE *pDE) noexcept
 {
-    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+    return sim::withInstance(pDE, 0u, [](Instance &in) {
         return static_cast<uint32_t>(in.calls.size());
     });
 }
@@ -322,7 +351,7 @@ int32_t QXSimDMGetCall(const DPDMDE *pDE, uint32_t index, QXSimDMCall *pCall) no
     if (pCall == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
-    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
         if (index >= in.calls.size()) {
             return STATUS_NOT_FOUND;
         }
@@ -333,7 +362,7 @@ int32_t QXSimDMGetCall(const DPDMDE *pDE, uint32_t index, QXSimDMCall *pCall) no
 
 int32_t QXSimDMSetCallNote(DPDMDE *pDE, QXSimDMNoteFn fn, void *ctx) noexcept
 {
-    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [fn, ctx](Instance &in) {
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [fn, ctx](Instance &in) {
         in.noteFn = fn;
         in.noteCtx = fn != nullptr ? ctx : nullptr;
         return STATUS_OK;
@@ -342,7 +371,7 @@ int32_t QXSimDMSetCallNote(DPDMDE *pDE, QXSimDMNoteFn fn, void *ctx) noexcept
 
 int32_t QXSimDMClearCalls(DPDMDE *pDE) noexcept
 {
-    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [](Instance &in) {
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [](Instance &in) {
         in.calls.clear();
         return STATUS_OK;
     });
@@ -350,21 +379,21 @@ int32_t QXSimDMClearCalls(DPDMDE *pDE) noexcept
 
 uint32_t QXSimDMLiveBlocks(const DPDMDE *pDE) noexcept
 {
-    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+    return sim::withInstance(pDE, 0u, [](Instance &in) {
         return static_cast<uint32_t>(in.model.liveBlocks());
     });
 }
 
 uint32_t QXSimDMForeignFrees(const DPDMDE *pDE) noexcept
 {
-    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+    return sim::withInstance(pDE, 0u, [](Instance &in) {
         return static_cast<uint32_t>(in.model.foreignFrees().size());
     });
 }
 
 uintptr_t QXSimDMForeignFree(const DPDMDE *pDE, uint32_t index) noexcept
 {
-    return qxsim::withInstance(pDE, uintptr_t{0}, [index](Instance &in) {
+    return sim::withInstance(pDE, uintptr_t{0}, [index](Instance &in) {
         const auto &f = in.model.foreignFrees();
         return index < f.size() ? f[index] : uintptr_t{0};
     });
@@ -372,7 +401,7 @@ uintptr_t QXSimDMForeignFree(const DPDMDE *pDE, uint32_t index) noexcept
 
 void *QXSimDMAllocBlock(DPDMDE *pDE, uint32_t size) noexcept
 {
-    return qxsim::withInstance(pDE, static_cast<void *>(nullptr), [size](Instance &in) -> void * {
+    return sim::withInstance(pDE, static_cast<void *>(nullptr), [size](Instance &in) -> void * {
         try {
             return in.model.allocBlock(size);
         } catch (...) {
@@ -383,7 +412,7 @@ void *QXSimDMAllocBlock(DPDMDE *pDE, uint32_t size) noexcept
 
 uint32_t QXSimDMObjectCount(const DPDMDE *pDE) noexcept
 {
-    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+    return sim::withInstance(pDE, 0u, [](Instance &in) {
         return static_cast<uint32_t>(in.model.objects().size());
     });
 }
@@ -394,7 +423,7 @@ int32_t QXSimDMGetObject(const DPDMDE *pDE, OID oid, void *buf, uint32_t bufSize
     if (pSize == nullptr || (buf == nullptr && bufSize != 0)) {
         return STATUS_BAD_PARAMETER;
     }
-    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
         auto it = in.model.objects().find(oid);
         if (it == in.model.objects().end()) {
             return STATUS_NOT_FOUND;
@@ -414,7 +443,7 @@ int32_t QXSimDMGetObject(const DPDMDE *pDE, OID oid, void *buf, uint32_t bufSize
 
 uint32_t QXSimDMEventCount(const DPDMDE *pDE) noexcept
 {
-    return qxsim::withInstance(pDE, 0u, [](Instance &in) {
+    return sim::withInstance(pDE, 0u, [](Instance &in) {
         return static_cast<uint32_t>(in.model.events().size());
     });
 }
@@ -425,7 +454,7 @@ int32_t QXSimDMGetEvent(const DPDMDE *pDE, uint32_t index, void *buf, uint32_t b
     if (pLength == nullptr || (buf == nullptr && bufSize != 0)) {
         return STATUS_BAD_PARAMETER;
     }
-    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [&](Instance &in) {
         const auto &events = in.model.events();
         if (index >= events.size()) {
             return STATUS_NOT_FOUND;
@@ -442,7 +471,7 @@ int32_t QXSimDMGetEvent(const DPDMDE *pDE, uint32_t index, void *buf, uint32_t b
 
 int32_t QXSimDMClearEvents(DPDMDE *pDE) noexcept
 {
-    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [](Instance &in) {
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [](Instance &in) {
         in.model.clearEvents();
         return STATUS_OK;
     });
@@ -453,7 +482,7 @@ int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) noexcept
     if (path == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
-    return qxsim::withInstance(pDE, STATUS_BAD_PARAMETER, [path](Instance &in) {
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [path](Instance &in) {
         FILE *f = std::fopen(path, "wb");
         if (f == nullptr) {
             return STATUS_FAILED;

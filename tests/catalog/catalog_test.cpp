@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "generate.h"
 
 namespace qxtest {
 namespace {
 
-using qx::catalog::Fault;
-using qx::catalog::ParamType;
-using qx::catalog::Result;
+using qx::kit::catalog::Fault;
+using qx::kit::catalog::ParamType;
+using qx::kit::catalog::Result;
 
 const std::string kGood =
     R"("Description": "d", "Message": "Fan %1 runs at %2 RPM.", "Severity": "Warning",
@@ -46,7 +46,7 @@ std::string faultList(const std::vector<Fault> &faults)
 {
     std::string s;
     for (const Fault &f : faults) {
-        s += "\n  " + qx::catalog::describe(f);
+        s += "\n  " + qx::kit::catalog::describe(f);
     }
     return s.empty() ? " none" : s;
 }
@@ -210,7 +210,7 @@ TEST(CatalogCheck, EveryFaultNamesItsMessageAndProperty)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        const Result r = qx::catalog::parse(c.doc);
+        const Result r = qx::kit::catalog::parse(c.doc);
         ASSERT_EQ(r.faults.size(), c.want.size()) << "faults:" << faultList(r.faults);
         for (const Want &w : c.want) {
             bool found = false;
@@ -229,7 +229,7 @@ TEST(CatalogCheck, EveryFaultNamesItsMessageAndProperty)
 
 TEST(CatalogCheck, FaultsOfSeveralMessagesAreAllListed)
 {
-    const Result r = qx::catalog::parse(registry(
+    const Result r = qx::kit::catalog::parse(registry(
         R"("FAN0001": {"Description": "d", "Message": "m", "Severity": "Bad", "NumberOfArgs": 0,
                        "Resolution": "r"},
            "FAN0002": {)" + kGood + R"(},
@@ -243,9 +243,9 @@ TEST(CatalogCheck, FaultsOfSeveralMessagesAreAllListed)
 
 TEST(CatalogRead, MessageTakesItsPropertiesAndRegistryForm)
 {
-    const Result r = qx::catalog::parse(registry(R"("FAN0001": {)" + kGood + "}"));
+    const Result r = qx::kit::catalog::parse(registry(R"("FAN0001": {)" + kGood + "}"));
     ASSERT_TRUE(r.ok()) << faultList(r.faults);
-    const qx::catalog::Message *m = r.catalog.find("FAN0001");
+    const qx::kit::catalog::Message *m = r.catalog.find("FAN0001");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(r.catalog.find("FAN0002"), nullptr);
     EXPECT_EQ(m->severity, "Warning");
@@ -272,22 +272,22 @@ TEST(CatalogRender, PlaceholdersTakeTheArgumentsByPosition)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        EXPECT_EQ(qx::catalog::render(r.text, r.args), r.want);
+        EXPECT_EQ(qx::kit::catalog::render(r.text, r.args), r.want);
     }
     bool zero = false;
-    EXPECT_EQ(qx::catalog::highestPlaceholder("%2 %12 %3", &zero), 12);
+    EXPECT_EQ(qx::kit::catalog::highestPlaceholder("%2 %12 %3", &zero), 12);
     EXPECT_FALSE(zero);
 }
 
 TEST(CatalogRedfish, DocumentReadsBackAsTheSameCatalog)
 {
-    const Result r = qx::catalog::parseFile(QX_EXAMPLE_CATALOG);
+    const Result r = qx::kit::catalog::parseFile(QX_EXAMPLE_CATALOG);
     ASSERT_TRUE(r.ok()) << faultList(r.faults);
     ASSERT_FALSE(r.catalog.messages.empty());
     std::string error;
-    const std::string doc = qx::catalog::redfish(r.catalog, error);
+    const std::string doc = qx::kit::catalog::redfish(r.catalog, error);
     ASSERT_TRUE(error.empty()) << error;
-    const Result back = qx::catalog::parse(doc);
+    const Result back = qx::kit::catalog::parse(doc);
     ASSERT_TRUE(back.ok()) << faultList(back.faults);
     EXPECT_NE(doc.find("\"@odata.type\": \"#MessageRegistry.v1_"), std::string::npos);
     EXPECT_NE(doc.find("\"Id\": \"" + r.catalog.prefix + "." + r.catalog.version + "\""),
@@ -305,9 +305,9 @@ TEST(CatalogRedfish, DocumentReadsBackAsTheSameCatalog)
         EXPECT_EQ(a.description, b.description);
     }
 
-    qx::catalog::Catalog ownerless = r.catalog;
+    qx::kit::catalog::Catalog ownerless = r.catalog;
     ownerless.owningEntity.clear();
-    EXPECT_TRUE(qx::catalog::redfish(ownerless, error).empty());
+    EXPECT_TRUE(qx::kit::catalog::redfish(ownerless, error).empty());
     EXPECT_NE(error.find("OwningEntity"), std::string::npos);
 }
 

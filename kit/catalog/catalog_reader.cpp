@@ -1,10 +1,10 @@
-// catalog.cpp - reading and checking a message catalog.
+// catalog_reader.cpp - reading and checking a message catalog.
 //
 // Two passes over the document: a SAX pass that finds syntax errors (with
 // their position) and keys given twice in one object, which a parsed JSON
 // value can no longer show, then the parse proper, whose value is walked
 // message by message.  Nothing here throws on bad input.
-#include "catalog.h"
+#include "catalog_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +17,7 @@
 
 #include "qxipcl.h"
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -443,4 +443,4 @@ std::string describe(const Fault &f)
     return s + ": " + f.what;
 }
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog

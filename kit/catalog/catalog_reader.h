@@ -1,4 +1,5 @@
-// catalog.h - the message catalog: reading, checking and rendering.
+// catalog_reader.h - the message catalog read in C++: reading, checking and
+// rendering.  libqxcatalog (qxcatalog.h) and qxipcl-catalog are built on it.
 //
 // A catalog is a JSON document shaped as a Redfish message registry:
 //
@@ -13,8 +14,8 @@
 // document and lists every fault it finds, each naming the message (or
 // the registry level) and the property at fault; it never throws on bad
 // input, so it serves the command-line tool and the kit's libraries alike.
-#ifndef QX_KIT_CATALOG_H
-#define QX_KIT_CATALOG_H
+#ifndef QXIPCL_KIT_CATALOG_READER_H
+#define QXIPCL_KIT_CATALOG_READER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qx::catalog {
+namespace qx::kit::catalog {
 
 // The most arguments a message may take: printf-style submission makes at
 // most five substitutions, and both helpers of a message take the same
@@ -87,6 +88,6 @@ int highestPlaceholder(std::string_view text, bool *zero = nullptr);
 // placeholder without an argument stays as it is written.
 std::string render(std::string_view text, const std::vector<std::string> &args);
 
-}  // namespace qx::catalog
+}  // namespace qx::kit::catalog
 
-#endif  // QX_KIT_CATALOG_H
+#endif  // QXIPCL_KIT_CATALOG_READER_H

@@ -1,32 +1,23 @@
-// instance.h - one simulated data manager: its entry and table, the object
-// tree, the blocks it handed out, the event log, the recorded calls and the
-// answers a test has set.
-#ifndef QXSIMDM_INSTANCE_H
-#define QXSIMDM_INSTANCE_H
+// model.h - the model behind one simulated data manager: the object tree,
+// the blocks it handed out and the event log, and the operations that
+// work on them.  The entry, the recorded calls and the answers a test has
+// set are the instance's (simdm.cpp).
+#ifndef QXIPCL_KIT_SIMDM_MODEL_H
+#define QXIPCL_KIT_SIMDM_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "qxsimdm.h"
 
-namespace qxsim {
+namespace qx::kit::simdm {
 
 struct Object {
     OID parent = 0;
     uint64_t seq = 0;               // creation order, for listing children
     std::vector<uint8_t> bytes;     // the whole object, header first
-};
-
-// How the next call of a slot is answered.
-struct SlotAnswer {
-    bool fixed = false;
-    uintptr_t word = 0;
-    QXSimDMHook hook = nullptr;
-    void *ctx = nullptr;
-    uint32_t failIn = 0;            // the call that fails: 1 is the next, 0 none
 };
 
 // Unmodelled operations: each answers with the failure of its kind.  The
@@ -120,7 +111,9 @@ private:
     int32_t create(const std::vector<Parsed> &objs, OID parent);
     void put(OID oid, OID parent, const uint8_t *p, uint32_t size);
     void ensureEventLog();
-    void reset();
+    // Plants the first tree: the root, the main chassis under it and the
+    // event-log object.
+    void plantFirstTree();
     int32_t acceptLogEvent(const uint8_t *req, uint32_t length);
 
     unsigned index_;
@@ -131,20 +124,6 @@ private:
     std::vector<std::vector<uint8_t>> events_;
 };
 
-struct Instance {
-    DPDMDE entry;                   // first: the address handed out
-    DPDMDTable table;
-    unsigned index;
-    mutable std::mutex mu;
-    Model model;
-    SlotAnswer answers[QX_DPDMD_TABLE_SLOTS];
-    std::vector<QXSimDMCall> calls;
-    QXSimDMNoteFn noteFn = nullptr;
-    void *noteCtx = nullptr;
+}  // namespace qx::kit::simdm
 
-    explicit Instance(unsigned i) : entry{}, table{}, index(i), model(i) {}
-};
-
-}  // namespace qxsim
-
-#endif  // QXSIMDM_INSTANCE_H
+#endif  // QXIPCL_KIT_SIMDM_MODEL_H
