@@ -4,11 +4,10 @@
 #ifndef QXIPCL_BENCH_ACCEPTING_DM_H
 #define QXIPCL_BENCH_ACCEPTING_DM_H
 
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "keep.h"
 #include "qxipcl.h"
 
 namespace qxbench {
@@ -43,8 +42,8 @@ inline void freeBlock(void *p) { std::free(p); }
 // The pass-through that accepts every request.
 inline int32_t acceptRequest(void *pReq, uint32_t len, void *, uint32_t, uint32_t *)
 {
-    benchmark::DoNotOptimize(pReq);
-    benchmark::DoNotOptimize(len);
+    keep(pReq);
+    keep(len);
     return STATUS_OK;
 }
 

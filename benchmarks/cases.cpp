@@ -7,7 +7,6 @@
 // (PopDPDMDAttach).
 #include "cases.h"
 
-#include <benchmark/benchmark.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "accepting_dm.h"
+#include "keep.h"
 #include "qxipcl.h"
 #include "qxsupt.h"
 
@@ -73,26 +73,26 @@ OID g_parent = MAIN_CHASSIS_OID;
 
 void runWrapperEntryFirst()
 {
-    benchmark::DoNotOptimize(PopDPDMDDataObjRefreshSingle(&g_obj));
+    keep(PopDPDMDDataObjRefreshSingle(&g_obj));
 }
 
 void runWrapperPlain()
 {
     ObjList *p = PopDPDMDListChildOIDByType(&g_parent, 0);
-    benchmark::DoNotOptimize(p);
+    keep(p);
     free(p);
 }
 
 void runWrapperUnbound()
 {
-    benchmark::DoNotOptimize(PopDPDMDDataObjRefreshSingle(&g_obj));
+    keep(PopDPDMDDataObjRefreshSingle(&g_obj));
 }
 
 // The floor: the slot called straight through the table.
 void runDirectSlotCall()
 {
     const DPDMDTable *volatile table = &g_table;
-    benchmark::DoNotOptimize(table->DataObjRefreshSingle(&g_entry, &g_obj));
+    keep(table->DataObjRefreshSingle(&g_entry, &g_obj));
 }
 
 // ---- Record building ----------------------------------------------------
@@ -102,8 +102,8 @@ unsigned char g_record[500];
 template <const char *const *Text>
 void runCreateEvent()
 {
-    benchmark::DoNotOptimize(RVLOGSUPTCreateEvent(kMsgID, *Text, nullptr, g_record, 500));
-    benchmark::ClobberMemory();
+    keep(RVLOGSUPTCreateEvent(kMsgID, *Text, nullptr, g_record, 500));
+    clobber();
 }
 
 // What building a record cannot do without: the time, the header and the
@@ -143,9 +143,18 @@ int32_t recordFloor(const char *pMsgID, const char *pText, uint8_t *rec)
 template <const char *const *Text>
 void runCreateEventFloor()
 {
-    benchmark::DoNotOptimize(recordFloor(kMsgID, *Text, g_record));
-    benchmark::ClobberMemory();
+    keep(recordFloor(kMsgID, *Text, g_record));
+    clobber();
 }
+
+// The message-ID check alone, for IDs of 7 and of 8 characters.
+template <const char *ID>
+void runValidateMessageID()
+{
+    keep(RVLOGSUPTValidateMessageID(ID));
+}
+constexpr char kMsgID7[] = "TMP0042";
+constexpr char kMsgID8[] = "ABCD1234";
 
 char g_cpu[] = "CPU1", g_low[] = "-5", g_high[] = "90";
 char *const kMsgArgs[] = {g_cpu, g_low, g_high};
@@ -154,8 +163,8 @@ uint8_t g_msgArgs[512];
 void runBuildMsgArgs3()
 {
     uint32_t size = sizeof g_msgArgs;
-    benchmark::DoNotOptimize(RVLOGSUPTBuildMsgArgsBuffer(kMsgArgs, 3, g_msgArgs, &size));
-    benchmark::ClobberMemory();
+    keep(RVLOGSUPTBuildMsgArgsBuffer(kMsgArgs, 3, g_msgArgs, &size));
+    clobber();
 }
 
 // ---- Submission ---------------------------------------------------------
@@ -163,13 +172,13 @@ void runBuildMsgArgs3()
 template <const char *const *Text>
 void runSubmitEvent()
 {
-    benchmark::DoNotOptimize(QXIPCLSubmitEvent(kMsgID, *Text, nullptr));
+    keep(QXIPCLSubmitEvent(kMsgID, *Text, nullptr));
 }
 
 template <const char *const *Text>
 void runCmnSubmitEvent()
 {
-    benchmark::DoNotOptimize(RVLOGCMNSubmitEvent(kMsgID, *Text, nullptr));
+    keep(RVLOGCMNSubmitEvent(kMsgID, *Text, nullptr));
 }
 
 // One current-entry look-up as the registry's contract allows it at its
@@ -232,7 +241,7 @@ int32_t submitFloor(const char *pText)
 template <const char *const *Text>
 void runSubmitEventFloor()
 {
-    benchmark::DoNotOptimize(submitFloor(*Text));
+    keep(submitFloor(*Text));
 }
 
 // The populator road's floor: the binding read by each of its three
@@ -249,7 +258,7 @@ int32_t cmnSubmitFloor(const char *pText)
 template <const char *const *Text>
 void runCmnSubmitEventFloor()
 {
-    benchmark::DoNotOptimize(cmnSubmitFloor(*Text));
+    keep(cmnSubmitFloor(*Text));
 }
 
 // ---- Printf-style -------------------------------------------------------
@@ -258,13 +267,13 @@ const char kPrintfText[] = "Temperature out of range";
 
 void runPrintf2()
 {
-    benchmark::DoNotOptimize(
+    keep(
         QXIPCLSubmitEventPrintfStyle(kMsgID, kPrintfText, nullptr, "%s %d", "CPU1", -5));
 }
 
 void runPrintf5()
 {
-    benchmark::DoNotOptimize(QXIPCLSubmitEventPrintfStyle(kMsgID, kPrintfText, nullptr,
+    keep(QXIPCLSubmitEventPrintfStyle(kMsgID, kPrintfText, nullptr,
                                                           "%s %d %u %x %s", "CPU1", -5, 90u,
                                                           0xBEEFu, "sensor"));
 }
@@ -274,16 +283,16 @@ void runPrintf5()
 void runPrintf2Floor()
 {
     char buf[256];
-    benchmark::DoNotOptimize(snprintf(buf, sizeof buf, "%s %d", "CPU1", -5));
-    benchmark::DoNotOptimize(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
+    keep(snprintf(buf, sizeof buf, "%s %d", "CPU1", -5));
+    keep(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
 }
 
 void runPrintf5Floor()
 {
     char buf[256];
-    benchmark::DoNotOptimize(
+    keep(
         snprintf(buf, sizeof buf, "%s %d %u %x %s", "CPU1", -5, 90u, 0xBEEFu, "sensor"));
-    benchmark::DoNotOptimize(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
+    keep(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
 }
 
 // ---- The alternative: snprintf and an AF_UNIX datagram ------------------
@@ -342,7 +351,7 @@ void runDatagram()
     gettimeofday(&now, nullptr);
     int n = snprintf(buf, sizeof buf, "%ld %s %s", static_cast<long>(now.tv_sec), kMsgID,
                      *Text != nullptr ? *Text : "");
-    benchmark::DoNotOptimize(sendto(g_dgram.tx, buf, static_cast<size_t>(n), 0,
+    keep(sendto(g_dgram.tx, buf, static_cast<size_t>(n), 0,
                                     reinterpret_cast<sockaddr *>(&g_dgram.addr),
                                     sizeof g_dgram.addr));
 }
@@ -361,7 +370,7 @@ void runEscape()
 {
     uint32_t size = static_cast<uint32_t>(strlen(*Text)) + 1;
     char *p = SMXGEscapeXMLUTF8Str(*Text, &size, 1);
-    benchmark::DoNotOptimize(p);
+    keep(p);
     SMFreeMem(p);
 }
 
@@ -373,7 +382,7 @@ void runEscapeFloor()
     size_t n = strlen(*Text) + 1;
     void *p = SMAllocMem(static_cast<uint32_t>(n));
     memcpy(p, *Text, n);
-    benchmark::DoNotOptimize(p);
+    keep(p);
     SMFreeMem(p);
 }
 
@@ -401,7 +410,7 @@ const SmbiosStruct g_smbios;
 template <uint32_t N>
 void runFindString()
 {
-    benchmark::DoNotOptimize(SMBIOSFindString(g_smbios.bytes, g_smbios.size, N));
+    keep(SMBIOSFindString(g_smbios.bytes, g_smbios.size, N));
 }
 
 // The floor: the same walk written out, one memchr per string passed.
@@ -413,7 +422,7 @@ void runFindStringFloor()
     for (uint32_t i = 1; i < N; ++i) {
         p = static_cast<const uint8_t *>(memchr(p, 0, static_cast<size_t>(end - p))) + 1;
     }
-    benchmark::DoNotOptimize(p);
+    keep(p);
 }
 
 // ---- Probe status -------------------------------------------------------
@@ -431,8 +440,8 @@ void setupProbe()
 
 void runProbeStatus()
 {
-    benchmark::DoNotOptimize(ComputeProbeStatus(reinterpret_cast<ProbeObj *>(g_probe)));
-    benchmark::ClobberMemory();
+    keep(ComputeProbeStatus(reinterpret_cast<ProbeObj *>(g_probe)));
+    clobber();
 }
 
 // The floor: the type test, the reading and six thresholds loaded and
@@ -456,7 +465,7 @@ void runProbeStatusFloor()
     }
     g_probe[offsetof(ProbeObj, probeStatus)] = status;
     g_probe[offsetof(DataObjHeader, objStatus)] = status;
-    benchmark::ClobberMemory();
+    clobber();
 }
 
 // ---- MAC address text ---------------------------------------------------
@@ -465,8 +474,8 @@ char g_mac[32];
 
 void runFormatMAC()
 {
-    benchmark::DoNotOptimize(PopCmnFormatMACAddrStr("001122aabbcc", g_mac, sizeof g_mac));
-    benchmark::ClobberMemory();
+    keep(PopCmnFormatMACAddrStr("001122aabbcc", g_mac, sizeof g_mac));
+    clobber();
 }
 
 // The floor: the pairs joined by hand and the support library's upper-case.
@@ -484,7 +493,7 @@ void runFormatMACFloor()
     }
     *w = '\0';
     SMUTF8StrUpperCase(g_mac);
-    benchmark::ClobberMemory();
+    clobber();
 }
 
 // ---- The list -----------------------------------------------------------
@@ -513,6 +522,11 @@ const Case kCases[] = {
               nullptr, nullptr, true),
     QXB_FLOOR_TEXTS("Floor/CreateEvent", runCreateEventFloor, "gettimeofday, header, escape, copies",
               nullptr, nullptr, true),
+
+    {"RVLOGSUPTValidateMessageID/7", nullptr, "message ID of 7 characters", nullptr,
+     runValidateMessageID<kMsgID7>, nullptr, true},
+    {"RVLOGSUPTValidateMessageID/8", nullptr, "message ID of 8 characters", nullptr,
+     runValidateMessageID<kMsgID8>, nullptr, true},
 
     {"RVLOGSUPTBuildMsgArgsBuffer/3", nullptr, "three short arguments", nullptr,
      runBuildMsgArgs3, nullptr, true},

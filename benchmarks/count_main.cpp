@@ -6,12 +6,19 @@
 //   qxipcl_bench_count CASE RUNS     run CASE RUNS times, print the mallocs
 //   qxipcl_bench_count --list        the countable cases, one per line
 //
-// Run it under valgrind --tool=callgrind --collect-atstart=no.
+// Run it under valgrind --tool=callgrind --collect-atstart=no.  Built for
+// the target, where valgrind's header is not at hand, it has no switch:
+// tools/qemu_count.py counts it under qemu at two run counts and takes the
+// difference, which leaves the same RUNS calls.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include "cases.h"
 

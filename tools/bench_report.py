@@ -7,10 +7,21 @@
       the support library, libc and the rest, the calls of malloc and of
       pthread_mutex_lock per call, and the escaper's inclusive share.
 
-  bench_report.py report TIMES.json[,MORE.json] COUNTS.json OUT.md
+  bench_report.py count-ppc BUILD_DIR OUT.json [--runs A B] [--filter REGEX] [--jobs N]
+      The same counts for the target: every countable case of the
+      ppc32be-bench build's qxipcl_bench_count under qemu-ppc-static
+      (tools/qemu_count.py: exact guest instructions, two run counts
+      differenced), split the same way, with the barrier instructions
+      (sync, lwsync, isync, lwarx/stwcx.) and malloc calls per call.
+
+  bench_report.py report TIMES.json[,MORE.json] COUNTS.json OUT.md [PPC_COUNTS.json]
       Writes the Markdown report: each case beside its floor (median
       times, ratio), the instruction split and allocations, the thread
       table and the machine.
+
+  bench_report.py counts COUNTS.json PPC_COUNTS.json OUT.md
+      The instruction table of both targets side by side and the target's
+      figures against their goals, from the count files alone.
 
   bench_report.py compare BEFORE_DIR AFTER_DIR OUT.md
       Median times and instruction counts of two runs side by side (the
@@ -23,6 +34,10 @@ import re
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_count  # noqa: E402
 
 OBJECT_CLASSES = (("libqxipcl.so", "library"), ("libqxsupt.so", "support"),
                   ("libc.so", "libc"))
@@ -144,6 +159,49 @@ def count(build_dir, out_path, runs, pattern):
         json.dump({"runs": runs, "cases": results}, f, indent=1)
 
 
+def count_ppc(build_dir, out_path, runs, pattern, jobs):
+    """Per-call counts of every countable case on the target, under qemu."""
+    driver = os.path.join(build_dir, "benchmarks", "qxipcl_bench_count")
+    listing = subprocess.run(["qemu-ppc-static", "-L", "/usr/powerpc-linux-gnu", "-E",
+                              "LD_LIBRARY_PATH=" + os.path.abspath(build_dir), driver, "--list"],
+                             check=True, capture_output=True, text=True)
+    cases = []
+    for line in listing.stdout.splitlines():
+        name, floor = line.split("\t")
+        if not pattern or re.search(pattern, name):
+            cases.append((name, None if floor == "-" else floor))
+    with tempfile.TemporaryDirectory(prefix="qxcount.") as tmp:
+        preload = qemu_count.build_preload("powerpc-linux-gnu-gcc", tmp)
+
+        def one(case):
+            name, floor = case
+            res = qemu_count.count([driver, name, "{runs}"], runs, preload=preload,
+                                   env=["LD_LIBRARY_PATH=" + os.path.abspath(build_dir)])
+            mallocs = [int(re.search(r"mallocs (\d+)", o).group(1)) for o in res["stdout"]]
+            bars = res["barriers"]
+            sys.stderr.write("counted %-40s %8.1f ppc32be instructions\n" % (
+                name, res["instructions"]))
+            return name, {
+                "floor": floor,
+                "ir": res["instructions"],
+                "library": res["classes"]["library"],
+                "support": res["classes"]["support"],
+                "libc": res["classes"]["libc"],
+                "other": res["classes"]["other"],
+                "mallocs": (mallocs[1] - mallocs[0]) / float(runs[1] - runs[0]),
+                "sync": bars.get("sync", 0.0) + bars.get("hwsync", 0.0),
+                "lwsync": bars.get("lwsync", 0.0),
+                "isync": bars.get("isync", 0.0),
+                "larx_stcx": bars.get("lwarx", 0.0) + bars.get("stwcx.", 0.0),
+                "barriers": bars,
+                "barrier_classes": res["barrier_classes"],
+            }
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            results = dict(pool.map(one, cases))
+    with open(out_path, "w") as f:
+        json.dump({"runs": list(runs), "cases": results}, f, indent=1)
+
+
 def machine():
     cpu = "?"
     try:
@@ -163,7 +221,88 @@ def machine():
     }
 
 
-def report(times_path, counts_path, out_path):
+def load_cases(path):
+    if path and os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)["cases"]
+    return {}
+
+
+def fmt(v, d=1):
+    return "-" if v is None else ("%.*f" % (d, v))
+
+
+def side_by_side(x86, ppc, names=None):
+    """Per case, x86_64 (callgrind) and ppc32be (qemu) counts per call:
+    library, support library and C library instructions, all of them, the
+    floor's and the ratio; on ppc32be the barriers; allocations."""
+    lines = ["| case | x86 lib | x86 supt | x86 libc | x86 all | x86 floor | x86 ratio | "
+             "ppc lib | ppc supt | ppc libc | ppc all | ppc floor | ppc ratio | "
+             "sync | lwsync | isync | lwarx+stwcx. | mallocs |",
+             "|---|" + "---|" * 18]
+    order = list(names or []) + [n for n in list(x86) + list(ppc) if n not in (names or [])]
+    seen = set()
+    for name in order:
+        if name in seen or (name not in x86 and name not in ppc):
+            continue
+        seen.add(name)
+        row = [name]
+        for counts in (x86, ppc):
+            c = counts.get(name, {})
+            fl = counts.get(c.get("floor") or "", {})
+            ratio = c["ir"] / fl["ir"] if c and fl.get("ir") else None
+            row += [fmt(c.get("library"), 0), fmt(c.get("support"), 0), fmt(c.get("libc"), 0),
+                    fmt(c.get("ir"), 0), fmt(fl.get("ir"), 0), fmt(ratio, 2)]
+        c = ppc.get(name, {})
+        row += [fmt(c.get("sync"), 1), fmt(c.get("lwsync"), 1), fmt(c.get("isync"), 1),
+                fmt(c.get("larx_stcx"), 1),
+                fmt(x86.get(name, {}).get("mallocs", c.get("mallocs")), 1)]
+        lines.append("| " + " | ".join(row) + " |")
+    return lines
+
+
+def ppc_targets(ppc):
+    """The target's figures against their goals."""
+    def get(n, k="ir"):
+        return ppc.get(n, {}).get(k)
+
+    def ratio(n):
+        c = ppc.get(n)
+        f = ppc.get((c or {}).get("floor") or "")
+        return c["ir"] / f["ir"] if c and f and f.get("ir") else None
+    rows = []
+    for road in ("QXIPCLSubmitEvent", "RVLOGCMNSubmitEvent"):
+        for t, goal in (("NoText", 1.6), ("Text64", 1.25)):
+            r = ratio("%s/%s" % (road, t))
+            if r is not None:
+                rows.append(("%s/%s instructions over its floor" % (road, t), "%.2f" % r,
+                             "at most %.2f" % goal, "met" if r <= goal else "missed"))
+    for road, goal in (("QXIPCLSubmitEvent", 2), ("RVLOGCMNSubmitEvent", 0)):
+        v = get(road + "/NoText", "sync")
+        if v is not None:
+            rows.append(("sync per %s" % road, "%.1f" % v, "at most %d" % goal,
+                         "met" if v <= goal + 1e-9 else "missed"))
+    for road in ("RVLOGSUPTCreateEvent", "QXIPCLSubmitEvent", "RVLOGCMNSubmitEvent"):
+        a, b = ppc.get(road + "/Text64"), ppc.get(road + "/Text255")
+        if a and b:
+            ext = (b["libc"] + b["support"] - a["libc"] - a["support"]) / 191.0
+            own = (b["library"] - a["library"]) / 191.0
+            rows.append(("%s C library + support instructions per plain text character" % road,
+                         "%.2f" % ext, "at most 8", "met" if ext <= 8 else "missed"))
+            rows.append(("%s library instructions per plain text character" % road,
+                         "%.2f" % own, "at most 2.4", "met" if own <= 2.4 else "missed"))
+    for n in ("RVLOGSUPTValidateMessageID/7", "RVLOGSUPTValidateMessageID/8"):
+        v = get(n, "library")
+        if v is not None:
+            rows.append(("%s library instructions" % n, "%.0f" % v,
+                         "at most 60" if n.endswith("/8") else "-",
+                         ("met" if v <= 60 else "missed") if n.endswith("/8") else "-"))
+    lines = ["| figure (ppc32be, exact) | measured | target | |", "|---|---|---|---|"]
+    lines += ["| %s | %s | %s | %s |" % r for r in rows]
+    return lines
+
+
+def report(times_path, counts_path, out_path, ppc_path=None):
     times = None
     for path in times_path.split(","):
         with open(path) as f:
@@ -288,6 +427,18 @@ def report(times_path, counts_path, out_path):
     if f1 is not None and f255 is not None:
         derived.append(("SMBIOSFindString instructions per string passed (16 to 255)",
                         "%.1f" % ((f255 - f1) / 239.0), "linear"))
+    ppc = load_cases(ppc_path)
+    if ppc:
+        lines += ["## Instructions per call, x86_64 and ppc32be", "",
+                  "x86_64: callgrind, self instructions per object; ppc32be: qemu-ppc-static, "
+                  "exact guest instructions per object (tools/qemu_count.py), with the barrier "
+                  "instructions executed per call. lib = libqxipcl, supt = libqxsupt, libc = the C "
+                  "library; all = every instruction of the call, the benchmark's own included; "
+                  "ratio = all / the floor's all; mallocs = malloc calls per call.", ""]
+        lines += side_by_side(counts, ppc, order)
+        lines += ["", "## ppc32be against the targets", ""]
+        lines += ppc_targets(ppc)
+        lines.append("")
     lines += ["## Against the targets", "", "| figure | measured | target |", "|---|---|---|"]
     lines += ["| %s | %s | %s |" % row for row in derived]
     lines.append("")
@@ -385,9 +536,20 @@ def thread_section(benchmarks, scale):
     return lines
 
 
+def counts_only(x86_path, ppc_path, out_path):
+    """The side-by-side instruction table and the target's figures from
+    count files alone (no timing run)."""
+    x86, ppc = load_cases(x86_path), load_cases(ppc_path)
+    lines = ["# libqxipcl instruction counts", ""] + side_by_side(x86, ppc)
+    if ppc:
+        lines += ["", ""] + ppc_targets(ppc)
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def compare(before_dir, after_dir, out_path):
     """Before and after, case by case: median times and instruction counts
-    of two runs of the report (their build directories)."""
+    of two runs of the report (their build directories), both targets."""
     def load(d):
         t = {}
         threads = sorted(n for n in os.listdir(d) if re.match(r"bench-threads.*\.json$", n))
@@ -401,25 +563,27 @@ def compare(before_dir, after_dir, out_path):
                         continue
                     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
                     t[b.get("run_name", b["name"])] = b["real_time"] * scale
-        c = {}
-        path = os.path.join(d, "bench-counts.json")
-        if os.path.exists(path):
-            with open(path) as f:
-                c = json.load(f)["cases"]
-        return t, c
-    bt, bc = load(before_dir)
-    at, ac = load(after_dir)
-    lines = ["| case | ns before | ns after | instr before | instr after | library before | "
-             "library after | support before | support after |", "|---|---|---|---|---|---|---|---|---|"]
+        return (t, load_cases(os.path.join(d, "bench-counts.json")),
+                load_cases(os.path.join(d, "bench-counts-ppc.json")))
+    bt, bc, bp = load(before_dir)
+    at, ac, ap = load(after_dir)
+    lines = ["| case | ns before | ns after | x86 instr before | x86 instr after | x86 change | "
+             "x86 lib before | x86 lib after | ppc instr before | ppc instr after | "
+             "ppc lib before | ppc lib after | ppc sync before | ppc sync after |",
+             "|---|" + "---|" * 13]
 
-    def fmt(v, d=1):
-        return "-" if v is None else "%.*f" % (d, v)
-    for name in at:
-        b, a = bc.get(name, {}), ac.get(name, {})
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            name, fmt(bt.get(name)), fmt(at.get(name)), fmt(b.get("ir"), 0), fmt(a.get("ir"), 0),
-            fmt(b.get("library"), 0), fmt(a.get("library"), 0), fmt(b.get("support"), 0),
-            fmt(a.get("support"), 0)))
+    def change(b, a):
+        return "%+.1f %%" % (100.0 * (a - b) / b) if a is not None and b else "-"
+    names = []
+    for d in (at, ac, ap, bt, bc, bp):
+        names += [n for n in d if n not in names]
+    for name in names:
+        b, a, pb, pa = bc.get(name, {}), ac.get(name, {}), bp.get(name, {}), ap.get(name, {})
+        lines.append("| %s |" % name + " %s |" * 13 % (
+            fmt(bt.get(name)), fmt(at.get(name)), fmt(b.get("ir"), 0), fmt(a.get("ir"), 0),
+            change(b.get("ir"), a.get("ir")), fmt(b.get("library"), 0), fmt(a.get("library"), 0),
+            fmt(pb.get("ir"), 0), fmt(pa.get("ir"), 0), fmt(pb.get("library"), 0),
+            fmt(pa.get("library"), 0), fmt(pb.get("sync"), 1), fmt(pa.get("sync"), 1)))
     with open(out_path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -436,8 +600,24 @@ def main():
                 pattern = rest[1]
             rest = rest[2:]
         count(args[1], args[2], runs, pattern)
-    elif len(args) == 4 and args[0] == "report":
-        report(args[1], args[2], args[3])
+    elif len(args) >= 3 and args[0] == "count-ppc":
+        runs, pattern, jobs = (200, 1200), None, 4
+        rest = args[3:]
+        while rest:
+            if rest[0] == "--runs":
+                runs = (int(rest[1]), int(rest[2]))
+                rest = rest[3:]
+                continue
+            if rest[0] == "--filter":
+                pattern = rest[1]
+            elif rest[0] == "--jobs":
+                jobs = int(rest[1])
+            rest = rest[2:]
+        count_ppc(args[1], args[2], runs, pattern, jobs)
+    elif len(args) in (4, 5) and args[0] == "report":
+        report(args[1], args[2], args[3], args[4] if len(args) == 5 else None)
+    elif len(args) == 4 and args[0] == "counts":
+        counts_only(args[1], args[2], args[3])
     elif len(args) == 4 and args[0] == "compare":
         compare(args[1], args[2], args[3])
     else:

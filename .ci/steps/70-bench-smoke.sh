@@ -8,3 +8,9 @@ build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
 build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
   --benchmark_filter='threads:(1|2|5)$'
 build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10
+# The target's counting: the driver built for ppc32be and one case counted
+# under qemu with few runs, so that the counter and its parse stay working.
+cmake --preset ppc32be-bench
+cmake --build --preset ppc32be-bench -j "$(nproc 2>/dev/null || echo 2)" --target qxipcl_bench_count
+python3 tools/qemu_count.py --runs 5 15 --env LD_LIBRARY_PATH="$PWD/build/ppc32be-bench" -- \
+  build/ppc32be-bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 '{runs}'
