@@ -486,7 +486,8 @@ def thread_section(benchmarks, scale):
     for c, _ in order:
         if c not in cases:
             cases.append(c)
-    events = [(c, n) for c in cases if "Churn" not in c for n in sorted(n for cc, n in samples if cc == c)]
+    events = [(c, n) for c in cases if "Churn" not in c
+              for n in sorted(n for cc, n in samples if cc == c)]
     churn = [k for k in order if "Churn" in k[0]]
     if not events and not churn:
         return lines + ["No thread cases in this run.", ""]

@@ -42,18 +42,22 @@
 // argument above it cannot read an older clear or the initial 0 once the
 // exclusive holder's fence precedes its own).
 //
-// ThreadSanitizer models no fences: built for it, the gate makes the four
+// Built for x86 or for ThreadSanitizer, the gate makes the four
 // operations around the fences (the increment and the flag's load, the
 // flag's store and the counters' loads) sequentially consistent instead
-// and leaves the fences out.  The argument is the same with those
-// operations in S: the increment precedes the flag's load there, the
-// flag's store the counters' loads, and each load that reads an older
-// value precedes the store it missed, which closes a cycle.
+// and leaves the fences out: on x86 a sequentially consistent
+// read-modify-write or store is a locked instruction, itself a full
+// barrier, and a sequentially consistent load a plain one, so that form
+// costs one locked instruction less there; ThreadSanitizer models no
+// fences.  The argument is the same with those operations in S: the
+// increment precedes the flag's load there, the flag's store the counters'
+// loads, and each load that reads an older value precedes the store it
+// missed, which closes a cycle.
 //
-// Costs: a shared in is one read-modify-write, one full barrier (the
-// fence; `sync` on PowerPC) and one acquire load; a shared out is one
-// release read-modify-write (`lwsync` on PowerPC) and nothing more: it
-// reads no flag and wakes nobody.  An exclusive holder that finds a
+// Costs on PowerPC: a shared in is one read-modify-write, one full
+// barrier (the fence, `sync`) and one acquire load (`isync`); a shared out
+// is one release read-modify-write (`lwsync`) and nothing more: it reads
+// no flag and wakes nobody.  On x86: two locked instructions in all.  An exclusive holder that finds a
 // counter not yet 0 yields a few times and then sleeps for growing
 // periods (from 50 microseconds up to 0.8 milliseconds) until it is, since
 // creation and teardown are rare.  A shared holder that met the flag
@@ -94,7 +98,7 @@
 namespace qx::client {
 
 namespace gate_order {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__x86_64__) || defined(__i386__)
 inline constexpr int kAnnounce = __ATOMIC_SEQ_CST;  // the increment, the flag's store
 inline constexpr int kLook = __ATOMIC_SEQ_CST;      // the flag's load, the counters' loads
 inline void fullFence() noexcept {}

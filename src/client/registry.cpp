@@ -82,7 +82,10 @@ DPDMDE *storedEntry(SMSLListEntry *pEntry) noexcept
 // listCount: read here before pgDPDMDESLLock is taken, so written
 // atomically (always under the lock).
 int32_t registrations() noexcept { return __atomic_load_n(&listCount, __ATOMIC_RELAXED); }
-void setRegistrations_locked(int32_t n) noexcept { __atomic_store_n(&listCount, n, __ATOMIC_RELAXED); }
+void setRegistrations_locked(int32_t n) noexcept
+{
+    __atomic_store_n(&listCount, n, __ATOMIC_RELAXED);
+}
 
 void forkPrepare() noexcept { g_lifeGate.forkPrepare(); }
 void forkParent() noexcept { g_lifeGate.forkParent(); }
@@ -94,7 +97,8 @@ pthread_once_t g_forkHandlersOnce = PTHREAD_ONCE_INIT;
 // the registry exists, so the handlers are in place before anybody is.
 void watchForks() noexcept
 {
-    pthread_once(&g_forkHandlersOnce, [] { (void)pthread_atfork(forkPrepare, forkParent, forkChild); });
+    pthread_once(&g_forkHandlersOnce,
+                 [] { (void)pthread_atfork(forkPrepare, forkParent, forkChild); });
 }
 
 // Absent -> Present, or nothing changed when list or mutex is not
