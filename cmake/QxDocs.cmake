@@ -3,10 +3,8 @@
 # warning fails the target.
 find_package(Doxygen QUIET)
 set(QX_DOCS_OUTPUT ${CMAKE_BINARY_DIR}/docs)
-set(QX_DOCS_INPUT_LIST ${CMAKE_SOURCE_DIR}/docs/mainpage.md ${CMAKE_SOURCE_DIR}/include)
-if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/kit/include/qxipcl)
-  list(APPEND QX_DOCS_INPUT_LIST ${CMAKE_SOURCE_DIR}/kit/include/qxipcl)
-endif()
+set(QX_DOCS_INPUT_LIST ${CMAKE_SOURCE_DIR}/docs/mainpage.md ${CMAKE_SOURCE_DIR}/include
+    ${CMAKE_SOURCE_DIR}/kit/include/qxipcl)
 list(JOIN QX_DOCS_INPUT_LIST " " QX_DOCS_INPUT)
 if(DOXYGEN_FOUND)
   configure_file(${CMAKE_SOURCE_DIR}/docs/Doxyfile.in ${CMAKE_BINARY_DIR}/Doxyfile @ONLY)

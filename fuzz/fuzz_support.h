@@ -10,15 +10,13 @@
 #ifndef QXFUZZ_FUZZ_SUPPORT_H
 #define QXFUZZ_FUZZ_SUPPORT_H
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "guarded_bytes.h"
 #include "qxipcl.h"
 #include "qxsupt_testctl.h"
 
@@ -77,40 +75,26 @@ private:
     size_t n_;
 };
 
-// A buffer of exactly size bytes that ends where a page without access
-// begins: a read or write of even one byte past it faults, in every build
-// and under the emulator.  One mapping is kept and reused while it is
-// large enough.
+// A buffer of exactly size bytes, zero-filled or a copy of src, that ends
+// where a page without access begins (the tests' GuardedBytes): a read or
+// write of even one byte past it faults, in every build and under the
+// emulator.
 class TailBuffer {
 public:
-    explicit TailBuffer(size_t size) : size_(size)
-    {
-        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        span_ = (size + page - 1) / page * page + page;
-        void *m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        FUZZ_CHECK(m != MAP_FAILED);
-        base_ = static_cast<uint8_t *>(m);
-        FUZZ_CHECK(mprotect(base_ + span_ - page, page, PROT_NONE) == 0);
-    }
+    explicit TailBuffer(size_t size) : bytes_(size, 0) { FUZZ_CHECK(bytes_.ok()); }
     TailBuffer(const void *src, size_t size) : TailBuffer(size)
     {
         if (size != 0) {
             memcpy(data(), src, size);
         }
     }
-    ~TailBuffer() { munmap(base_, span_); }
-    TailBuffer(const TailBuffer &) = delete;
-    TailBuffer &operator=(const TailBuffer &) = delete;
 
-    uint8_t *data() { return base_ + (span_ - pageSize()) - size_; }
-    char *chars() { return reinterpret_cast<char *>(data()); }
-    size_t size() const { return size_; }
+    uint8_t *data() { return bytes_.data(); }
+    char *chars() { return bytes_.chars(); }
+    size_t size() const { return bytes_.size(); }
 
 private:
-    static size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
-    uint8_t *base_ = nullptr;
-    size_t size_;
-    size_t span_ = 0;
+    qxtest::GuardedBytes bytes_;
 };
 
 // An output buffer of size bytes with guard bytes on both sides, all

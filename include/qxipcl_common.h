@@ -39,8 +39,16 @@
 #define QX_STATIC_ASSERT(cond, name) typedef char qx_static_assert_##name[(cond) ? 1 : -1]
 #endif
 
-#if defined(QXIPCL_BUILDING) && defined(__GNUC__)
-#define QX_API __attribute__((visibility("default")))
+/* The one mark of an exported function; the library's QX_API and each kit
+   library's *_API are it while that library is being built. */
+#if defined(__GNUC__)
+#define QX_VISIBLE __attribute__((visibility("default")))
+#else
+#define QX_VISIBLE
+#endif
+
+#if defined(QXIPCL_BUILDING)
+#define QX_API QX_VISIBLE
 #else
 #define QX_API
 #endif

@@ -15,7 +15,7 @@
 # deliberate change, and commit abi/ with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${QX_JOBS:-6}
+source tools/jobs.sh
 
 check=0
 if [[ ${1:-} == --check ]]; then
@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
         -DCMAKE_C_FLAGS="-ffile-prefix-map=$PWD=." -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=." \
         -DQXIPCL_BUILD_TESTS=OFF -DQXIPCL_BUILD_BENCHMARKS=OFF -DQXIPCL_SANITIZE= \
         "${toolchain[@]}" >/dev/null
-  cmake --build "$dir" --target qxipcl -j "$jobs" >/dev/null
+  cmake --build "$dir" --target qxipcl -j "$JOBS" >/dev/null
   dump=$dir/libqxipcl.so.9.abi
   abidw --no-corpus-path --no-comp-dir-path --no-show-locs \
         --out-file "$dump" "$dir/libqxipcl.so.9"

@@ -16,10 +16,10 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=($(sed -n "s/^set(QX_FUZZ_\(TARGETS\|DECODERS\) \([a-z_ ]*\))$/\2/p" fuzz/CMakeLists.txt))
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
+source tools/jobs.sh
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$JOBS"
 
 status=0
 for t in "${targets[@]}"; do

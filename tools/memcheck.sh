@@ -7,11 +7,11 @@
 # give them fewer rounds, never fewer tests.  Logs: build/native/memcheck/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+source tools/jobs.sh
 build=build/native
 
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
+cmake --build --preset native -j "$JOBS"
 
 export QXTEST_STRESS_ROUNDS=${QXTEST_STRESS_ROUNDS:-150}
 export QXTEST_SOAK_EVENTS=${QXTEST_SOAK_EVENTS:-16000}
@@ -58,7 +58,7 @@ export -f run_one
 logs_abs=$PWD/$logs
 supp_abs=$PWD/tools/memcheck.supp
 status=0
-xargs -d '\n' -P "$jobs" -I{} \
+xargs -d '\n' -P "$JOBS" -I{} \
   bash -c 'IFS=$'"'"'\t'"'"' read -r d w c <<<"$1"; run_one "$d" "$w" "$c" "$2" "$3"' _ {} "$logs_abs" "$supp_abs" \
   <"$logs/programs.tsv" || status=1
 echo "memcheck: $(wc -l <"$logs/programs.tsv") programs"

@@ -5,11 +5,11 @@
 # the event log they wrote, decoded, and once more read as messages of the
 # examples' catalog (examples/catalog/examples.json):
 #   tools/run-examples.sh [BUILD_DIR]      (default build/examples)
-# JOBS sets the number of parallel build jobs (default: all processors).
+# JOBS sets the number of parallel build jobs (tools/jobs.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/examples}
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+source tools/jobs.sh
 
 generator=()
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
@@ -17,7 +17,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
 fi
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DQXIPCL_BUILD_TESTS=OFF -DQXIPCL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target populator_example agent_example qxipcl-dump >/dev/null
+cmake --build "$build" -j "$JOBS" --target populator_example agent_example qxipcl-dump >/dev/null
 
 populator_log="$build/populator-events.bin"
 agent_log="$build/agent-events.bin"

@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-native}
-jobs=$(nproc 2>/dev/null || echo 2)
+source tools/jobs.sh
 
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$jobs"
+cmake --build --preset "$preset" -j "$JOBS"
+ctest --preset "$preset" -j "$JOBS"

@@ -5,11 +5,3 @@ step "examples (tools/run-examples.sh)"
 rm -rf build/examples
 bash tools/run-examples.sh build/examples
 
-# The event logs the examples wrote on the target (the ppc32be tests ran
-# them under qemu): big-endian requests, decoded on this host.
-if [ -f build/ppc32be/examples/agent_example-events.bin ]; then
-  step "examples' ppc32be event logs, decoded on the host"
-  build/examples/qxipcl-dump --kind requests --big-endian \
-    build/ppc32be/examples/populator_example-events.bin \
-    build/ppc32be/examples/agent_example-events.bin
-fi

@@ -6,7 +6,5 @@ step "install tree and outside consumer (native)"
 bash tools/check-consumer.sh native
 step "install tree and outside consumer (ppc32be, under qemu-ppc-static)"
 bash tools/check-consumer.sh ppc32be
-if [[ -d kit ]]; then
-  step "qxipcl-dump reads the big-endian request built by the target's library"
-  bash tools/check-consumer.sh decode-target-request
-fi
+step "qxipcl-dump reads the big-endian request built by the target's library"
+bash tools/check-consumer.sh decode-target-request

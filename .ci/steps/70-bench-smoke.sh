@@ -3,7 +3,7 @@
 # (tools/bench-report.sh measures).
 step "benchmark build and smoke run"
 cmake --preset bench
-cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset bench -j "$JOBS"
 build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
 build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
   --benchmark_filter='threads:(1|2|5)$'

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qxipcl.h"
+#include "status_table.h"
 
 namespace qx::kit::catalog {
 namespace {
@@ -103,13 +104,8 @@ private:
 
 const char *statusName(int32_t s)
 {
-    switch (s) {
-    case STATUS_BAD_PARAMETER: return "STATUS_BAD_PARAMETER";
-    case STATUS_INVALID_VALUE: return "STATUS_INVALID_VALUE";
-    case STATUS_MSGID_TOO_LONG: return "STATUS_MSGID_TOO_LONG";
-    case STATUS_MSGID_MALFORMED: return "STATUS_MSGID_MALFORMED";
-    default: return "a failure";
-    }
+    const qx::kit::StatusInfo *info = qx::kit::findStatus(s);
+    return info != nullptr ? info->name : "a failure";
 }
 
 std::string hex(int32_t s)

@@ -14,6 +14,7 @@
 // document and lists every fault it finds, each naming the message (or
 // the registry level) and the property at fault; it never throws on bad
 // input, so it serves the command-line tool and the kit's libraries alike.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_CATALOG_READER_H
 #define QXIPCL_KIT_CATALOG_READER_H
 

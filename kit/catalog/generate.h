@@ -1,5 +1,6 @@
 // generate.h - what qxipcl-catalog writes from a checked catalog: the C99
 // header of typed submission helpers and the Redfish message registry.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_CATALOG_GENERATE_H
 #define QXIPCL_KIT_CATALOG_GENERATE_H
 

@@ -16,10 +16,17 @@
 
 #include "catalog_reader.h"
 #include "generate.h"
+#include "program.h"
 
 namespace {
 
 using namespace qx::kit::catalog;
+using qx::kit::fail;
+using qx::kit::kExitBadInput;
+using qx::kit::kExitDone;
+using qx::kit::kExitUsage;
+
+constexpr const char *kProgram = "qxipcl-catalog";
 
 // Loads a catalog and prints its faults; false when there are any.
 bool load(const std::string &path, Result &r)
@@ -38,7 +45,7 @@ int emit(const std::string &path, const std::string &text)
     if (path.empty() || path == "-") {
         std::cout << text;
         std::cout.flush();
-        return std::cout ? 0 : 2;
+        return std::cout ? kExitDone : kExitUsage;
     }
     const std::string tmp = path + ".tmp";
     {
@@ -46,17 +53,15 @@ int emit(const std::string &path, const std::string &text)
         out << text;
         out.close();
         if (!out) {
-            std::cerr << "qxipcl-catalog: cannot write " << tmp << "\n";
             std::remove(tmp.c_str());
-            return 2;
+            return fail(kProgram, ("cannot write " + tmp).c_str(), kExitUsage);
         }
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::cerr << "qxipcl-catalog: cannot write " << path << "\n";
         std::remove(tmp.c_str());
-        return 2;
+        return fail(kProgram, ("cannot write " + path).c_str(), kExitUsage);
     }
-    return 0;
+    return kExitDone;
 }
 
 std::string baseName(const std::string &p)
@@ -65,9 +70,7 @@ std::string baseName(const std::string &p)
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     CLI::App app{"Checks a message catalog (a Redfish message registry of this system's\n"
                  "message IDs) and writes a C99 header of typed submission helpers or the\n"
@@ -97,7 +100,7 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return app.exit(e) == 0 ? kExitDone : kExitUsage;
     }
 
     if (*check) {
@@ -110,16 +113,15 @@ int main(int argc, char **argv)
                 ok = false;
             }
         }
-        return ok ? 0 : 1;
+        return ok ? kExitDone : kExitBadInput;
     }
     if (*header) {
         if (!isCIdentifier(prefix) || (!guard.empty() && !isCIdentifier(guard))) {
-            std::cerr << "qxipcl-catalog: --prefix and --guard must be C identifiers\n";
-            return 2;
+            return fail(kProgram, "--prefix and --guard must be C identifiers", kExitUsage);
         }
         Result r;
         if (!load(headerIn, r)) {
-            return 1;
+            return kExitBadInput;
         }
         HeaderOptions o;
         o.prefix = prefix;
@@ -129,13 +131,20 @@ int main(int argc, char **argv)
     }
     Result r;
     if (!load(redfishIn, r)) {
-        return 1;
+        return kExitBadInput;
     }
     std::string error;
     const std::string doc = redfish(r.catalog, error);
     if (!error.empty()) {
         std::cerr << redfishIn << ": " << error << "\n";
-        return 1;
+        return kExitBadInput;
     }
     return emit(redfishOut, doc);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return qx::kit::guardedMain(kProgram, run, argc, argv);
 }

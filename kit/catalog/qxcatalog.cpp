@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog_reader.h"
+#include "copy_out.h"
 
 struct qxcat_catalog {
     std::vector<qx::kit::catalog::Catalog> catalogs;
@@ -20,21 +21,13 @@ struct qxcat_catalog {
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> index;
 };
 
+using qx::kit::copyOut;
+
 namespace {
 
 struct Storage {
     std::string id, message, severity, resolution, mark;
 };
-
-void put(char *report, std::size_t size, const std::string &text)
-{
-    if (report == nullptr || size == 0) {
-        return;
-    }
-    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(report, text.data(), n);
-    report[n] = '\0';
-}
 
 int32_t add(qxcat_catalog *set, const qx::kit::catalog::Result &r, char *report, std::size_t size)
 {
@@ -43,7 +36,7 @@ int32_t add(qxcat_catalog *set, const qx::kit::catalog::Result &r, char *report,
         for (const auto &f : r.faults) {
             text += qx::kit::catalog::describe(f) + "\n";
         }
-        put(report, size, text);
+        copyOut(report, size, text);
         return QXCAT_FAULTY;
     }
     std::string clash;
@@ -55,7 +48,7 @@ int32_t add(qxcat_catalog *set, const qx::kit::catalog::Result &r, char *report,
         }
     }
     if (!clash.empty()) {
-        put(report, size, clash);
+        copyOut(report, size, clash);
         return QXCAT_CONFLICT;
     }
     // Build the new index aside first, so that a failed allocation leaves
@@ -67,7 +60,7 @@ int32_t add(qxcat_catalog *set, const qx::kit::catalog::Result &r, char *report,
     }
     set->catalogs.push_back(r.catalog);
     set->index.swap(index);
-    put(report, size, "");
+    copyOut(report, size, "");
     return QXCAT_OK;
 }
 
@@ -104,7 +97,7 @@ QXCAT_API void qxcat_free(qxcat_catalog *set) noexcept { delete set; }
 QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_t size,
                                      char *report, size_t report_size) noexcept
 {
-    put(report, report_size, "");
+    copyOut(report, report_size, "");
     if (set == nullptr || (json == nullptr && size != 0) ||
         (report == nullptr && report_size != 0)) {
         return QXCAT_BAD_ARGUMENT;
@@ -120,7 +113,7 @@ QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_
 QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *report,
                                  size_t report_size) noexcept
 {
-    put(report, report_size, "");
+    copyOut(report, report_size, "");
     if (set == nullptr || path == nullptr || (report == nullptr && report_size != 0)) {
         return QXCAT_BAD_ARGUMENT;
     }

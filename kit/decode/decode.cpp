@@ -509,18 +509,20 @@ int32_t qxdec_next_logged_request(const void *log, size_t size, size_t *pos,
     if (at == size) {
         return QXDEC_END;
     }
-    qx::OrderedByteReader<std::endian::big> reader(qx::bytes(log) + at, size - at);
+    qx::formats::RequestLogReader reader(qx::bytes(log) + at, size - at);
+    const uint8_t *start = nullptr;
     uint32_t length = 0;
-    if (!reader.read(&length)) {
+    switch (qx::formats::readRequestLogEntry(reader, &start, &length)) {
+    case qx::formats::RequestLogEntry::ShortHead:
         return report.fail(QXDEC_MALFORMED, at,
-                           "entry at offset %zu: %zu bytes left, too few for its 4-byte length",
-                           at, size - at);
-    }
-    const uint8_t *start = reader.position();
-    if (!reader.skip(length)) {
+                           "entry at offset %zu: %zu bytes left, too few for its %zu-byte length",
+                           at, size - at, qx::formats::kRequestLogHeadSize);
+    case qx::formats::RequestLogEntry::ShortRequest:
         return report.fail(QXDEC_MALFORMED, at,
                            "entry at offset %zu: length %u runs past the log's %zu bytes", at,
                            length, size);
+    case qx::formats::RequestLogEntry::Read:
+        break;
     }
     *entry = start;
     *entry_size = length;

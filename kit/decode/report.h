@@ -1,5 +1,6 @@
 // report.h - the decoder's error reporter: the offset and the sentence of
 // a failure, written into the caller's qxdec_error when there is one.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DECODE_REPORT_H
 #define QXIPCL_KIT_DECODE_REPORT_H
 

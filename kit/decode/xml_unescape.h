@@ -1,5 +1,6 @@
 // xml_unescape.h - the XML unescaper the decoder reads message texts and
 // arguments with: the five named entities and character references.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DECODE_XML_UNESCAPE_H
 #define QXIPCL_KIT_DECODE_XML_UNESCAPE_H
 

@@ -12,7 +12,7 @@ AsMessage::AsMessage(const qxdec_event &ev, const qxcat_catalog *catalog)
     if (catalog == nullptr) {
         return;
     }
-    const int32_t rc = qxcat_render(catalog, ev.msg_id, ev.arg_count, ev.args, &r);
+    const int32_t rc = qxcat_render(catalog, ev.msg_id, ev.arg_count, ev.args, rendering.out());
     if (rc == QXCAT_NO_MEMORY) {
         throw std::bad_alloc();
     }

@@ -1,5 +1,6 @@
 // event_view.h - what both printers of qxipcl-dump show of an event: where it came from,
 // its reading as a catalog message, its time and its bytes.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DUMP_EVENT_VIEW_H
 #define QXIPCL_KIT_DUMP_EVENT_VIEW_H
 
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "owned.h"
 #include "qxcatalog.h"
 #include "qxdecode.h"
 
@@ -23,14 +25,12 @@ struct Origin {
 // The event read as a message of the catalogs given, when there are any;
 // an event that disagrees with them is still shown, with a mark.
 struct AsMessage {
-    qxcat_rendering r{};
+    Rendering rendering;
+    const qxcat_rendering &r = *rendering;
     bool have = false;
     // Throws std::bad_alloc when the catalog could not render for want
     // of memory.
     AsMessage(const qxdec_event &ev, const qxcat_catalog *catalog);
-    ~AsMessage() { qxcat_rendering_free(&r); }
-    AsMessage(const AsMessage &) = delete;
-    AsMessage &operator=(const AsMessage &) = delete;
     bool known() const { return have && r.match != QXCAT_UNKNOWN_ID; }
 };
 

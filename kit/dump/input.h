@@ -1,4 +1,5 @@
 // input.h - qxipcl-dump's input: a file's bytes, and hex text turned into bytes.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DUMP_INPUT_H
 #define QXIPCL_KIT_DUMP_INPUT_H
 

@@ -1,4 +1,5 @@
 // json_printer.h - qxipcl-dump's JSON: one object per line and event.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DUMP_JSON_PRINTER_H
 #define QXIPCL_KIT_DUMP_JSON_PRINTER_H
 

@@ -28,6 +28,8 @@
 #include "event_view.h"
 #include "input.h"
 #include "json_printer.h"
+#include "owned.h"
+#include "program.h"
 #include "qxcatalog.h"
 #include "qxdecode.h"
 #include "text_printer.h"
@@ -35,8 +37,15 @@
 namespace {
 
 using namespace qx::kit::dump;
+using qx::kit::CatalogSet;
+using qx::kit::DecodedArgs;
+using qx::kit::DecodedEvent;
+using qx::kit::DecodedRequest;
+using qx::kit::fail;
+using qx::kit::guardedMain;
+using qx::kit::kExitDone;
 
-constexpr int kExitMalformed = 1;
+constexpr const char *kProgram = "qxipcl-dump";
 
 enum class Kind { Event, Prefixed, Request, Args, Requests };
 
@@ -105,13 +114,12 @@ private:
             if (rc != QXDEC_OK) {
                 throw InputError(name + ": " + err.message);
             }
-            qxdec_request req;
-            if (qxdec_decode_request(entry, size, opt_.order, 0, &req, &err) != QXDEC_OK) {
+            DecodedRequest req;
+            if (qxdec_decode_request(entry, size, opt_.order, 0, req.out(), &err) != QXDEC_OK) {
                 throw InputError(name + ": entry " + std::to_string(n) + " at offset " +
                                  std::to_string(at) + ": " + err.message);
             }
-            show(req.event, &req);
-            qxdec_request_free(&req);
+            show(req->event, req.get());
         }
     }
 
@@ -122,37 +130,32 @@ private:
         switch (opt_.kind) {
         case Kind::Event:
         case Kind::Prefixed: {
-            qxdec_event ev;
-            const int32_t rc = opt_.kind == Kind::Event
-                                   ? qxdec_decode_event(p, size, opt_.order, flags, &ev, err)
-                                   : qxdec_decode_prefixed(p, size, opt_.order, flags, &ev, err);
+            DecodedEvent ev;
+            const int32_t rc =
+                opt_.kind == Kind::Event
+                    ? qxdec_decode_event(p, size, opt_.order, flags, ev.out(), err)
+                    : qxdec_decode_prefixed(p, size, opt_.order, flags, ev.out(), err);
             if (rc != QXDEC_OK) {
                 return 0;
             }
-            show(ev, nullptr);
-            const size_t used = ev.length;
-            qxdec_event_free(&ev);
-            return used;
+            show(*ev, nullptr);
+            return ev->length;
         }
         case Kind::Request: {
-            qxdec_request req;
-            if (qxdec_decode_request(p, size, opt_.order, flags, &req, err) != QXDEC_OK) {
+            DecodedRequest req;
+            if (qxdec_decode_request(p, size, opt_.order, flags, req.out(), err) != QXDEC_OK) {
                 return 0;
             }
-            show(req.event, &req);
-            const size_t used = req.size;
-            qxdec_request_free(&req);
-            return used;
+            show(req->event, req.get());
+            return req->size;
         }
         case Kind::Args: {
-            qxdec_args args;
-            if (qxdec_decode_args(p, size, opt_.order, flags, &args, err) != QXDEC_OK) {
+            DecodedArgs args;
+            if (qxdec_decode_args(p, size, opt_.order, flags, args.out(), err) != QXDEC_OK) {
                 return 0;
             }
-            showArgs(args);
-            const size_t used = args.size;
-            qxdec_args_free(&args);
-            return used;
+            showArgs(*args);
+            return args->size;
         }
         case Kind::Requests: break;
         }
@@ -191,14 +194,13 @@ int printStatus(const std::string &text)
     errno = 0;
     const long long v = strtoll(text.c_str(), &end, 0);
     if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > UINT32_MAX) {
-        fprintf(stderr, "qxipcl-dump: \"%s\" is not a 32-bit status code\n", text.c_str());
-        return kExitMalformed;
+        return fail(kProgram, ("\"" + text + "\" is not a 32-bit status code").c_str());
     }
     const int32_t code = static_cast<int32_t>(static_cast<uint32_t>(v));
     char line[256];
     qxdec_status_text(code, line, sizeof line);
     printf("%s\n", line);
-    return 0;
+    return kExitDone;
 }
 
 int run(int argc, char **argv)
@@ -261,7 +263,7 @@ int run(int argc, char **argv)
     if (files.empty()) {
         files.push_back("-");
     }
-    std::unique_ptr<qxcat_catalog, void (*)(qxcat_catalog *)> set(nullptr, qxcat_free);
+    CatalogSet set;
     if (!catalogs.empty()) {
         set.reset(qxcat_new());
         if (!set) {
@@ -270,8 +272,11 @@ int run(int argc, char **argv)
         for (const std::string &c : catalogs) {
             char report[4096];
             if (qxcat_add_file(set.get(), c.c_str(), report, sizeof report) != QXCAT_OK) {
-                fprintf(stderr, "qxipcl-dump: catalog %s:\n%s", c.c_str(), report);
-                return kExitMalformed;
+                std::string told = "catalog " + c + ":\n" + report;
+                if (!told.empty() && told.back() == '\n') {
+                    told.pop_back();  // fail ends the line
+                }
+                return fail(kProgram, told.c_str());
             }
         }
     }
@@ -292,24 +297,14 @@ int run(int argc, char **argv)
             dumper.run(opt.hex ? fromHex(b, name) : b, name);
         }
     } catch (const InputError &e) {
-        fflush(stdout);
-        fprintf(stderr, "qxipcl-dump: %s\n", e.what());
-        return kExitMalformed;
+        return fail(kProgram, e.what());
     }
-    return 0;
+    return kExitDone;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        fflush(stdout);
-        fprintf(stderr, "qxipcl-dump: %s\n", e.what());
-    } catch (...) {
-        fprintf(stderr, "qxipcl-dump: unexpected failure\n");
-    }
-    return kExitMalformed;
+    return guardedMain(kProgram, run, argc, argv);
 }

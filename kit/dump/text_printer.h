@@ -1,4 +1,5 @@
 // text_printer.h - qxipcl-dump's text for people: one block of lines per event.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_DUMP_TEXT_PRINTER_H
 #define QXIPCL_KIT_DUMP_TEXT_PRINTER_H
 

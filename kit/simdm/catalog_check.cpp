@@ -1,43 +1,27 @@
 // catalog_check.cpp - QXSimDMCheckCatalog: the accepted events held
 // against a set of message catalogs, through the same interfaces a test
 // would use (the event log of qxsimdm.h, the decoder, libqxcatalog).
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "copy_out.h"
+#include "owned.h"
 #include "qxcatalog.h"
 #include "qxdecode.h"
 #include "qxsimdm.h"
+#include "results.h"
 
-namespace {
-
-void put(char *report, size_t size, const std::string &text)
-{
-    if (report == nullptr || size == 0) {
-        return;
-    }
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(report, text.data(), n);
-    report[n] = '\0';
-}
-
-// What the decoder and the catalog hand out, released on every path.
-struct Request {
-    qxdec_request r{};
-    ~Request() { qxdec_request_free(&r); }
-};
-struct Rendering {
-    qxcat_rendering r{};
-    ~Rendering() { qxcat_rendering_free(&r); }
-};
-
-}  // namespace
+using qx::kit::copyOut;
+using qx::kit::DecodedRequest;
+using qx::kit::Rendering;
+using qx::kit::statusOfCatalog;
+using qx::kit::statusOfDecoder;
 
 int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
                             uint32_t *pDisagree, char *report, size_t reportSize) noexcept
 {
-    put(report, reportSize, "");
+    copyOut(report, reportSize, "");
     if (set == nullptr || pDisagree == nullptr || (report == nullptr && reportSize != 0)) {
         return STATUS_BAD_PARAMETER;
     }
@@ -60,25 +44,25 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
                 return s;  // an unknown entry (STATUS_BAD_PARAMETER)
             }
             // Accepted requests are those the decoder read without fault.
-            Request req;
-            const int32_t d = qxdec_decode_request(buf.data(), length, QXDEC_ORDER_HOST, 0, &req.r,
-                                                   nullptr);
+            DecodedRequest req;
+            const int32_t d = qxdec_decode_request(buf.data(), length, QXDEC_ORDER_HOST, 0,
+                                                   req.out(), nullptr);
             if (d != QXDEC_OK) {
-                return d == QXDEC_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_FAILED;
+                return statusOfDecoder(d, STATUS_FAILED);
             }
-            const qxdec_event &ev = req.r.event;
+            const qxdec_event &ev = req->event;
             Rendering m;
-            const int32_t c = qxcat_render(set, ev.msg_id, ev.arg_count, ev.args, &m.r);
+            const int32_t c = qxcat_render(set, ev.msg_id, ev.arg_count, ev.args, m.out());
             if (c != QXCAT_OK) {
-                return c == QXCAT_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_BAD_PARAMETER;
+                return statusOfCatalog(c, STATUS_BAD_PARAMETER);
             }
-            if (m.r.match != QXCAT_MATCH) {
+            if (m->match != QXCAT_MATCH) {
                 ++disagree;
-                lines += "event " + std::to_string(i + 1) + ": " + ev.msg_id + ": " + m.r.mark +
+                lines += "event " + std::to_string(i + 1) + ": " + ev.msg_id + ": " + m->mark +
                          "\n";
             }
         }
-        put(report, reportSize, lines);
+        copyOut(report, reportSize, lines);
         *pDisagree = disagree;
         return STATUS_OK;
     } catch (const std::bad_alloc &) {

@@ -1,5 +1,6 @@
 // logevent.h - the check of a log-event request before the event log
 // keeps it.
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_SIMDM_LOGEVENT_H
 #define QXIPCL_KIT_SIMDM_LOGEVENT_H
 

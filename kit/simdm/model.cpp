@@ -106,6 +106,22 @@ size_t Model::roomAt(const void *p) const
     return static_cast<size_t>(b + it->second - q);
 }
 
+bool Model::readList(const ObjList *list, std::vector<OID> *out) const
+{
+    qx::ByteReader reader(list, roomAt(list));
+    uint32_t count = 0;
+    if (!fmt::readObjListCount(reader, QXSIMDM_MAX_LIST_OIDS, &count)) {
+        return false;
+    }
+    out->reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        OID oid = 0;
+        reader.read(&oid);  // within the reader: readObjListCount saw to it
+        out->push_back(oid);
+    }
+    return true;
+}
+
 void Model::FreeGeneric(void *pBlock)
 {
     if (pBlock == nullptr) {
@@ -155,13 +171,13 @@ void *Model::AllocDataEvent(uint32_t *pBufSize)
 ObjList *Model::makeList(const std::vector<OID> &oids, size_t capacity)
 {
     const size_t n = std::max(oids.size(), capacity);
-    auto *p = static_cast<uint8_t *>(allocZeroed(4 + 4 * n));
+    auto *p = static_cast<uint8_t *>(allocZeroed(static_cast<size_t>(fmt::objListSize(n))));
     if (p == nullptr) {
         return nullptr;
     }
-    qx::store<uint32_t>(p, static_cast<uint32_t>(oids.size()));
+    qx::store<uint32_t>(p + fmt::kObjListCountAt, static_cast<uint32_t>(oids.size()));
     for (size_t i = 0; i < oids.size(); ++i) {
-        qx::store<OID>(p + 4 + 4 * i, oids[i]);
+        qx::store<OID>(p + fmt::objListOIDAt(i), oids[i]);
     }
     return static_cast<ObjList *>(static_cast<void *>(p));
 }
@@ -172,19 +188,8 @@ ObjList *Model::AllocAndCopyRequiredObjList(const ObjList *pSrcList, uint32_t re
         return nullptr;
     }
     std::vector<OID> oids;
-    if (pSrcList != nullptr) {
-        const size_t room = roomAt(pSrcList);
-        if (room < 4) {
-            return nullptr;
-        }
-        const uint32_t count = qx::load<uint32_t>(pSrcList);
-        if (count > QXSIMDM_MAX_LIST_OIDS || 4 + 4 * size_t{count} > room) {
-            return nullptr;
-        }
-        const uint8_t *p = qx::bytes(pSrcList) + 4;
-        for (uint32_t i = 0; i < count; ++i) {
-            oids.push_back(qx::load<OID>(p + 4 * i));
-        }
+    if (pSrcList != nullptr && !readList(pSrcList, &oids)) {
+        return nullptr;
     }
     return makeList(oids, requiredCount);
 }
@@ -367,24 +372,20 @@ int32_t Model::DataObjDestroySingle(const OID *pOID)
         return STATUS_BAD_PARAMETER;
     }
     const OID oid = qx::load<OID>(pOID);
-    uint8_t list[8];
-    qx::store<uint32_t>(list, 1);
-    qx::store<OID>(list + 4, oid);
+    uint8_t list[fmt::objListSize(1)];
+    qx::store<uint32_t>(list + fmt::kObjListCountAt, 1);
+    qx::store<OID>(list + fmt::objListOIDAt(0), oid);
     return DataObjDestroyMultiple(static_cast<const ObjList *>(static_cast<void *>(list)));
 }
 
 int32_t Model::DataObjDestroyMultiple(const ObjList *pOIDList)
 {
-    if (pOIDList == nullptr || roomAt(pOIDList) < 4) {
-        return STATUS_BAD_PARAMETER;
-    }
-    const uint32_t count = qx::load<uint32_t>(pOIDList);
-    if (count > QXSIMDM_MAX_LIST_OIDS || 4 + 4 * size_t{count} > roomAt(pOIDList)) {
+    std::vector<OID> listed;
+    if (pOIDList == nullptr || !readList(pOIDList, &listed)) {
         return STATUS_BAD_PARAMETER;
     }
     std::vector<OID> doomed;
-    for (uint32_t i = 0; i < count; ++i) {
-        const OID oid = qx::load<OID>(qx::bytes(pOIDList) + 4 + 4 * i);
+    for (const OID oid : listed) {
         if (oid == QXSIMDM_ROOT_OID) {
             return STATUS_INVALID_VALUE;
         }
@@ -526,11 +527,11 @@ int32_t Model::ObjListClear(ObjList *pList, uint32_t listBufSize, uint32_t *pByt
     if (pList == nullptr || pBytesUsed == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
-    if (std::min<size_t>(listBufSize, roomAt(pList)) < 4) {
+    if (std::min<size_t>(listBufSize, roomAt(pList)) < fmt::objListSize(0)) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    qx::store<uint32_t>(pList, 0);
-    qx::store<uint32_t>(pBytesUsed, 4);
+    qx::store<uint32_t>(qx::bytes(pList) + fmt::kObjListCountAt, 0);
+    qx::store<uint32_t>(pBytesUsed, static_cast<uint32_t>(fmt::objListSize(0)));
     return STATUS_OK;
 }
 
@@ -541,20 +542,20 @@ int32_t Model::ObjListAppendOID(ObjList *pList, uint32_t listBufSize, uint32_t *
         return STATUS_BAD_PARAMETER;
     }
     const size_t room = std::min<size_t>(listBufSize, roomAt(pList));
-    if (room < 4) {
+    if (room < fmt::objListSize(0)) {
         return STATUS_BUFFER_TOO_SMALL;
     }
     const uint64_t used = qx::load<uint32_t>(pBytesUsed);
-    const uint64_t count = qx::load<uint32_t>(pList);
-    if (used != 4 + 4 * count) {
+    const uint64_t count = qx::load<uint32_t>(qx::bytes(pList) + fmt::kObjListCountAt);
+    if (used != fmt::objListSize(count)) {
         return STATUS_BAD_PARAMETER;
     }
-    if (used + 4 > room) {
+    if (fmt::objListSize(count + 1) > room) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    qx::store<OID>(qx::bytes(pList) + used, qx::load<OID>(pOID));
-    qx::store<uint32_t>(pList, static_cast<uint32_t>(count + 1));
-    qx::store<uint32_t>(pBytesUsed, static_cast<uint32_t>(used + 4));
+    qx::store<OID>(qx::bytes(pList) + fmt::objListOIDAt(count), qx::load<OID>(pOID));
+    qx::store<uint32_t>(qx::bytes(pList) + fmt::kObjListCountAt, static_cast<uint32_t>(count + 1));
+    qx::store<uint32_t>(pBytesUsed, static_cast<uint32_t>(fmt::objListSize(count + 1)));
     return STATUS_OK;
 }
 

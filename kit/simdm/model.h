@@ -2,12 +2,14 @@
 // the blocks it handed out and the event log, and the operations that
 // work on them.  The entry, the recorded calls and the answers a test has
 // set are the instance's (simdm.cpp).
+// The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_SIMDM_MODEL_H
 #define QXIPCL_KIT_SIMDM_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "qxsimdm.h"
@@ -20,18 +22,30 @@ struct Object {
     std::vector<uint8_t> bytes;     // the whole object, header first
 };
 
+// The failure answer of an operation's result type: nothing, NULL,
+// STATUS_FAILED for a status (signed), 0 for a value (unsigned).
+template <typename R>
+R failure() noexcept
+{
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else if constexpr (std::is_signed_v<R>) {
+        return STATUS_FAILED;
+    } else {
+        return 0;
+    }
+}
+
 // Unmodelled operations: each answers with the failure of its kind.  The
 // model below hides those it serves; QXSimDMModels tells them apart.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 struct Unmodelled {
-#define QX_SIM_FAIL_NONE
-#define QX_SIM_FAIL_VALUE return 0;
-#define QX_SIM_FAIL_PTR return nullptr;
-#define QX_SIM_FAIL_STATUS return STATUS_FAILED;
 #define QX_DPDMD_RESERVED(slot)
 #define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
-    Ret Name params { QX_SIM_FAIL_##kind }
+    Ret Name params { return failure<Ret>(); }
 #include "qxipcl_dpdmd_ops.def"
 #undef QX_DPDMD_OP
 #undef QX_DPDMD_RESERVED
@@ -102,6 +116,9 @@ private:
     int32_t parseObject(const void *p, size_t room, Parsed *out) const;
     int32_t parseObjects(const void *p, uint32_t count, std::vector<Parsed> *out) const;
     size_t roomAt(const void *p) const;
+    // The OIDs of a caller's list, read within the block it lies in; false
+    // when its count exceeds QXSIMDM_MAX_LIST_OIDS or its OIDs that block.
+    bool readList(const ObjList *list, std::vector<OID> *out) const;
     void *allocZeroed(size_t size);
     void *allocSized(uint32_t *pBufSize);
     ObjList *makeList(const std::vector<OID> &oids, size_t capacity);

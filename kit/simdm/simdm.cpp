@@ -6,15 +6,16 @@
 // to from their arguments, so every instance index has a table of its own:
 // Slots<I>::Name is the operation Name of instance I.
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bytes.h"
+#include "formats.h"
 #include "model.h"
 #include "words.h"
 
@@ -50,23 +51,8 @@ namespace {
 std::mutex g_createMu;  // creation and destruction of instances
 std::atomic<Instance *> g_instances[QXSIMDM_MAX_INSTANCES];
 
-using qx::fromWord;
-using qx::toWord;
-
-// The failure answer of an operation's result type.
-template <typename R>
-R failure() noexcept
-{
-    if constexpr (std::is_void_v<R>) {
-        return;
-    } else if constexpr (std::is_pointer_v<R>) {
-        return nullptr;
-    } else if constexpr (std::is_signed_v<R>) {
-        return STATUS_FAILED;  // a status
-    } else {
-        return 0;  // a value
-    }
-}
+using qx::kit::fromWord;
+using qx::kit::toWord;
 
 template <typename R>
 R noMemory() noexcept
@@ -490,9 +476,10 @@ int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) noexcept
         bool ok = true;
         for (const std::vector<uint8_t> &e : in.model.events()) {
             const uint32_t n = static_cast<uint32_t>(e.size());
-            const uint8_t len[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-            ok = ok && std::fwrite(len, 1, 4, f) == 4 && std::fwrite(e.data(), 1, n, f) == n;
+            uint8_t head[qx::formats::kRequestLogHeadSize];
+            qx::formats::putRequestLogHead(head, n);
+            ok = ok && std::fwrite(head, 1, sizeof head, f) == sizeof head &&
+                 std::fwrite(e.data(), 1, n, f) == n;
         }
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {

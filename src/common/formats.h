@@ -21,12 +21,28 @@
 //
 // The request length handed over is the SLEH's length field plus 12, so
 // 32 to 512; bytes past it are neither initialised nor sent.
+//
+// Request log: log-event requests kept one after the other in a file (the
+// simulated data manager writes it, the decoder reads it).
+//
+//   0        4                 4 + n1   8 + n1
+//   +--------+-----------------+--------+----------------+- - -
+//   |   n1   | request (n1 B)  |   n2   | request (n2 B) |
+//   +--------+-----------------+--------+----------------+- - -
+//
+//   n        u32, big-endian on every host: the request's length
+//   request  the bytes as received, in the writing host's byte order
+//
+// ObjList: a u32 count n, then n u32 OIDs: 4 + 4n bytes.
 #ifndef QXIPCL_SRC_FORMATS_H
 #define QXIPCL_SRC_FORMATS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <bit>
+
+#include "bytes.h"
 #include "qxipcl_common.h"
 #include "qxipcl_eventrec.h"
 
@@ -90,6 +106,66 @@ static_assert(sizeof(PrefixedEvent) == QX_PREFIXED_HEADER_SIZE);
 // ObjList: a u32 count, then that many u32 OIDs.
 inline constexpr uint32_t kObjListCountAt = offsetof(ObjList, objCount);
 inline constexpr uint32_t kObjListFirstOIDAt = offsetof(ObjList, objList);
+
+// The bytes of a list of count OIDs, and the offset of OID i (from 0);
+// 64-bit, so that no 32-bit count overflows them.
+constexpr uint64_t objListSize(uint64_t count) noexcept
+{
+    return kObjListFirstOIDAt + sizeof(OID) * count;
+}
+constexpr uint64_t objListOIDAt(uint64_t i) noexcept
+{
+    return kObjListFirstOIDAt + sizeof(OID) * i;
+}
+
+static_assert(objListSize(0) == 4 && objListSize(1) == sizeof(ObjList));
+
+// Reads the count of a list from outside: true when the reader, standing
+// at the list's first byte, holds a count of at most maxCount whose OIDs
+// all lie within it; the reader then stands at the first OID.
+inline bool readObjListCount(ByteReader &reader, uint32_t maxCount, uint32_t *count) noexcept
+{
+    uint32_t n = 0;
+    if (!reader.read(&n) || n > maxCount || reader.remaining() / sizeof(OID) < n) {
+        return false;
+    }
+    *count = n;
+    return true;
+}
+
+// Request log: the length of each entry is big-endian, whatever the host.
+inline constexpr std::endian kRequestLogOrder = std::endian::big;
+inline constexpr size_t kRequestLogHeadSize = sizeof(uint32_t);
+using RequestLogReader = OrderedByteReader<kRequestLogOrder>;
+
+// Writes the head of an entry holding length bytes of request.
+inline void putRequestLogHead(uint8_t head[kRequestLogHeadSize], uint32_t length) noexcept
+{
+    storeAs<uint32_t, kRequestLogOrder>(head, length);
+}
+
+enum class RequestLogEntry {
+    Read,          // *request and *length give the entry's request
+    ShortHead,     // fewer than kRequestLogHeadSize bytes left
+    ShortRequest,  // *length is the head's length, which runs past the end
+};
+
+// Reads the entry at the reader's position and moves past it (past
+// nothing unless Read).
+inline RequestLogEntry readRequestLogEntry(RequestLogReader &reader, const uint8_t **request,
+                                           uint32_t *length) noexcept
+{
+    RequestLogReader r = reader;
+    if (!r.read(length)) {
+        return RequestLogEntry::ShortHead;
+    }
+    *request = r.position();
+    if (!r.skip(*length)) {
+        return RequestLogEntry::ShortRequest;
+    }
+    reader = r;
+    return RequestLogEntry::Read;
+}
 
 }  // namespace qx::formats
 

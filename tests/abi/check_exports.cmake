@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 #   EXPORTS   the export list, one name per line
 #   WRAPPERS  how many PopDPDMD* wrappers the dispatch table describes
 #   SANITIZED non-empty when sanitizer runtimes are linked in
-include(${CMAKE_CURRENT_LIST_DIR}/elf_checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/elf_checks.cmake)
 
 elf_read(dyn ${LIBRARY} -d)
 elf_check_soname("${dyn}" libqxipcl.so.9)

@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # declares.
 #   READELF, LIBRARY (the built libqxdecode.so.1), HEADER (qxdecode.h),
 #   SANITIZED (non-empty when sanitizer runtimes are linked in)
-include(${CMAKE_CURRENT_LIST_DIR}/../abi/elf_checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/elf_checks.cmake)
 
 elf_read(dyn ${LIBRARY} -d)
 elf_check_soname("${dyn}" libqxdecode.so.1)

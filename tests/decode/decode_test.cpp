@@ -735,6 +735,10 @@ TEST(StatusText, LooksUpAndFormats)
 {
     EXPECT_STREQ(qxdec_status_name(0x2C14), "STATUS_MSGID_MALFORMED");
     EXPECT_STREQ(qxdec_status_meaning(0x2C14), "message ID not letters followed by digits");
+    // Meanings are the public header's own words (a hand copy once lost
+    // the "(the PopDPDMD* wrappers)" of this one).
+    EXPECT_STREQ(qxdec_status_meaning(STATUS_NOT_ATTACHED),
+                 "no DPDMDE bound (the PopDPDMD* wrappers)");
     EXPECT_STREQ(qxdec_status_name(STATUS_BUFFER_TOO_SMALL), "STATUS_BUFFER_TOO_SMALL");
     EXPECT_STREQ(qxdec_status_name(-1), "STATUS_FAILED");
     EXPECT_EQ(qxdec_status_name(0x1234), nullptr);

@@ -86,8 +86,8 @@ private:
 };
 
 // One word from any argument or result type, and back.
-using qx::fromWord;
-using qx::toWord;
+using qx::kit::fromWord;
+using qx::kit::toWord;
 
 }  // namespace qxtest
 

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Checks the built simulated data manager: its SONAME, and that it exports
 # exactly the functions its header declares.
 #   READELF, LIBRARY (the built libqxsimdm.so.1), HEADER (qxsimdm.h)
-include(${CMAKE_CURRENT_LIST_DIR}/../abi/elf_checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/elf_checks.cmake)
 
 elf_read(dyn ${LIBRARY} -d)
 elf_check_soname("${dyn}" libqxsimdm.so.1)

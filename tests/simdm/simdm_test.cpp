@@ -262,6 +262,19 @@ TEST_F(SimDMTest, MultipleObjectsAreCheckedBeforeAnyIsCreated)
     const auto *oids = static_cast<const ObjList *>(static_cast<const void *>(list.data()));
     EXPECT_EQ(t->DataObjDestroyMultiple(de, oids), STATUS_NOT_FOUND);
     EXPECT_NE(stored(0x30), std::vector<uint8_t>{}) << "nothing is removed when one is missing";
+    // A list in a block of this data manager is read within that block.
+    ObjList *one = t->AllocAndCopyRequiredObjList(nullptr, 1);
+    ASSERT_NE(one, nullptr);
+    qx::store<uint32_t>(one, 2);
+    qx::store<OID>(qx::bytes(one) + 4, 0x30);
+    EXPECT_EQ(t->DataObjDestroyMultiple(de, one), STATUS_BAD_PARAMETER)
+        << "a count whose OIDs run past the block";
+    EXPECT_NE(stored(0x30), std::vector<uint8_t>{});
+    t->FreeGeneric(one);
+    qx::store<uint32_t>(&list[0], QXSIMDM_MAX_LIST_OIDS + 1);
+    EXPECT_EQ(t->DataObjDestroyMultiple(de, oids), STATUS_BAD_PARAMETER)
+        << "a count above the most OIDs a list holds";
+    qx::store<uint32_t>(&list[0], 2);
     qx::store<OID>(&list[8], 0x31);
     EXPECT_EQ(t->DataObjDestroyMultiple(de, oids), STATUS_OK);
     EXPECT_EQ(QXSimDMObjectCount(de), 3u);

@@ -4,12 +4,10 @@
 // that ends at a page that cannot be read.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
+#include "guarded_bytes.h"
 #include "qxsupt.h"
 #include "qxsupt_testctl.h"
 
@@ -120,15 +118,11 @@ TEST(Escaper, TextEndsAtItsNulBeforeTheBound)
 // byte: a read past the bound faults.
 TEST(Escaper, ReadsNothingPastTheBound)
 {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(m, MAP_FAILED);
-    char *base = static_cast<char *>(m);
-    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
     for (size_t len : {1, 7, 8, 9, 16, 63, 255}) {
         SCOPED_TRACE("length " + std::to_string(len));
-        char *in = base + page - len;
-        std::memset(in, 'k', len);
+        qxtest::GuardedBytes bytes(len, 'k');
+        ASSERT_TRUE(bytes.ok());
+        char *in = bytes.chars();
         for (uint32_t mode : {0u, 1u}) {  // plain text, both modes
             uint32_t size = static_cast<uint32_t>(len) + 1;
             char *out = SMXGEscapeXMLUTF8Str(in, &size, mode);
@@ -143,7 +137,6 @@ TEST(Escaper, ReadsNothingPastTheBound)
         EXPECT_EQ(std::string(out), "&lt;" + std::string(len - 1, 'k'));
         SMFreeMem(out);
     }
-    munmap(m, 2 * page);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@
  * gives QXCAT_NO_MEMORY and leaves the set as it was.  A set may be read
  * by any number of threads at once (qxcat_render, qxcat_message_count);
  * adding to it must not overlap any other use of the same set.
+ *
+ * The kit's conventions (its two dialects, failure texts, threading)
+ * are set out in kit/README.md of the source tree.
  */
 #ifndef QXIPCL_QXCATALOG_H
 #define QXIPCL_QXCATALOG_H
@@ -38,8 +41,8 @@
 #include "qxipcl_common.h"
 
 /** @cond QX_INTERNAL */
-#if defined(QXCAT_BUILDING) && defined(__GNUC__)
-#define QXCAT_API __attribute__((visibility("default")))
+#if defined(QXCAT_BUILDING)
+#define QXCAT_API QX_VISIBLE
 #else
 #define QXCAT_API
 #endif

@@ -60,6 +60,9 @@
  *  - Results are the qxdec_result codes below; texts for them come from
  *    qxdec_result_text, texts for the library's own status codes from
  *    qxdec_status_name, qxdec_status_meaning and qxdec_status_text.
+ *
+ * The kit's conventions (its two dialects, failure texts, threading)
+ * are set out in kit/README.md of the source tree.
  */
 #ifndef QXIPCL_QXDECODE_H
 #define QXIPCL_QXDECODE_H
@@ -71,8 +74,8 @@
 #include "qxipcl_eventrec.h"
 
 /** @cond QX_INTERNAL */
-#if defined(QXDEC_BUILDING) && defined(__GNUC__)
-#define QXDEC_API __attribute__((visibility("default")))
+#if defined(QXDEC_BUILDING)
+#define QXDEC_API QX_VISIBLE
 #else
 #define QXDEC_API
 #endif

@@ -156,16 +156,19 @@
  * the bufSize bytes it claims; blocks this data manager handed out are
  * checked against their real size.  QXSimDMDestroy releases every block
  * still handed out.
+ *
+ * The kit's conventions (its two dialects, failure texts, threading)
+ * are set out in kit/README.md of the source tree.
  */
-#ifndef QXSIMDM_H
-#define QXSIMDM_H
+#ifndef QXIPCL_QXSIMDM_H
+#define QXIPCL_QXSIMDM_H
 
 #include "qxipcl_common.h"
 #include "qxipcl_dpdmd.h"
 
 /** @cond QX_INTERNAL */
-#if defined(QXSIMDM_BUILDING) && defined(__GNUC__)
-#define QXSIMDM_API __attribute__((visibility("default")))
+#if defined(QXSIMDM_BUILDING)
+#define QXSIMDM_API QX_VISIBLE
 #else
 #define QXSIMDM_API
 #endif
@@ -390,4 +393,4 @@ QXSIMDM_API int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_ca
 
 QX_EXTERN_C_END
 
-#endif /* QXSIMDM_H */
+#endif /* QXIPCL_QXSIMDM_H */

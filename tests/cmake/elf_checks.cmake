@@ -72,7 +72,8 @@ function(elf_defined_symbols out library)
       set(bind ${CMAKE_MATCH_2})
       set(ndx ${CMAKE_MATCH_4})
       string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_5}")
-      if(ndx STREQUAL "UND"
+      # ABS: the name of a version node (a kit library's QX*_1), no symbol.
+      if(ndx STREQUAL "UND" OR ndx STREQUAL "ABS"
          OR (arg_NO_LOCAL AND bind STREQUAL "LOCAL")
          OR (arg_NO_SECTION AND (type STREQUAL "SECTION" OR name STREQUAL ""))
          OR (arg_NO_UNDERSCORE AND name MATCHES "^_"))

@@ -1,14 +1,15 @@
 // words.h - one machine word from any argument or result of a dispatch
-// table operation, and back: how the test doubles and the simulated data
-// manager record the calls they receive and hand back their answers.
-#ifndef QXIPCL_SRC_WORDS_H
-#define QXIPCL_SRC_WORDS_H
+// table operation, and back: how the simulated data manager and the test
+// doubles record the calls they receive and hand back their answers
+// (kit/README.md).
+#ifndef QXIPCL_KIT_COMMON_WORDS_H
+#define QXIPCL_KIT_COMMON_WORDS_H
 
 #include <stdint.h>
 
 #include <type_traits>
 
-namespace qx {
+namespace qx::kit {
 
 template <typename T>
 uintptr_t toWord(T v) noexcept
@@ -34,6 +35,6 @@ T fromWord(uintptr_t w) noexcept
     }
 }
 
-}  // namespace qx
+}  // namespace qx::kit
 
-#endif  // QXIPCL_SRC_WORDS_H
+#endif  // QXIPCL_KIT_COMMON_WORDS_H
