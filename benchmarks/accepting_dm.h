@@ -1,10 +1,9 @@
 // accepting_dm.h - the data manager the benchmarks run against: it accepts
-// every request, and its ListChildOIDByType names the event-log object, so
-// that what is measured is the library's own work.
+// every request, and its ListChildOIDByType names the event-log object
+// without allocating, so that what is measured is the library's own work.
 #ifndef QXIPCL_BENCH_ACCEPTING_DM_H
 #define QXIPCL_BENCH_ACCEPTING_DM_H
 
-#include <cstdlib>
 #include <cstring>
 
 #include "keep.h"
@@ -26,18 +25,16 @@ inline void writeEventLogList(unsigned char *p)
     std::memcpy(p + 4, &oid, 4);
 }
 
-// ListChildOIDByType handing out a new list from malloc, and the
-// FreeGeneric that gives it back.
-inline ObjList *newEventLogList(const OID *, uint32_t)
+// ListChildOIDByType handing out one list it keeps (only read), and the FreeGeneric that takes it back: the data
+// manager allocates nothing per call, so that no cost of its own is
+// charged to a case and its floor alike.
+// The list's words in host order: its count, then its OID.
+inline uint32_t g_eventLogListWords[kEventLogListSize / 4] = {1, kEventLogOID};
+inline ObjList *eventLogList(const OID *, uint32_t)
 {
-    auto *p = static_cast<unsigned char *>(std::malloc(kEventLogListSize));
-    if (p == nullptr) {
-        return nullptr;
-    }
-    writeEventLogList(p);
-    return reinterpret_cast<ObjList *>(p);
+    return reinterpret_cast<ObjList *>(g_eventLogListWords);
 }
-inline void freeBlock(void *p) { std::free(p); }
+inline void takeBack(void *p) { keep(p); }
 
 // The pass-through that accepts every request.
 inline int32_t acceptRequest(void *pReq, uint32_t len, void *, uint32_t, uint32_t *)

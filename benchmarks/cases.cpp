@@ -1,8 +1,9 @@
 // cases.cpp - the measured cases and their floors (see cases.h).
 //
 // The data manager here accepts everything: its ListChildOIDByType hands
-// out an 8-byte ObjList from malloc naming the event-log object, its
-// FreeGeneric gives it back, and its pass-through returns STATUS_OK.  The
+// out the one 8-byte ObjList it keeps, naming the event-log object, its
+// FreeGeneric takes it back, and its pass-through returns STATUS_OK; it
+// allocates nothing.  The
 // same table serves the registry (QXIPCLAttach) and the populator binding
 // (PopDPDMDAttach).
 #include "cases.h"
@@ -35,7 +36,7 @@ int32_t refreshSingle(DPDMDE *, const DataObjHeader *) { return 0; }
 
 DPDMDTable makeTable()
 {
-    DPDMDTable t = acceptingTable(freeBlock, newEventLogList);
+    DPDMDTable t = acceptingTable(takeBack, eventLogList);
     t.DataObjRefreshSingle = refreshSingle;
     return t;
 }
@@ -64,6 +65,23 @@ struct PlainText {
 };
 const PlainText g_text64(64);
 const PlainText g_text255(255);
+
+// Plain text of n characters as messages have it: words, spaces and
+// digits ("Power supply 1 input voltage out of range. ..."), none of which
+// the escaper changes.
+struct WordsText {
+    char text[256];
+    explicit WordsText(size_t n)
+    {
+        static const char kWords[] = "Power supply 1 input voltage out of range, reading 12 V. ";
+        for (size_t i = 0; i < n; ++i) {
+            text[i] = kWords[i % (sizeof kWords - 1)];
+        }
+        text[n] = '\0';
+    }
+};
+const WordsText g_words64(64);
+const WordsText g_words255(255);
 const char *const kNoText = nullptr;
 
 // ---- Wrapper ------------------------------------------------------------
@@ -78,9 +96,7 @@ void runWrapperEntryFirst()
 
 void runWrapperPlain()
 {
-    ObjList *p = PopDPDMDListChildOIDByType(&g_parent, 0);
-    keep(p);
-    free(p);
+    keep(PopDPDMDListChildOIDByType(&g_parent, 0));
 }
 
 void runWrapperUnbound()
@@ -95,6 +111,18 @@ void runDirectSlotCall()
     keep(table->DataObjRefreshSingle(&g_entry, &g_obj));
 }
 
+// The floor of a wrapper that passes the caller's arguments only: what the
+// wrapper must do, the binding read, its table and the slot tested, the
+// slot called.
+void runBindingSlotCall()
+{
+    DPDMDE *pDE = __atomic_load_n(&pPopDPDMDE, __ATOMIC_RELAXED);
+    const DPDMDTable *pTable = pDE != nullptr ? pDE->pDPDMDTable : nullptr;
+    if (pTable != nullptr && pTable->ListChildOIDByType != nullptr) {
+        keep(pTable->ListChildOIDByType(&g_parent, 0));
+    }
+}
+
 // ---- Record building ----------------------------------------------------
 
 unsigned char g_record[500];
@@ -106,36 +134,112 @@ void runCreateEvent()
     clobber();
 }
 
-// What building a record cannot do without: the time, the header and the
-// message ID written, and for a text its escape by the support library, the
-// item copied and the escaped copy released.
-int32_t recordFloor(const char *pMsgID, const char *pText, uint8_t *rec)
+// The checks a record needs, done the cheapest way, in the C locale: the
+// message ID in one pass (one to four letters, up to four digits, the
+// end), the text measured by the C library's bounded search and its
+// characters tested a word at a time (at most 255, each 0x20 to 0x7E),
+// each string measured once for the rest.
+bool floorChecks(const char *pMsgID, const char *pText, uint32_t *pIDLen, uint32_t *pTextLen)
 {
+    const unsigned char *id = reinterpret_cast<const unsigned char *>(pMsgID);
+    uint32_t i = 0;
+    while (i < 4 && (static_cast<uint32_t>(id[i]) | 0x20u) - 'a' < 26u) {
+        ++i;
+    }
+    if (i == 0) {
+        return false;
+    }
+    const uint32_t letters = i;
+    while (i < letters + 4 && static_cast<uint32_t>(id[i]) - '0' < 10u) {
+        ++i;
+    }
+    if (id[i] != '\0') {
+        return false;
+    }
+    *pIDLen = i;
+    if (pText != nullptr) {
+        // The bounded search for the end, then the characters eight at a
+        // time: a byte outside 0x20 to 0x7E sets its top bit.
+        const size_t n = strnlen(pText, 256);
+        if (n > 255) {
+            return false;
+        }
+        const unsigned char *t = reinterpret_cast<const unsigned char *>(pText);
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        uint64_t bad = 0;
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            uint64_t v;
+            memcpy(&v, t + k, 8);
+            bad |= ((v - kOnes * 0x20) & ~v) | ((v + kOnes) | v);
+        }
+        bad &= kOnes * 0x80;
+        for (; k < n; ++k) {
+            bad |= static_cast<uint32_t>(t[k]) - 0x20u > 0x5Eu;
+        }
+        if (bad != 0) {
+            return false;
+        }
+        *pTextLen = static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// What building a record cannot do without: the checks, the time, the
+// header and the message ID written, the list's items copied when it has
+// any and they fit, and for a text its escape by the support library, the
+// item copied and the escaped copy released.
+int32_t recordFloor(const char *pMsgID, const char *pText, const TLVList *pList, uint8_t *rec,
+                    uint32_t maxSize)
+{
+    uint32_t idLen = 0;
+    uint32_t textLen = 0;
+    if (!floorChecks(pMsgID, pText, &idLen, &textLen)) {
+        return STATUS_BAD_PARAMETER;
+    }
     struct timeval now;
     gettimeofday(&now, nullptr);
     uint32_t zero = 0;
     uint32_t secs = static_cast<uint32_t>(now.tv_sec);
-    uint16_t length = QX_SLEH_HEADER_SIZE;
+    uint32_t length = QX_SLEH_HEADER_SIZE;
+    uint8_t count = 0;
+    if (pList != nullptr) {
+        uint32_t n;
+        uint32_t used;
+        memcpy(&n, pList->itemCount, 4);
+        memcpy(&used, pList->usedBytes, 4);
+        if (n != 0 && n <= 255 && used <= QX_TLVLIST_ITEMS_SIZE && length + used <= maxSize) {
+            memcpy(rec + length, pList->items, used);
+            length += used;
+            count = static_cast<uint8_t>(n);
+        }
+    }
     memcpy(rec + offsetof(SLEH, reserved), &zero, 4);
     memcpy(rec + offsetof(SLEH, timeStamp), &secs, 4);
-    memset(rec + offsetof(SLEH, msgID), 0, QX_MSGID_FIELD_SIZE);
-    memcpy(rec + offsetof(SLEH, msgID), pMsgID, strlen(pMsgID));
-    uint8_t count = 0;
+    uint8_t field[QX_MSGID_FIELD_SIZE] = {};
+    memcpy(field, pMsgID, idLen);
+    memcpy(rec + offsetof(SLEH, msgID), field, sizeof field);
     if (pText != nullptr) {
-        uint32_t size = static_cast<uint32_t>(strlen(pText)) + 1;
+        uint32_t size = textLen + 1;
         char *escaped = SMXGEscapeXMLUTF8Str(pText, &size, 1);
         if (escaped == nullptr) {
             return STATUS_FAILED;
         }
-        uint16_t itemLen = static_cast<uint16_t>(size + 1);
+        uint32_t itemLen = size + 1;
+        if (length + 3 + itemLen > maxSize) {
+            SMFreeMem(escaped);
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        uint16_t len16 = static_cast<uint16_t>(itemLen);
         rec[length] = QX_TAG_MESSAGE_TEXT;
-        memcpy(rec + length + 1, &itemLen, 2);
+        memcpy(rec + length + 1, &len16, 2);
         memcpy(rec + length + 3, escaped, itemLen);
         SMFreeMem(escaped);
-        length = static_cast<uint16_t>(length + 3 + itemLen);
-        count = 1;
+        length += 3 + itemLen;
+        ++count;
     }
-    memcpy(rec + offsetof(SLEH, totalLength), &length, 2);
+    uint16_t length16 = static_cast<uint16_t>(length);
+    memcpy(rec + offsetof(SLEH, totalLength), &length16, 2);
     rec[offsetof(SLEH, itemCount)] = count;
     return STATUS_OK;
 }
@@ -143,7 +247,7 @@ int32_t recordFloor(const char *pMsgID, const char *pText, uint8_t *rec)
 template <const char *const *Text>
 void runCreateEventFloor()
 {
-    keep(recordFloor(kMsgID, *Text, g_record));
+    keep(recordFloor(kMsgID, *Text, nullptr, g_record, sizeof g_record));
     clobber();
 }
 
@@ -197,7 +301,8 @@ DPDMDE *floorLookup()
 
 // The rest of a submission once the entry is known: the 512-byte block,
 // the event-log look-up and its release, the record and the pass-through.
-int32_t sendFloor(const DPDMDTable *pTable, const DPDMDTable *pLookupTable, const char *pText)
+int32_t sendFloor(const DPDMDTable *pTable, const DPDMDTable *pLookupTable, const char *pText,
+                  const TLVList *pItems = nullptr)
 {
     auto *req = static_cast<uint8_t *>(SMAllocMem(kRequestSize));
     if (req == nullptr) {
@@ -213,7 +318,7 @@ int32_t sendFloor(const DPDMDTable *pTable, const DPDMDTable *pLookupTable, cons
         uint32_t zero = 0;
         memcpy(req + 4, &code, 4);
         memcpy(req + 8, &zero, 4);
-        rc = recordFloor(kMsgID, pText, req + kRequestHeader);
+        rc = recordFloor(kMsgID, pText, pItems, req + kRequestHeader, kRequestSize - kRequestHeader);
         if (rc == STATUS_OK) {
             uint16_t len;
             memcpy(&len, req + kRequestHeader + offsetof(SLEH, totalLength), 2);
@@ -225,7 +330,7 @@ int32_t sendFloor(const DPDMDTable *pTable, const DPDMDTable *pLookupTable, cons
     return rc;
 }
 
-int32_t submitFloor(const char *pText)
+int32_t submitFloor(const char *pText, const TLVList *pList = nullptr)
 {
     DPDMDE *pDE = floorLookup();
     if (pDE == nullptr) {
@@ -235,7 +340,7 @@ int32_t submitFloor(const char *pText)
     if (pLookupDE == nullptr) {
         return STATUS_FAILED;
     }
-    return sendFloor(pDE->pDPDMDTable, pLookupDE->pDPDMDTable, pText);
+    return sendFloor(pDE->pDPDMDTable, pLookupDE->pDPDMDTable, pText, pList);
 }
 
 template <const char *const *Text>
@@ -278,21 +383,80 @@ void runPrintf5()
                                                           0xBEEFu, "sensor"));
 }
 
-// The floor: the plain submission of the same text, plus one snprintf of
-// the whole format with the same values.
+// The floor: the steps of printf-style submission done by hand, the
+// cheapest way.  Each conversion is one snprintf into a 256-byte text of
+// the call's frame; each text is measured, escaped by the support library,
+// checked printable (one pass) and packed with its terminator, the buffer
+// closed by one more NUL; a 512-byte list from the support library gets
+// the tag-6 item; the submission floor sends the event with the list's
+// items, and the list is released.
+bool floorPackText(const char *pText, uint8_t *buf, uint32_t *pUsed)
+{
+    size_t n = strnlen(pText, 256);
+    if (n > 255) {
+        return false;
+    }
+    uint32_t size = static_cast<uint32_t>(n) + 1;
+    char *escaped = SMXGEscapeXMLUTF8Str(pText, &size, 1);
+    if (escaped == nullptr) {
+        return false;
+    }
+    bool ok = size <= 255 && *pUsed + size + 2 <= 512;
+    for (uint32_t i = 0; ok && i < size; ++i) {
+        ok = static_cast<uint32_t>(static_cast<unsigned char>(escaped[i])) - 0x20u <= 0x5Eu;
+    }
+    if (ok) {
+        memcpy(buf + *pUsed, escaped, size + 1);
+        *pUsed += size + 1;
+    }
+    SMFreeMem(escaped);
+    return ok;
+}
+
+int32_t printfFloor(char (*texts)[256], int count)
+{
+    uint8_t msgArgs[512];
+    uint32_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!floorPackText(texts[i], msgArgs, &used)) {
+            return STATUS_FAILED;
+        }
+    }
+    msgArgs[used++] = 0;
+    auto *list = static_cast<TLVList *>(SMAllocMem(QX_TLVLIST_SIZE));
+    if (list == nullptr) {
+        return STATUS_NO_MEMORY;
+    }
+    const uint32_t one = 1;
+    const uint32_t itemBytes = 3 + used;
+    const uint16_t len16 = static_cast<uint16_t>(used);
+    memcpy(list->itemCount, &one, 4);
+    memcpy(list->usedBytes, &itemBytes, 4);
+    list->items[0] = QX_TAG_MSG_ARGS;
+    memcpy(list->items + 1, &len16, 2);
+    memcpy(list->items + 3, msgArgs, used);
+    int32_t rc = submitFloor(kPrintfText, list);
+    SMFreeMem(list);
+    return rc;
+}
+
 void runPrintf2Floor()
 {
-    char buf[256];
-    keep(snprintf(buf, sizeof buf, "%s %d", "CPU1", -5));
-    keep(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
+    char texts[2][256];
+    snprintf(texts[0], 256, "%s", "CPU1");
+    snprintf(texts[1], 256, "%d", -5);
+    keep(printfFloor(texts, 2));
 }
 
 void runPrintf5Floor()
 {
-    char buf[256];
-    keep(
-        snprintf(buf, sizeof buf, "%s %d %u %x %s", "CPU1", -5, 90u, 0xBEEFu, "sensor"));
-    keep(QXIPCLSubmitEvent(kMsgID, kPrintfText, nullptr));
+    char texts[5][256];
+    snprintf(texts[0], 256, "%s", "CPU1");
+    snprintf(texts[1], 256, "%d", -5);
+    snprintf(texts[2], 256, "%u", 90u);
+    snprintf(texts[3], 256, "%x", 0xBEEFu);
+    snprintf(texts[4], 256, "%s", "sensor");
+    keep(printfFloor(texts, 5));
 }
 
 // ---- The alternative: snprintf and an AF_UNIX datagram ------------------
@@ -360,6 +524,8 @@ void runDatagram()
 
 const char *const kText64 = g_text64.text;
 const char *const kText255 = g_text255.text;
+const char *const kWords64 = g_words64.text;
+const char *const kWords255 = g_words255.text;
 const char kEmpty[] = "";
 const char *const kEmptyText = kEmpty;
 const char kMixed[] = "T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x T<&>\"'x";
@@ -511,16 +677,19 @@ void runFormatMACFloor()
 const Case kCases[] = {
     {"PopDPDMDDataObjRefreshSingle", "Floor/DirectSlotCall", "wrapper, entry passed first",
      attachBinding, runWrapperEntryFirst, detachBinding, true},
-    {"PopDPDMDListChildOIDByType", "Floor/DirectSlotCall", "wrapper, caller's arguments only",
+    {"PopDPDMDListChildOIDByType", "Floor/BindingSlotCall", "wrapper, caller's arguments only",
      attachBinding, runWrapperPlain, detachBinding, true},
     {"PopDPDMDDataObjRefreshSingle/Unbound", nullptr, "nothing bound: STATUS_NOT_ATTACHED",
      nullptr, runWrapperUnbound, nullptr, true},
     {"Floor/DirectSlotCall", nullptr, "table slot called directly", nullptr, runDirectSlotCall,
      nullptr, true},
+    {"Floor/BindingSlotCall", nullptr, "binding, table and slot read and tested, slot called",
+     attachBinding, runBindingSlotCall, detachBinding, true},
 
     QXB_TEXTS("RVLOGSUPTCreateEvent", runCreateEvent, "Floor/CreateEvent", "record of 500 bytes",
               nullptr, nullptr, true),
-    QXB_FLOOR_TEXTS("Floor/CreateEvent", runCreateEventFloor, "gettimeofday, header, escape, copies",
+    QXB_FLOOR_TEXTS("Floor/CreateEvent", runCreateEventFloor,
+              "fused ID and text checks, gettimeofday, header, escape, copies",
               nullptr, nullptr, true),
 
     {"RVLOGSUPTValidateMessageID/7", nullptr, "message ID of 7 characters", nullptr,
@@ -534,22 +703,22 @@ const Case kCases[] = {
     QXB_TEXTS("QXIPCLSubmitEvent", runSubmitEvent, "Floor/SubmitEvent", "through the registry",
               attachRegistry, detachRegistry, true),
     QXB_FLOOR_TEXTS("Floor/SubmitEvent", runSubmitEventFloor,
-              "two look-ups under pgDPDMDESLLock, 512-byte block, record floor, pass-through",
+              "two look-ups under pgDPDMDESLLock, 512-byte block, record floor (checks included), pass-through",
               attachRegistry, detachRegistry, true),
 
     QXB_TEXTS("RVLOGCMNSubmitEvent", runCmnSubmitEvent, "Floor/CmnSubmitEvent",
               "through the populator binding", attachBinding, detachBinding, true),
     QXB_FLOOR_TEXTS("Floor/CmnSubmitEvent", runCmnSubmitEventFloor,
-              "binding loads, 512-byte block, record floor, pass-through", attachBinding,
+              "binding loads, 512-byte block, record floor (checks included), pass-through", attachBinding,
               detachBinding, true),
 
     {"QXIPCLSubmitEventPrintfStyle/2", "Floor/Printf/2", "format \"%s %d\"", attachRegistry,
      runPrintf2, detachRegistry, true},
     {"QXIPCLSubmitEventPrintfStyle/5", "Floor/Printf/5", "format \"%s %d %u %x %s\"",
      attachRegistry, runPrintf5, detachRegistry, true},
-    {"Floor/Printf/2", nullptr, "QXIPCLSubmitEvent of the text + one snprintf of the format",
+    {"Floor/Printf/2", nullptr, "snprintf per conversion, packed arguments, list, submission floor",
      attachRegistry, runPrintf2Floor, detachRegistry, true},
-    {"Floor/Printf/5", nullptr, "QXIPCLSubmitEvent of the text + one snprintf of the format",
+    {"Floor/Printf/5", nullptr, "snprintf per conversion, packed arguments, list, submission floor",
      attachRegistry, runPrintf5Floor, detachRegistry, true},
 
     QXB_FLOOR_TEXTS("Alternative/SnprintfSendto", runDatagram, "snprintf + sendto, AF_UNIX datagram",
@@ -561,6 +730,10 @@ const Case kCases[] = {
      runEscape<&kText64>, nullptr, true},
     {"SMXGEscapeXMLUTF8Str/Plain255", "Floor/Escape/Plain255", "stand-in escaper", nullptr,
      runEscape<&kText255>, nullptr, true},
+    {"SMXGEscapeXMLUTF8Str/Words64", "Floor/Escape/Words64", "stand-in escaper, words and spaces",
+     nullptr, runEscape<&kWords64>, nullptr, true},
+    {"SMXGEscapeXMLUTF8Str/Words255", "Floor/Escape/Words255", "stand-in escaper, words and spaces",
+     nullptr, runEscape<&kWords255>, nullptr, true},
     {"SMXGEscapeXMLUTF8Str/Mixed64", "Floor/Escape/Mixed64", "six of every eight characters escaped", nullptr,
      runEscape<&kMixedText>, nullptr, true},
     {"Floor/Escape/Empty", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kEmptyText>,
@@ -568,6 +741,10 @@ const Case kCases[] = {
     {"Floor/Escape/Plain64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kText64>,
      nullptr, true},
     {"Floor/Escape/Plain255", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kText255>,
+     nullptr, true},
+    {"Floor/Escape/Words64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kWords64>,
+     nullptr, true},
+    {"Floor/Escape/Words255", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kWords255>,
      nullptr, true},
     {"Floor/Escape/Mixed64", nullptr, "SMAllocMem + copy", nullptr, runEscapeFloor<&kMixedText>,
      nullptr, true},

@@ -5,9 +5,10 @@
 // Every case is one call, made again and again: `run` makes it once.
 // Each library case names its floor: a case in the same list that makes
 // only the primitives the library call cannot avoid under its contract
-// (table and slot loads, gettimeofday, the escape, the copies, the 512-byte
-// block, the two current-entry look-ups under pgDPDMDESLLock), written out
-// by hand.  Alternatives a caller could pick instead (snprintf and a
+// (table and slot loads, the message-ID and text checks, gettimeofday, the
+// escape, the copies, the 512-byte block, the two current-entry look-ups
+// under pgDPDMDESLLock, the printf-style steps), written out by hand, the
+// cheapest way.  Alternatives a caller could pick instead (snprintf and a
 // datagram) are listed the same way.
 #ifndef QXIPCL_BENCH_CASES_H
 #define QXIPCL_BENCH_CASES_H

@@ -13,7 +13,7 @@
 
 namespace {
 
-const DPDMDTable g_table = qxbench::acceptingTable(qxbench::freeBlock, qxbench::newEventLogList);
+const DPDMDTable g_table = qxbench::acceptingTable(qxbench::takeBack, qxbench::eventLogList);
 DPDMDE g_entry = {&g_table};
 
 void BM_AgentPrintfStyle_TMP0042(benchmark::State &state)

@@ -291,6 +291,12 @@ def ppc_targets(ppc):
                          "%.2f" % ext, "at most 8", "met" if ext <= 8 else "missed"))
             rows.append(("%s library instructions per plain text character" % road,
                          "%.2f" % own, "at most 2.4", "met" if own <= 2.4 else "missed"))
+    for kind in ("Plain", "Words"):
+        a, b = ppc.get("SMXGEscapeXMLUTF8Str/%s64" % kind), ppc.get("SMXGEscapeXMLUTF8Str/%s255" % kind)
+        if a and b:
+            rows.append(("stand-in escaper (support) instructions per %s character" % (
+                "plain" if kind == "Plain" else "word-and-space"),
+                "%.2f" % ((b["support"] - a["support"]) / 191.0), "-", "-"))
     for n in ("RVLOGSUPTValidateMessageID/7", "RVLOGSUPTValidateMessageID/8"):
         v = get(n, "library")
         if v is not None:
@@ -334,7 +340,7 @@ def report(times_path, counts_path, out_path, ppc_path=None):
               "instructions are exact callgrind counts per call (self instructions, split by the "
               "object they run in); allocations are malloc calls per call (all objects, and of "
               "those the support library's blocks). The data manager of the benchmarks accepts "
-              "every request; its ObjList is one malloc per event-log look-up.", ""]
+              "every request and allocates nothing: its ObjList is one list it keeps.", ""]
     lines += ["| case | ns | floor | floor ns | ratio | instr | library | support | libc | "
               "other | floor instr | mallocs (support) | mutex locks |",
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]

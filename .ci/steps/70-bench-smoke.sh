@@ -11,6 +11,10 @@ build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10
 # The target's counting: the driver built for ppc32be and one case counted
 # under qemu with few runs, so that the counter and its parse stay working.
 cmake --preset ppc32be-bench
-cmake --build --preset ppc32be-bench -j "$(nproc 2>/dev/null || echo 2)" --target qxipcl_bench_count
-python3 tools/qemu_count.py --runs 5 15 --env LD_LIBRARY_PATH="$PWD/build/ppc32be-bench" -- \
+cmake --build --preset ppc32be-bench -j "$JOBS" --target qxipcl_bench_count
+python3 tools/qemu_count.py --runs 5 15 --env LD_LIBRARY_PATH="$PWD/build/ppc32be-bench" \
+  --json build/ppc32be-bench/smoke-count.json -- \
   build/ppc32be-bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 '{runs}'
+# The split by object must have found the library and the C library.
+python3 -c 'import json, sys; c = json.load(open(sys.argv[1]))["classes"]; sys.exit(0 if c["library"] > 0 and c["libc"] > 0 else "counts not split by object: %s" % c)' \
+  build/ppc32be-bench/smoke-count.json

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 
 #include "bytes.h"
+#include "eventrec/checks.h"
 #include "eventrec/items.h"
 #include "formats.h"
 #include "qxipcl_eventrec.h"
@@ -174,7 +175,10 @@ bool listFits(const TLVList *pList, uint32_t maxSize, uint32_t *pCount, uint32_t
     return true;
 }
 
-void writeHeader(uint8_t *rec, const char *pMsgID, const TLVList *pList, uint32_t maxSize) noexcept
+// The header, the list's items when they fit, and the message ID of
+// idLength characters (checked: at most 8, so the field ends in NUL).
+void writeHeader(uint8_t *rec, const char *pMsgID, uint32_t idLength, const TLVList *pList,
+                 uint32_t maxSize) noexcept
 {
     struct timeval now = {};
     gettimeofday(&now, nullptr);
@@ -189,14 +193,16 @@ void writeHeader(uint8_t *rec, const char *pMsgID, const TLVList *pList, uint32_
     store<uint32_t>(rec + offsetof(SLEH, timeStamp), static_cast<uint32_t>(now.tv_sec));
     store<uint16_t>(rec + kSLEHForm.lengthAt, static_cast<uint16_t>(length));
     rec[kSLEHForm.countAt] = static_cast<uint8_t>(count);
-    // The ID has been checked: at most 8 characters, so the field ends in NUL.
-    memset(rec + kSLEHForm.msgIDAt, 0, QX_MSGID_FIELD_SIZE);
-    memcpy(rec + kSLEHForm.msgIDAt, pMsgID, strlen(pMsgID));
+    uint8_t field[QX_MSGID_FIELD_SIZE] = {};
+    memcpy(field, pMsgID, idLength);
+    memcpy(rec + kSLEHForm.msgIDAt, field, sizeof field);
 }
 
-int32_t addText(void *pRecord, uint32_t maxSize, const char *pText) noexcept
+// The text item: the text of textLength characters (as its check measured
+// it) escaped by the support library, with its terminator.
+int32_t addText(void *pRecord, uint32_t maxSize, const char *pText, uint32_t textLength) noexcept
 {
-    uint32_t size = static_cast<uint32_t>(strlen(pText)) + 1;
+    uint32_t size = textLength + 1;
     char *escaped = SMXGEscapeXMLUTF8Str(pText, &size, 1);
     if (escaped == nullptr) {
         return STATUS_FAILED;
@@ -221,12 +227,15 @@ int32_t RVLOGSUPTCreateEvent(const char *pMsgID, const char *pMsgText, const TLV
     if (pMsgID == nullptr || pRecord == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
-    int32_t status = RVLOGSUPTValidateMessageID(pMsgID);
+    // Each string is measured once, by its check.
+    uint32_t idLength = 0;
+    int32_t status = qx::eventrec::checkMessageID(pMsgID, &idLength);
     if (status != STATUS_OK) {
         return status;
     }
+    uint32_t textLength = 0;
     if (pMsgText != nullptr) {
-        status = RVLOGSUPTValidateAsciiString(pMsgText);
+        status = qx::eventrec::checkText(pMsgText, &textLength);
         if (status != STATUS_OK) {
             return status;
         }
@@ -234,8 +243,8 @@ int32_t RVLOGSUPTCreateEvent(const char *pMsgID, const char *pMsgText, const TLV
     if (maxSize < QX_SLEH_HEADER_SIZE) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    writeHeader(qx::bytes(pRecord), pMsgID, pList, maxSize);
-    return pMsgText != nullptr ? addText(pRecord, maxSize, pMsgText) : STATUS_OK;
+    writeHeader(qx::bytes(pRecord), pMsgID, idLength, pList, maxSize);
+    return pMsgText != nullptr ? addText(pRecord, maxSize, pMsgText, textLength) : STATUS_OK;
 }
 
 int32_t RVLOGSUPTAddTLVToSLEH(void *pRecord, uint32_t maxSize, uint8_t tag, uint16_t valueLength,

@@ -332,6 +332,8 @@ TEST_F(PrintfTest, BufferSizeDecidesWhetherTheItemTravels)
         {"481 bytes used: the list is left out, the event still goes", 478, STATUS_OK, false},
         {"the item fills the list exactly, too big for the record", 501, STATUS_OK, false},
         {"the item does not fit even an empty list", 502, STATUS_TLV_LIST_FULL, false},
+        {"255 and 254 characters fill the 512-byte buffer exactly, too big for a list", 512,
+         STATUS_TLV_LIST_FULL, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);

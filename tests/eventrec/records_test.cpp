@@ -184,6 +184,28 @@ TEST_F(RecordTest, ListWithUnusableCountersIsLeftOut)
     }
 }
 
+// A list whose used bytes run past its 504-byte item area, with items that
+// fill them exactly (the list's block is larger here, so a copy would read
+// only bytes that exist): no list add makes such a list, and it is left
+// out rather than copied with the bytes past its item area.
+TEST_F(RecordTest, ListUsingMoreThanItsItemAreaIsLeftOut)
+{
+    for (uint32_t used : {505u, 512u}) {
+        SCOPED_TRACE(used);
+        buf_.assign(1024, kFill);
+        std::vector<uint8_t> block(sizeof(TLVList) + 16, 0x41);
+        TLVList *list = reinterpret_cast<TLVList *>(block.data());
+        qx::store<uint32_t>(list->itemCount, 1);
+        qx::store<uint32_t>(list->usedBytes, used);
+        list->items[0] = 2;
+        qx::store<uint16_t>(list->items + 1, static_cast<uint16_t>(used - 3));
+        ASSERT_EQ(RVLOGSUPTCreateEvent("AB12", nullptr, list, rec(), 1024), STATUS_OK);
+        EXPECT_EQ(totalOf(rec()), 20u);
+        EXPECT_EQ(countOf(rec()), 0u);
+        EXPECT_TRUE(untouchedFrom(20));
+    }
+}
+
 TEST_F(RecordTest, ListItemsThenEscapedTextItem)
 {
     ListHolder list;
@@ -603,6 +625,10 @@ TEST_F(SearchTest, WalksStayInsideTheRecord)
         {true, {2}, 3, 0, 5, STATUS_TAG_NOT_FOUND, nullptr,
          "prefixed: count of 3, one item within the length"},
         {true, {5, 5}, 2, -3, 5, STATUS_OK, "", "prefixed: the first item is inside"},
+        {false, {2, 4}, 1, 0, 4, STATUS_TAG_NOT_FOUND, nullptr,
+         "count of 1: the second item, inside the length, is not looked at"},
+        {true, {2, 4}, 1, 0, 4, STATUS_TAG_NOT_FOUND, nullptr,
+         "prefixed: count of 1, the second item is not looked at"},
     };
     for (const UntrustedCase &c : cases) {
         SCOPED_TRACE(c.why);

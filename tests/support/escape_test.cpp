@@ -59,7 +59,8 @@ TEST(Escaper, EveryByteAtEveryPlace)
     for (uint32_t mode : {0u, 1u}) {
         for (int b = 1; b < 256; ++b) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", byte " + std::to_string(b));
-            for (size_t at = 0; at < 18; ++at) {
+            // Two scan blocks of 16 and the block that ends the text.
+            for (size_t at = 0; at < 36; ++at) {
                 std::string in = std::string(at, 'p') + static_cast<char>(b) + "tail";
                 expectEscape(in, in.size(), mode);
             }
@@ -105,13 +106,24 @@ TEST(Escaper, RunsAndSpecials)
 
 TEST(Escaper, TextEndsAtItsNulBeforeTheBound)
 {
-    const std::string in = std::string("ab&c") + '\0' + "&&&&";
-    uint32_t size = static_cast<uint32_t>(in.size()) + 1;
-    char *out = SMXGEscapeXMLUTF8Str(in.data(), &size, 1);
-    ASSERT_NE(out, nullptr);
-    EXPECT_STREQ(out, "ab&amp;c");
-    EXPECT_EQ(size, 8u);
-    SMFreeMem(out);
+    const struct {
+        std::string in;
+        const char *want;
+        const char *why;
+    } rows[] = {
+        {std::string("ab&c") + '\0' + "&&&&", "ab&amp;c", "short text with an entity"},
+        {std::string(20, 'p') + '\0' + std::string(20, '&'), "pppppppppppppppppppp",
+         "plain text copied while it is scanned, the bound well past its end"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        uint32_t size = static_cast<uint32_t>(row.in.size()) + 1;
+        char *out = SMXGEscapeXMLUTF8Str(row.in.data(), &size, 1);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, row.want);
+        EXPECT_EQ(size, strlen(row.want));
+        SMFreeMem(out);
+    }
 }
 
 // Unterminated input whose last byte the bound allows is the last readable
