@@ -1,0 +1,69 @@
+// logentry.h - one decoded event as a Redfish LogEntry (nlohmann-json),
+// the one form the kit writes an event in JSON: qxipcl-dump --json and the
+// data manager's Redfish service both use it.
+//
+//   @odata.id        <Options::base>/<id>
+//   @odata.type      kLogEntryType
+//   Id, Name         id, "Log Entry <id>"
+//   EntryType        "Event"
+//   Created          the record's creation second, UTC: 2020-09-13T12:26:40+00:00
+//   MessageId        Prefix.Major.Minor.Key when the catalog knows the ID,
+//                    else the record's own ID
+//   Message          the catalog's template, or else the record's own text,
+//                    with %1..%n replaced by the arguments; left out when a
+//                    placeholder has no argument (never written unfilled),
+//                    or when there is neither template nor text
+//   MessageArgs      the record's arguments, always strings (possibly [])
+//   Severity, MessageSeverity, Resolution    from the catalog, when it knows the ID
+//   Oem.Qxipcl       what has no Redfish meaning: Catalog {Match, Mark},
+//                    RecordMessageId and Text (when the catalog gave the
+//                    Message), Form, Length, ItemCount, Word, Time, Prefix
+//                    (PrefixedEvent), Request {OID, Code, Word, Size} (when
+//                    the event came in a request), Items [{Offset, Tag,
+//                    Length, Value (hex)}]
+//
+// Texts come from records and need not be UTF-8: dump the result with
+// nlohmann's error_handler_t::replace (see dumpJson).  Functions here throw
+// only std::bad_alloc.
+#ifndef QX_KIT_LOGENTRY_H
+#define QX_KIT_LOGENTRY_H
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "qxcatalog.h"
+#include "qxdecode.h"
+
+namespace qx::logentry {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char *kDefaultBase = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
+inline constexpr const char *kLogEntryType = "#LogEntry.v1_15_0.LogEntry";
+inline constexpr const char *kCollectionType = "#LogEntryCollection.LogEntryCollection";
+
+struct Options {
+    std::string base = kDefaultBase;         // the entries' collection, no trailing '/'
+    const qxcat_catalog *catalog = nullptr;  // may be NULL: no catalog
+};
+
+// The LogEntry of ev, with Id id.  request, when not NULL, is the request
+// ev came in (ev is then request->event).
+Json build(const qxdec_event &ev, const std::string &id, const Options &o,
+           const qxdec_request *request = nullptr);
+
+// A LogEntryCollection at o.base holding members (LogEntry objects):
+// Members@odata.count is total (all entries, not only these), and
+// Members@odata.nextLink is written when nextLink is not empty.
+Json collection(const Options &o, Json members, uint64_t total, const std::string &nextLink = "");
+
+// secs since the epoch as ISO 8601 with offset, UTC: 2020-09-13T12:26:40+00:00.
+std::string isoTime(int64_t secs);
+
+// The document as one line of JSON; bytes that are not UTF-8 become U+FFFD.
+std::string dumpJson(const Json &j, int indent = -1);
+
+}  // namespace qx::logentry
+
+#endif  // QX_KIT_LOGENTRY_H

@@ -1,0 +1,106 @@
+// event_source.h - how the Redfish side of the kit reads an event log.
+//
+// The HTTP server (server.h) never owns the log: it reads it through an
+// EventSource.  The development data manager implements one over its
+// durable store; tests implement one in memory.  An entry is one accepted
+// log-event request as the data manager received it, with what the data
+// manager knows of its arrival:
+//
+//   seq        1, 2, 3, ... in commit order, never reused, also after the
+//              oldest entries have been dropped (the LogEntry's Id)
+//   arrivalUs  when the data manager accepted it, microseconds since the
+//              Unix epoch (UTC)
+//   bigEndian  the byte order of the client that sent it: the request's
+//              fields are in that order
+//   pid        the client's process ID (0 when not known)
+//   request    the raw log-event request bytes (OID, code, word, SLEH), as
+//              received: untrusted, decoded by the reader
+//
+// Threads: every member may be called from any thread at once (the server
+// answers requests on a pool of threads); an implementation guards its own
+// state.  A failing store answers false (the server then replies 500); it
+// never throws.
+#ifndef QX_KIT_REDFISH_EVENT_SOURCE_H
+#define QX_KIT_REDFISH_EVENT_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace qx::redfish {
+
+struct StoredEvent {
+    uint64_t seq = 0;
+    int64_t arrivalUs = 0;
+    bool bigEndian = false;
+    int32_t pid = 0;
+    std::vector<uint8_t> request;
+};
+
+struct LogStats {
+    uint64_t count = 0;     // entries held now
+    uint64_t dropped = 0;   // oldest entries dropped to keep within capacity, ever
+    uint64_t capacity = 0;  // entries held at most; 0: no limit
+};
+
+class EventSource {
+public:
+    // Called once per newly committed entry, after the commit, on the
+    // committing thread.  It must return quickly and must not call
+    // subscribe or unsubscribe.
+    using Listener = std::function<void(const StoredEvent &)>;
+
+    virtual ~EventSource() = default;
+
+    // The counts of the log.  False when the store cannot say.
+    virtual bool stats(LogStats &out) = 0;
+
+    // Up to max entries held, oldest first, after skipping the skip oldest
+    // held ones (positions, not sequence numbers).  out is replaced; it is
+    // empty when skip reaches past the end.  False when the store fails.
+    virtual bool entries(uint64_t skip, uint64_t max, std::vector<StoredEvent> &out) = 0;
+
+    // The entry with sequence number seq.  found is false when no such
+    // entry is held (never was, or dropped).  False when the store fails.
+    virtual bool entry(uint64_t seq, StoredEvent &out, bool &found) = 0;
+
+    // Registers a listener for entries committed from now on and returns
+    // its token (never 0).  After unsubscribe(token) returns, the listener
+    // is not running and will not be called again.
+    uint64_t subscribe(Listener listener)
+    {
+        std::lock_guard<std::mutex> hold(listenersLock_);
+        const uint64_t token = ++lastToken_;
+        listeners_.emplace(token, std::move(listener));
+        return token;
+    }
+    void unsubscribe(uint64_t token)
+    {
+        std::lock_guard<std::mutex> hold(listenersLock_);
+        listeners_.erase(token);
+    }
+
+protected:
+    // An implementation calls this once for each entry it has committed,
+    // in commit order, holding none of its own locks that a reader takes.
+    void publish(const StoredEvent &committed)
+    {
+        std::lock_guard<std::mutex> hold(listenersLock_);
+        for (auto &[token, listener] : listeners_) {
+            (void)token;
+            listener(committed);
+        }
+    }
+
+private:
+    std::mutex listenersLock_;
+    uint64_t lastToken_ = 0;
+    std::map<uint64_t, Listener> listeners_;
+};
+
+}  // namespace qx::redfish
+
+#endif  // QX_KIT_REDFISH_EVENT_SOURCE_H

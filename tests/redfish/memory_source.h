@@ -1,0 +1,96 @@
+// memory_source.h - an EventSource held in memory, for the Redfish tests:
+// the same contract as the data manager's durable log (sequence numbers
+// from 1, the oldest dropped beyond a capacity, listeners told of each
+// append), with a switch that makes every read fail as a broken store would.
+#ifndef QX_TESTS_REDFISH_MEMORY_SOURCE_H
+#define QX_TESTS_REDFISH_MEMORY_SOURCE_H
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "event_source.h"
+
+namespace qx::redfish::test {
+
+class MemorySource : public EventSource {
+public:
+    explicit MemorySource(uint64_t capacity = 0) : capacity_(capacity) {}
+
+    // Appends one request as received from a client; returns its seq.
+    uint64_t append(std::vector<uint8_t> request, bool bigEndian = false, int32_t pid = 4242,
+                    int64_t arrivalUs = 1600000000000000)
+    {
+        StoredEvent e;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            e.seq = ++lastSeq_;
+            e.arrivalUs = arrivalUs;
+            e.bigEndian = bigEndian;
+            e.pid = pid;
+            e.request = std::move(request);
+            held_.push_back(e);
+            if (capacity_ != 0 && held_.size() > capacity_) {
+                held_.pop_front();
+                ++dropped_;
+            }
+        }
+        publish(e);
+        return e.seq;
+    }
+
+    void setFailing(bool failing) { failing_ = failing; }
+
+    bool stats(LogStats &out) override
+    {
+        if (failing_) {
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        out.count = held_.size();
+        out.dropped = dropped_;
+        out.capacity = capacity_;
+        return true;
+    }
+
+    bool entries(uint64_t skip, uint64_t max, std::vector<StoredEvent> &out) override
+    {
+        if (failing_) {
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        out.clear();
+        for (uint64_t i = skip; i < held_.size() && out.size() < max; ++i) {
+            out.push_back(held_[i]);
+        }
+        return true;
+    }
+
+    bool entry(uint64_t seq, StoredEvent &out, bool &found) override
+    {
+        if (failing_) {
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto at = std::find_if(held_.begin(), held_.end(),
+                                     [seq](const StoredEvent &e) { return e.seq == seq; });
+        found = at != held_.end();
+        if (found) {
+            out = *at;
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<StoredEvent> held_;
+    uint64_t lastSeq_ = 0;
+    uint64_t dropped_ = 0;
+    const uint64_t capacity_;
+    std::atomic<bool> failing_{false};
+};
+
+}  // namespace qx::redfish::test
+
+#endif  // QX_TESTS_REDFISH_MEMORY_SOURCE_H
