@@ -6,7 +6,7 @@ cmake --preset bench
 cmake --build --preset bench -j "$JOBS"
 build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
 build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
-  --benchmark_filter='threads:(1|2)$'
+  --benchmark_filter='threads:(1|2|5)$'
 build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10
 # The target's counting: the driver built for ppc32be and one case counted
 # under qemu with few runs, so that the counter and its parse stay working.
