@@ -59,6 +59,8 @@ struct Options {
     std::string http = "127.0.0.1:0";
     bool noHttp = false;
     std::string credentials;
+    std::string certificate;
+    std::string key;
     std::vector<std::string> catalogs;
     uint64_t capacity = 65536;
     std::string allowGroup;
@@ -407,11 +409,16 @@ int run(int argc, char **argv)
         ->capture_default_str();
     app.add_option("--http", o.http,
                    "Address and port of the Redfish service (port 0: a free one; an address "
-                   "other than loopback needs --http-credentials)")
+                   "other than loopback needs --http-credentials, --http-certificate and "
+                   "--http-key)")
         ->capture_default_str();
     app.add_flag("--no-http", o.noHttp, "Serve no Redfish");
     app.add_option("--http-credentials", o.credentials,
                    "File of one line user:password, owner-only, for HTTP Basic");
+    app.add_option("--http-certificate", o.certificate,
+                   "PEM certificate of the Redfish service: it is then served over TLS");
+    app.add_option("--http-key", o.key,
+                   "PEM private key (no passphrase, owner-only) of --http-certificate");
     app.add_option("-c,--catalog", o.catalogs, "Message catalog the log is read with (repeatable)")
         ->check(CLI::ExistingFile);
     app.add_option("--capacity", o.capacity,
@@ -480,6 +487,8 @@ int run(int argc, char **argv)
             ho.address = ho.address.substr(1, ho.address.size() - 2);
         }
         ho.credentialsFile = o.credentials;
+        ho.tlsCertificate = o.certificate;
+        ho.tlsKey = o.key;
         ho.catalogs = o.catalogs;
         ho.systemId = o.systemId;
         http = std::make_unique<qx::redfish::Server>(store, ho);
@@ -488,8 +497,8 @@ int run(int argc, char **argv)
             logLine("HTTP: " + error);
             return qx::kit::kExitBadInput;
         }
-        printf("qxipcl-dmd: Redfish on http://%s:%u/redfish/v1\n",
-               ho.address.find(':') != std::string::npos ? ("[" + ho.address + "]").c_str()
+        printf("qxipcl-dmd: Redfish on %s://%s:%u/redfish/v1\n",
+               ho.tlsCertificate.empty() ? "http" : "https", ho.address.find(':') != std::string::npos ? ("[" + ho.address + "]").c_str()
                                                          : ho.address.c_str(),
                static_cast<unsigned>(port));
     }

@@ -7,6 +7,7 @@
 #define QXIPCL_KIT_SIMDM_MODEL_H
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <type_traits>
@@ -120,6 +121,10 @@ public:
     // At most max requests are kept; those accepted beyond are counted.
     void capEvents(uint32_t max) { maxEvents_ = max; }
     uint32_t droppedEvents() const { return droppedEvents_; }
+    // The file each accepted request is appended to as it lands (taken
+    // over: closed when replaced, on a write failure and with the model),
+    // or NULL for none.
+    void setLiveLog(std::FILE *f);
 
 private:
     struct Parsed {
@@ -155,7 +160,12 @@ private:
     std::vector<std::vector<uint8_t>> events_;
     uint32_t maxEvents_ = QXSIMDM_DEFAULT_MAX_EVENTS;
     uint32_t droppedEvents_ = 0;
+    std::FILE *liveLog_ = nullptr;
 };
+
+// Appends one entry of a request log (its big-endian length, then the
+// request) to f; false when it could not be written whole.
+bool appendLogEntry(std::FILE *f, const std::vector<uint8_t> &request);
 
 }  // namespace qx::kit::simdm
 

@@ -51,10 +51,13 @@ public:
     std::string database() const { return dir_ + "/events.db"; }
 
     // Starts the daemon and waits until its socket answers.
-    bool start(const std::vector<std::string> &extra = {})
+    bool start(const std::vector<std::string> &extra = {}, bool http = false)
     {
         std::vector<std::string> args = {QXDMD_PROGRAM, "--socket", socket(), "--database",
-                                         database(), "--no-http"};
+                                         database()};
+        if (!http) {
+            args.push_back("--no-http");
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
         for (auto &a : args) {
@@ -471,6 +474,39 @@ TEST_F(DmdTest, CapacityDropsTheOldestAndCountsThem)
     EXPECT_EQ(sqlite3_column_int(s, 1), 4) << "sequence numbers are not reused";
     sqlite3_finalize(s);
     sqlite3_close(h);
+}
+
+// Off loopback the Redfish service needs credentials and TLS from the
+// command line; without the TLS files the daemon refuses to start.
+TEST_F(DmdTest, ServesAnotherAddressOnlyWithCredentialsAndTls)
+{
+    const std::string creds = dir_ + "/creds", cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+    {
+        std::ofstream(creds) << "bob:pw\n";
+    }
+    chmod(creds.c_str(), 0600);
+    const std::string mk = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                           "-nodes -subj /CN=localhost -days 2 -keyout " + key + " -out " + cert +
+                           " 2>/dev/null";
+    ASSERT_EQ(system(mk.c_str()), 0) << mk;
+    chmod(key.c_str(), 0600);
+
+    EXPECT_FALSE(daemon_->start({"--http", "0.0.0.0:0", "--http-credentials", creds}, true));
+    const int refused = daemon_->stop(SIGKILL);
+    if (daemon_->log().find("built without the Redfish server") != std::string::npos) {
+        GTEST_SKIP() << "qxipcl-dmd was built without its Redfish service";
+    }
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) != 0) << daemon_->log();
+    EXPECT_NE(daemon_->log().find("TLS"), std::string::npos) << daemon_->log();
+
+    ASSERT_TRUE(daemon_->start({"--http", "0.0.0.0:0", "--http-credentials", creds,
+                                "--http-certificate", cert, "--http-key", key},
+                               true))
+        << daemon_->log();
+    EXPECT_NE(daemon_->log().find("Redfish on https://0.0.0.0:"), std::string::npos)
+        << daemon_->log();
+    const int st = daemon_->stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 TEST_F(DmdTest, StopsCleanlyOnSigterm)

@@ -376,7 +376,8 @@ QXSIMDM_API size_t QXSimDMFormatCall(const QXSimDMCall *pCall, char *buf,
  * From now on at most maxCalls recorded calls and maxEvents accepted
  * log-event requests are kept (QXSIMDM_DEFAULT_MAX_CALLS and
  * QXSIMDM_DEFAULT_MAX_EVENTS at creation); later ones are still answered
- * (an event is accepted) but only counted, in QXSimDMDroppedCalls and
+ * (an event is accepted, and appended to a log QXSimDMStreamEventLog
+ * writes) but only counted, in QXSimDMDroppedCalls and
  * QXSimDMDroppedEvents.  So the first ones stay, at their indexes, and a
  * long run does not grow without bound.  What is kept already stays, also
  * above a lower cap.  STATUS_OK, or STATUS_BAD_PARAMETER for an unknown
@@ -507,6 +508,19 @@ QXSIMDM_API int32_t QXSimDMCheckEvents(const DPDMDE *pDE, uint32_t *pOdd, char *
  * the file cannot be written completely (a partial file is removed).
  */
 QXSIMDM_API int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) QX_NOEXCEPT;
+
+/**
+ * Writes the event log to the file at path as QXSimDMWriteEventLog does,
+ * then appends each request the instance accepts from then on, flushed as
+ * it lands, so that `qxipcl-dump --follow path` prints each event while the
+ * code under test runs.  A NULL path, another call, or ending the instance
+ * stops the appending (the file stays as written).  A write that fails
+ * later stops it too; the requests are still accepted and kept.
+ * Returns STATUS_OK, STATUS_BAD_PARAMETER for an unknown entry, or
+ * STATUS_FAILED when the file cannot be written (no file is left, and
+ * nothing is appended).
+ */
+QXSIMDM_API int32_t QXSimDMStreamEventLog(const DPDMDE *pDE, const char *path) QX_NOEXCEPT;
 
 /* ---- message catalog ---------------------------------------------- */
 
