@@ -894,6 +894,20 @@ TEST_F(SimDMTest, CapsKeepTheFirstCallsAndEventsAndCountTheRest)
     QXSimDMFreeMessage(&m);
     EXPECT_GT(QXSimDMDroppedCalls(de), 2u) << "the submissions' calls are counted too";
 
+    // A streamed log gets every accepted event, kept or not: a file, not memory.
+    const std::string path =
+        ::testing::TempDir() + "simdm_capped_" + std::to_string(::getpid()) + ".bin";
+    ASSERT_EQ(QXSimDMStreamEventLog(de, path.c_str()), STATUS_OK);
+    ASSERT_EQ(QXIPCLAttach(de), 1u);
+    EXPECT_EQ(QXIPCLSubmitEvent("EVT4", nullptr, nullptr), STATUS_OK);
+    QXIPCLDetach(de);
+    ASSERT_EQ(QXSimDMStreamEventLog(de, nullptr), STATUS_OK);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path.c_str());
+    EXPECT_EQ(file.size(), 3 * (4 + 32u)) << "the two kept, then the one past the cap";
+    EXPECT_EQ(QXSimDMDroppedEvents(de), 2u);
+
     ASSERT_EQ(QXSimDMClearCalls(de), STATUS_OK);
     ASSERT_EQ(QXSimDMClearEvents(de), STATUS_OK);
     EXPECT_EQ(QXSimDMDroppedCalls(de), 0u);
