@@ -18,11 +18,26 @@
 // request, so that what the threads share is only what the library and
 // the support library make them share.  items_per_second is the events per
 // second of all threads together (wall-clock time).
+//
+//  - ThreadsChurnLookupStall: four threads attach and detach entries of
+//    their own while one thread looks up the current entry
+//    (QXIPCLSubmitSingle) and times every lookup, for kChurnMillis of wall
+//    clock per repetition.  base:1 keeps one registration present all the
+//    time, so that no churning call creates or empties the registry;
+//    base:0 has none, so that the registry is created and torn down again
+//    whenever the churners' registrations come and go to none.  Counters:
+//    churn_per_s (attach/detach pairs of all four), lookups_per_s,
+//    stall_max_us and stall_p999_us (the longest lookup and the 99.9th
+//    percentile, microseconds).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "accepting_dm.h"
 #include "qxipcl.h"
@@ -196,6 +211,98 @@ void BM_ThreadsBindingFloorMalloc(benchmark::State &state)
     });
 }
 
+// ---- churn beside lookups ----------------------------------------------------
+
+constexpr int kChurners = 4;
+constexpr int64_t kChurnMillis = 300;
+
+int32_t acceptSubmit(DPDMDE *, void *) { return STATUS_OK; }
+
+DPDMDTable makeChurnTable()
+{
+    DPDMDTable t = g_table;
+    t.DESubmitSingle = acceptSubmit;
+    return t;
+}
+const DPDMDTable g_churnTable = makeChurnTable();
+DPDMDE g_baseEntry = {&g_churnTable};
+DPDMDE g_churnEntries[kChurners] = {{&g_churnTable}, {&g_churnTable}, {&g_churnTable},
+                                    {&g_churnTable}};
+int g_churnStop = 0;
+
+int64_t nowNanos()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void churnSetup(const benchmark::State &state)
+{
+    __atomic_store_n(&g_churnStop, 0, __ATOMIC_RELAXED);
+    if (state.range(0) != 0) {
+        QXIPCLAttach(&g_baseEntry);
+    }
+}
+
+void churnTeardown(const benchmark::State &state)
+{
+    if (state.range(0) != 0) {
+        QXIPCLDetach(&g_baseEntry);
+    }
+}
+
+// Thread 0 looks up and times; threads 1 to 4 churn until it is done.
+void BM_ThreadsChurnLookupStall(benchmark::State &state)
+{
+    const int self = state.thread_index();
+    for (auto _ : state) {
+        if (self == 0) {
+            std::vector<uint32_t> perMicro(100000);  // lookups by whole microseconds, the last open
+            int64_t longest = 0, lookups = 0;
+            const int64_t start = nowNanos(), until = start + kChurnMillis * 1000000;
+            int64_t t0 = start;
+            while (t0 < until) {
+                benchmark::DoNotOptimize(QXIPCLSubmitSingle(nullptr));
+                const int64_t t1 = nowNanos();
+                const int64_t took = t1 - t0;
+                longest = std::max(longest, took);
+                ++perMicro[std::min<size_t>(static_cast<size_t>(took / 1000), perMicro.size() - 1)];
+                ++lookups;
+                t0 = t1;
+            }
+            __atomic_store_n(&g_churnStop, 1, __ATOMIC_RELAXED);
+            const double seconds = static_cast<double>(t0 - start) / 1e9;
+            int64_t seen = 0, p999 = 0;
+            for (size_t us = 0; us < perMicro.size(); ++us) {
+                seen += perMicro[us];
+                if (seen * 1000 >= lookups * 999) {
+                    p999 = static_cast<int64_t>(us) + 1;
+                    break;
+                }
+            }
+            state.counters["lookups_per_s"] = static_cast<double>(lookups) / seconds;
+            state.counters["stall_max_us"] = static_cast<double>(longest) / 1000.0;
+            state.counters["stall_p999_us"] = static_cast<double>(p999);
+            state.counters["churn_per_s"] = 0;
+        } else {
+            DPDMDE *pMine = &g_churnEntries[self - 1];
+            int64_t pairs = 0;
+            const int64_t start = nowNanos();
+            while (__atomic_load_n(&g_churnStop, __ATOMIC_RELAXED) == 0) {
+                QXIPCLAttach(pMine);
+                QXIPCLDetach(pMine);
+                ++pairs;
+            }
+            const double seconds = static_cast<double>(nowNanos() - start) / 1e9;
+            state.counters["churn_per_s"] = static_cast<double>(pairs) / seconds;
+            state.counters["lookups_per_s"] = 0;
+            state.counters["stall_max_us"] = 0;
+            state.counters["stall_p999_us"] = 0;
+        }
+    }
+}
+
 void threadCounts(benchmark::internal::Benchmark *b)
 {
     b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
@@ -209,5 +316,8 @@ BENCHMARK(BM_ThreadsRegistryFloorSharedMutex)->Apply(threadCounts);
 BENCHMARK(BM_ThreadsBindingSubmit)
     ->Apply(threadCounts)->Setup(bindPopulator)->Teardown(unbindPopulator);
 BENCHMARK(BM_ThreadsBindingFloorMalloc)->Apply(threadCounts);
+BENCHMARK(BM_ThreadsChurnLookupStall)
+    ->ArgName("base")->Arg(0)->Arg(1)->Threads(1 + kChurners)->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Setup(churnSetup)->Teardown(churnTeardown);
 
 }  // namespace

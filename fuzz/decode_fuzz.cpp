@@ -165,6 +165,74 @@ Mode readMode(Reader &in)
 constexpr bool kPrefixed = QXFUZZ_DECODER == 2;
 constexpr bool kRequest = QXFUZZ_DECODER == 3;
 
+// The unescaping the header promises, written plainly: the five named
+// entities, and &#N; / &#xH; with any number of digits whose value is a
+// character (1 to 0x10FFFF, not a surrogate), as UTF-8; all else as it
+// stands.
+std::string modelUnescape(const std::string &in)
+{
+    static const std::pair<const char *, char> kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        const size_t semi = in[i] == '&' ? in.find(';', i + 1) : std::string::npos;
+        const std::string body = semi != std::string::npos ? in.substr(i + 1, semi - i - 1) : "";
+        bool done = false;
+        for (const auto &[name, c] : kNamed) {
+            if (semi != std::string::npos && body == name) {
+                out += c;
+                done = true;
+            }
+        }
+        if (!done && body.size() >= 2 && body[0] == '#') {
+            const bool hex = body[1] == 'x' || body[1] == 'X';
+            const std::string digits = body.substr(hex ? 2 : 1);
+            bool ok = !digits.empty();
+            uint64_t cp = 0;
+            for (char c : digits) {
+                const int d = c >= '0' && c <= '9'          ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1;
+                ok = ok && d >= 0;
+                cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + static_cast<uint64_t>(d < 0 ? 0 : d);
+            }
+            if (ok && cp >= 1 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (cp >> 18));
+                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                done = true;
+            }
+        }
+        if (done) {
+            i = semi + 1;
+        } else {
+            out += in[i++];
+        }
+    }
+    return out;
+}
+
+qxdec_order otherOrder(qxdec_order order)
+{
+    const bool big = order == QXDEC_ORDER_BIG ||
+                     (order == QXDEC_ORDER_HOST && std::endian::native == std::endian::big);
+    return big ? QXDEC_ORDER_LITTLE : QXDEC_ORDER_BIG;
+}
+
 // The decoder's event of whichever structure this target decodes.
 struct Decoded {
     qxdec_event *event() { return kRequest ? &req.event : &ev; }
@@ -207,7 +275,31 @@ void raw(const Mode &mode, const uint8_t *p, size_t n)
     checkCommon(rc, err, n, mode.badArgs);
     if (rc != QXDEC_OK) {
         FUZZ_CHECK(kRequest ? allZero(d.req) : allZero(d.ev));
+        if (rc == QXDEC_MALFORMED) {
+            // The byte-order hint is given exactly when the other order decodes.
+            Decoded other;
+            const int32_t o = decode(in.data(), n, otherOrder(mode.order), mode.flags, &other,
+                                     nullptr);
+            const bool hinted = strstr(err.message, "(read in the other byte order it fits)") !=
+                                nullptr;
+            FUZZ_CHECK(hinted == (o == QXDEC_OK));
+            if (o == QXDEC_OK) {
+                release(&other);
+            }
+        }
         return;
+    }
+    // The text is the stored text up to its NUL, unescaped as promised.
+    {
+        const qxdec_event &e = *d.event();
+        for (uint32_t i = 0; i < e.item_count; ++i) {
+            if (e.items[i].tag == QX_TAG_MESSAGE_TEXT) {
+                const char *v = reinterpret_cast<const char *>(e.items[i].value);
+                FUZZ_CHECK(e.text != nullptr &&
+                           modelUnescape(std::string(v, strnlen(v, e.items[i].length))) == e.text);
+                break;
+            }
+        }
     }
     if constexpr (kRequest) {
         FUZZ_CHECK(n >= 12);

@@ -53,13 +53,25 @@ QX_EXTERN_C_BEGIN
  * attach or the emptying detach apart from other registry calls: every
  * registry operation also passes a process-lifetime reader-writer gate of
  * the library's own, taken before pgDPDMDESLLock.  The current-entry
- * lookup (of QXIPCLSubmitEvent and the forwarders) and an attach to a
- * present registry pass it shared, so that lookups in many threads do not
- * wait for one another; an attach that creates the registry and every
- * QXIPCLDetach pass it alone.  Each registry operation, and each lookup
- * that finds the registry present, locks pgDPDMDESLLock exactly once and
- * never while the data manager runs.  Read these globals only while no
- * registry call runs.
+ * lookup (of QXIPCLSubmitEvent and the forwarders), an attach to a present
+ * registry and a detach that leaves it non-empty pass it shared, which
+ * costs a thread one counter of its own; only the attach that creates the
+ * registry and the detach that empties it pass it alone, waiting for the
+ * calls inside to leave.  Every lookup that finds the registry present
+ * still locks pgDPDMDESLLock, so lookups in many threads wait for one
+ * another there while one of them reads the first entry.  Each registry
+ * operation and each such lookup locks it once (a detach that finds under
+ * the lock that a racing detach has left it the last registration locks
+ * it once more, alone), never while the data manager runs.  Read these
+ * globals only while no registry call runs.
+ *
+ * A thread cancelled in a registry call goes on to the call's end (the
+ * gate has no cancellation point) and is cancelled at its next
+ * cancellation point.  A fork() while other threads are in registry calls
+ * waits for them to leave (pthread_atfork handlers, registered by the
+ * first attach that creates the registry), so that the child's registry
+ * works.  The library keeps no thread-local storage and loads with
+ * dlopen.
  * @{
  */
 /** The support library's singly linked list of registrations (SMSLList);

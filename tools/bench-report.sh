@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (bench preset), times every case beside its floor
-# and the thread cases at 1, 2, 4 and 8 threads (Google Benchmark, medians
-# of REPS repetitions), counts instructions and
+# (Google Benchmark, medians of REPS repetitions) and the thread cases at 1,
+# 2, 4 and 8 threads and the churn cases (tools/bench-threads.sh: two
+# rounds of REPS repetitions, medians of both), counts instructions and
 # allocations per call under callgrind, counts the same cases built for the
 # target (preset ppc32be-bench) under qemu-ppc-static, exact guest
 # instructions and barriers per call (tools/qemu_count.py), and writes the
@@ -25,9 +26,7 @@ cmake --build --preset bench -j "$JOBS"
 "$build/benchmarks/qxipcl_bench" --benchmark_repetitions="$reps" \
   --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/bench-times.json" --benchmark_out_format=json >&2
-"$build/benchmarks/qxipcl_threads_bench" --benchmark_repetitions="$reps" \
-  --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
-  --benchmark_out="$build/bench-threads.json" --benchmark_out_format=json >&2
+REPS=$reps MIN_TIME=$min_time bash tools/bench-threads.sh "$build"
 python3 tools/bench_report.py count "$build" "$build/bench-counts.json" --runs "$runs"
 ppc_counts=
 if [ "${PPC:-1}" != 0 ]; then
@@ -36,6 +35,7 @@ if [ "${PPC:-1}" != 0 ]; then
   ppc_counts=$build/bench-counts-ppc.json
   python3 tools/bench_report.py count-ppc build/ppc32be-bench "$ppc_counts" --jobs "$JOBS"
 fi
-python3 tools/bench_report.py report "$build/bench-times.json,$build/bench-threads.json" \
+threads=$(ls "$build"/bench-threads-r*.json | paste -sd, -)
+python3 tools/bench_report.py report "$build/bench-times.json,$threads" \
   "$build/bench-counts.json" "$out" $ppc_counts
 echo "report written to $out" >&2

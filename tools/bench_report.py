@@ -449,43 +449,98 @@ def report(times_path, counts_path, out_path, ppc_path=None):
     lines += ["| %s | %s | %s |" % row for row in derived]
     lines.append("")
 
-    threads = [b for b in times["benchmarks"] if "/threads:" in b.get("run_name", b["name"])
-               and (b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median")]
-    lines += ["## Threads", ""]
-    rates = {}
-    if threads:
-        lines += ["Events per second of all threads together (median, wall clock); the ratio "
-                  "is to the same case at one thread.", "",
-                  "| case | threads | events/s | ratio to 1 thread |", "|---|---|---|---|"]
-        for b in threads:
-            m = re.match(r"^(.*)/threads:(\d+)(.*)$", b.get("run_name", b["name"]))
-            case, n = m.group(1) + m.group(3), int(m.group(2))
-            rate = b.get("items_per_second")
-            if rate is None:
-                rate = n * 1e9 / (b["real_time"] * scale[b.get("time_unit", "ns")])
-            rates[(case, n)] = rate
-            base = rates.get((case, 1))
-            lines.append("| %s | %d | %.3g | %s |" % (case, n, rate,
-                                                      "-" if not base else "%.2f" % (rate / base)))
-        lines.append("")
-        extra = []
-        for case in sorted({c for c, _ in rates}):
-            if "RegistrySubmit" in case and (case, 8) in rates:
-                floor = case.replace("RegistrySubmit", "RegistryFloorSharedMutex")
-                if (floor, 8) in rates:
-                    extra.append(("QXIPCLSubmitEvent at 8 threads over the two-shared-mutex floor",
-                                  "%.2f" % (rates[(case, 8)] / rates[(floor, 8)]), "at least 0.8"))
-            if "BindingSubmit" in case and (case, 8) in rates and (case, 1) in rates:
-                extra.append(("RVLOGCMNSubmitEvent, 8 threads over 1 thread",
-                              "%.2f" % (rates[(case, 8)] / rates[(case, 1)]), "at least 5"))
-        if extra:
-            lines += ["| figure | measured | target |", "|---|---|---|"]
-            lines += ["| %s | %s | %s |" % row for row in extra]
-    else:
-        lines.append("No thread cases in this run.")
-    lines.append("")
+    lines += thread_section(times["benchmarks"], scale)
     with open(out_path, "w") as f:
         f.write("\n".join(lines))
+
+
+def thread_section(benchmarks, scale):
+    """The thread table: events per second of every thread case, the
+    median of all its repetitions (both rounds of tools/bench-threads.sh),
+    the churn cases' counters the same way, and the figures against their
+    targets.  Takes a run's median aggregate where its repetitions were
+    not kept."""
+    samples, aggregates, order = {}, {}, []
+    for b in benchmarks:
+        m = re.match(r"^(.*)/threads:(\d+)(.*)$", b.get("run_name", b["name"]))
+        if m is None:
+            continue
+        key = (m.group(1) + m.group(3), int(m.group(2)))
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                aggregates.setdefault(key, []).append(b)
+            continue
+        if key not in samples:
+            order.append(key)
+        samples.setdefault(key, []).append(b)
+    for key in aggregates:
+        if key not in samples:
+            order.append(key)
+            samples[key] = aggregates[key]
+
+    def median(values):
+        v = sorted(values)
+        n = len(v)
+        return None if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2.0)
+
+    def rate(b, n):
+        r = b.get("items_per_second")
+        return r if r is not None else n * 1e9 / (b["real_time"] * scale[b.get("time_unit", "ns")])
+
+    lines = ["## Threads", ""]
+    cases = []
+    for c, _ in order:
+        if c not in cases:
+            cases.append(c)
+    events = [(c, n) for c in cases if "Churn" not in c
+              for n in sorted(n for cc, n in samples if cc == c)]
+    churn = [k for k in order if "Churn" in k[0]]
+    if not events and not churn:
+        return lines + ["No thread cases in this run.", ""]
+    rates = {}
+    if events:
+        lines += ["Events per second of all threads together (wall clock), the median of all "
+                  "repetitions of both rounds; one-thread figures come from a process of their "
+                  "own. The ratio is to the same case at one thread.", "",
+                  "| case | threads | events/s | repetitions | ratio to 1 thread |",
+                  "|---|---|---|---|---|"]
+        for case, n in events:
+            r = median(rate(b, n) for b in samples[(case, n)])
+            rates[(case, n)] = r
+            base = rates.get((case, 1))
+            lines.append("| %s | %d | %.3g | %d | %s |" % (
+                case, n, r, len(samples[(case, n)]), "-" if not base else "%.2f" % (r / base)))
+        lines.append("")
+    if churn:
+        lines += ["Attach/detach churn of four threads beside one thread looking up the current "
+                  "entry (medians of all repetitions): base:1 keeps a registration present, "
+                  "base:0 lets the registry be created and torn down.", "",
+                  "| case | churn pairs/s | lookups/s | lookup p99.9 us | longest lookup us | "
+                  "repetitions |", "|---|---|---|---|---|---|"]
+        for key in churn:
+            runs = samples[key]
+
+            def counter(name):
+                return median(b[name] for b in runs if name in b)
+            lines.append("| %s | %.3g | %.3g | %.0f | %.0f | %d |" % (
+                key[0], counter("churn_per_s"), counter("lookups_per_s"),
+                counter("stall_p999_us"), counter("stall_max_us"), len(runs)))
+        lines.append("")
+    extra = []
+    for case in sorted({c for c, _ in rates}):
+        if "RegistrySubmit" in case and (case, 8) in rates:
+            floor = case.replace("RegistrySubmit", "RegistryFloorSharedMutex")
+            if (floor, 8) in rates:
+                extra.append(("QXIPCLSubmitEvent at 8 threads over the two-shared-mutex floor",
+                              "%.2f" % (rates[(case, 8)] / rates[(floor, 8)]), "at least 0.88"))
+        if "BindingSubmit" in case and (case, 8) in rates and (case, 1) in rates:
+            extra.append(("RVLOGCMNSubmitEvent, 8 threads over 1 thread",
+                          "%.2f" % (rates[(case, 8)] / rates[(case, 1)]), "at least 5"))
+    if extra:
+        lines += ["| figure | measured | target |", "|---|---|---|"]
+        lines += ["| %s | %s | %s |" % row for row in extra]
+        lines.append("")
+    return lines
 
 
 def counts_only(x86_path, ppc_path, out_path):
@@ -504,7 +559,8 @@ def compare(before_dir, after_dir, out_path):
     of two runs of the report (their build directories), both targets."""
     def load(d):
         t = {}
-        for name in ("bench-times.json", "bench-threads.json"):
+        threads = sorted(n for n in os.listdir(d) if re.match(r"bench-threads.*\.json$", n))
+        for name in ["bench-times.json"] + threads:
             path = os.path.join(d, name)
             if not os.path.exists(path):
                 continue

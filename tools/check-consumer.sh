@@ -35,7 +35,7 @@ if [[ $target == decode-target-request ]]; then
   grep -Fq 'MessageArgs: "42"' <<<"$text" || { echo "no arguments in the text" >&2; exit 1; }
   grep -Fq '"MessageId":"QXC0001"' <<<"$json" || { echo "no MessageId in the JSON" >&2; exit 1; }
   grep -Fq '"MessageArgs":["42"]' <<<"$json" || { echo "no MessageArgs in the JSON" >&2; exit 1; }
-  grep -Fq '"Message":"Consumer event %1"' <<<"$json" || { echo "no Message in the JSON" >&2; exit 1; }
+  grep -Fq '"Message":"Consumer event 42"' <<<"$json" || { echo "no Message, its %1 filled, in the JSON" >&2; exit 1; }
   if dump --kind request --little-endian "$request" >/dev/null 2>&1; then
     echo "the big-endian request decodes as little-endian too" >&2
     exit 1

@@ -14,7 +14,7 @@ seconds=${1:-20}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=($(sed -n "s/^set(QX_FUZZ_\(TARGETS\|DECODERS\) \([a-z_ ]*\))$/\2/p" fuzz/CMakeLists.txt))
+  targets=($(sed -n "s/^set(QX_FUZZ_\(TARGETS\|DECODERS\|CATALOG\) \([a-z_ ]*\))$/\2/p" fuzz/CMakeLists.txt))
 fi
 source tools/jobs.sh
 

@@ -6,7 +6,8 @@
 # benchmark report) and the locale sources (a Latin-1 locale for the
 # character-class tests); for the development data manager SQLite and
 # cpp-httplib, and the Redfish clients and browser its tests run against
-# (python3-sushy, redfishtool, chromium, python3-jsonschema).  Needs root
+# (python3-sushy, redfishtool, chromium, python3-jsonschema); xxd and
+# hexdump (bsdextrautils), whose dumps qxipcl-dump --hex reads.  Needs root
 # (or sudo).
 set -euo pipefail
 
@@ -19,8 +20,9 @@ packages=(
   clang libclang-rt-14-dev valgrind
   abigail-tools doxygen pkg-config jq
   python3 locales
-  libsqlite3-dev sqlite3 libcpp-httplib-dev
+  libsqlite3-dev sqlite3 libcpp-httplib-dev libssl-dev openssl
   python3-jsonschema python3-sushy redfishtool chromium
+  xxd bsdextrautils
 )
 
 missing=()

@@ -6,11 +6,8 @@ cmake --preset bench
 cmake --build --preset bench -j "$JOBS"
 build/bench/benchmarks/qxipcl_bench --benchmark_min_time=0.001
 build/bench/benchmarks/qxipcl_threads_bench --benchmark_min_time=0.001 \
-  --benchmark_filter='threads:(1|2)$'
+  --benchmark_filter='threads:(1|2|5)$'
 build/bench/benchmarks/qxipcl_bench_count QXIPCLSubmitEvent/Text64 10
-if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
-  build/bench/benchmarks/dmd/qxdmd_bench --benchmark_min_time=0.001
-fi
 # The target's counting: the driver built for ppc32be and one case counted
 # under qemu with few runs, so that the counter and its parse stay working.
 cmake --preset ppc32be-bench
@@ -21,3 +18,7 @@ python3 tools/qemu_count.py --runs 5 15 --env LD_LIBRARY_PATH="$PWD/build/ppc32b
 # The split by object must have found the library and the C library.
 python3 -c 'import json, sys; c = json.load(open(sys.argv[1]))["classes"]; sys.exit(0 if c["library"] > 0 and c["libc"] > 0 else "counts not split by object: %s" % c)' \
   build/ppc32be-bench/smoke-count.json
+build/bench/benchmarks/qxcatalog_bench --benchmark_min_time=0.001 --benchmark_filter='/1000$'
+if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
+  build/bench/benchmarks/dmd/qxdmd_bench --benchmark_min_time=0.001
+fi

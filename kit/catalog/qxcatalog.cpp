@@ -1,6 +1,7 @@
 // qxcatalog.cpp - libqxcatalog.so.1: the C interface of qxcatalog.h over
-// the catalog reader.  Every entry point catches what the C++ side may
-// throw (only std::bad_alloc) and answers QXCAT_NO_MEMORY.
+// the catalog reader.  Every entry point catches whatever the C++ side
+// may throw: std::bad_alloc answers QXCAT_NO_MEMORY, anything else (which
+// the reader is not written to throw) QXCAT_FAILED.
 #include "qxcatalog.h"
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,9 +16,7 @@
 #include "copy_out.h"
 
 struct qxcat_catalog {
-    std::vector<qx::kit::catalog::Catalog> catalogs;
-    // message ID -> (catalog, message) within catalogs
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> index;
+    qx::kit::catalog::Set set;
 };
 
 using qx::kit::copyOut;
@@ -29,37 +27,18 @@ struct Storage {
     std::string id, message, severity, resolution, mark;
 };
 
-int32_t add(qxcat_catalog *set, const qx::kit::catalog::Result &r, char *report, std::size_t size)
+int32_t add(qxcat_catalog *set, qx::kit::catalog::Result &&r, char *report, std::size_t size)
 {
     if (!r.ok()) {
-        std::string text;
-        for (const auto &f : r.faults) {
-            text += qx::kit::catalog::describe(f) + "\n";
-        }
-        copyOut(report, size, text);
+        copyOut(report, size, qx::kit::catalog::describeAll(r, ""));
         return QXCAT_FAULTY;
     }
-    std::string clash;
-    for (const auto &m : r.catalog.messages) {
-        if (set->index.count(m.id) != 0) {
-            const auto &[c, i] = set->index.at(m.id);
-            clash += m.id + ": defined already by " + set->catalogs[c].messageId(
-                                                          set->catalogs[c].messages[i]) + "\n";
-        }
-    }
-    if (!clash.empty()) {
-        copyOut(report, size, clash);
+    const qx::kit::catalog::Result clash = set->set.conflicts(r.catalog);
+    if (!clash.ok()) {
+        copyOut(report, size, qx::kit::catalog::describeAll(clash, ""));
         return QXCAT_CONFLICT;
     }
-    // Build the new index aside first, so that a failed allocation leaves
-    // the set as it was.
-    auto index = set->index;
-    const std::size_t c = set->catalogs.size();
-    for (std::size_t i = 0; i < r.catalog.messages.size(); ++i) {
-        index.emplace(r.catalog.messages[i].id, std::make_pair(c, i));
-    }
-    set->catalogs.push_back(r.catalog);
-    set->index.swap(index);
+    set->set.add(std::move(r.catalog));
     copyOut(report, size, "");
     return QXCAT_OK;
 }
@@ -89,7 +68,11 @@ extern "C" {
 
 QXCAT_API qxcat_catalog *qxcat_new(void) noexcept
 {
-    return new (std::nothrow) qxcat_catalog;
+    try {
+        return new qxcat_catalog;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 QXCAT_API void qxcat_free(qxcat_catalog *set) noexcept { delete set; }
@@ -107,6 +90,8 @@ QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_
                    report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
+    } catch (...) {
+        return QXCAT_FAILED;
     }
 }
 
@@ -121,12 +106,14 @@ QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *rep
         return add(set, qx::kit::catalog::parseFile(path), report, report_size);
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
+    } catch (...) {
+        return QXCAT_FAILED;
     }
 }
 
 QXCAT_API size_t qxcat_message_count(const qxcat_catalog *set) noexcept
 {
-    return set == nullptr ? 0 : set->index.size();
+    return set == nullptr ? 0 : set->set.messageCount();
 }
 
 QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uint32_t arg_count,
@@ -136,20 +123,20 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
         *out = qxcat_rendering{};
     }
     if (set == nullptr || msg_id == nullptr || out == nullptr ||
-        (args == nullptr && arg_count != 0)) {
+        (args == nullptr && arg_count != 0) || arg_count > QXCAT_MAX_ARGS) {
         return QXCAT_BAD_ARGUMENT;
     }
     try {
         auto s = std::make_unique<Storage>();
         qxcat_rendering r{};
-        const auto it = set->index.find(msg_id);
-        if (it == set->index.end()) {
+        const qx::kit::catalog::Set::Found found = set->set.find(msg_id);
+        if (found.message == nullptr) {
             r.match = QXCAT_UNKNOWN_ID;
             s->id = msg_id;
             s->mark = "not in the catalog";
         } else {
-            const qx::kit::catalog::Catalog &c = set->catalogs[it->second.first];
-            const qx::kit::catalog::Message &m = c.messages[it->second.second];
+            const qx::kit::catalog::Catalog &c = *found.catalog;
+            const qx::kit::catalog::Message &m = *found.message;
             std::vector<std::string> values;
             values.reserve(arg_count);
             for (uint32_t i = 0; i < arg_count; ++i) {
@@ -169,8 +156,8 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
                     if (m.params[i] == qx::kit::catalog::ParamType::Number && !isDecimal(args[i])) {
                         r.match = QXCAT_ARG_KIND;
                         r.bad_arg = i + 1;
-                        s->mark = "argument " + std::to_string(i + 1) + " \"" + values[i] +
-                                  "\" is not a number";
+                        s->mark = "argument " + std::to_string(i + 1) + " " +
+                                  qx::kit::catalog::quote(values[i]) + " is not a number";
                         break;
                     }
                 }
@@ -186,6 +173,8 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
         return QXCAT_OK;
     } catch (const std::bad_alloc &) {
         return QXCAT_NO_MEMORY;
+    } catch (...) {
+        return QXCAT_FAILED;
     }
 }
 

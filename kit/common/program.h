@@ -6,7 +6,7 @@
 
 #include <stdio.h>
 
-#include <exception>
+#include <new>
 
 namespace qx::kit {
 
@@ -27,15 +27,15 @@ inline int fail(const char *program, const char *what, int status = kExitBadInpu
 }
 
 // Runs body(argc, argv).  An exception that escapes it (memory ran out)
-// is told as a failure with kExitBadInput, not left to end the program
-// without a word.
+// is told as a failure with kExitBadInput, in the program's words (never
+// a library's exception text), not left to end the program without one.
 inline int guardedMain(const char *program, int (*body)(int, char **), int argc,
                        char **argv) noexcept
 {
     try {
         return body(argc, argv);
-    } catch (const std::exception &e) {
-        return fail(program, e.what());
+    } catch (const std::bad_alloc &) {
+        return fail(program, "out of memory");
     } catch (...) {
         return fail(program, "unexpected failure");
     }

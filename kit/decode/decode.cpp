@@ -144,6 +144,12 @@ int32_t measureRecord(const uint8_t *rec, size_t size, size_t base, const Form &
                       uint32_t flags, Shape *shape, Report &report) noexcept
 {
     if (size < form.layout.itemsAt) {
+        if (base != 0) {
+            return report.fail(QXDEC_MALFORMED, base + size,
+                               "the record at offset %zu has %zu bytes of the %zu given, "
+                               "fewer than its %zu-byte header",
+                               base, size, base + size, form.layout.itemsAt);
+        }
         return report.fail(QXDEC_MALFORMED, base + size,
                            "record of %zu bytes is shorter than its %zu-byte header", size,
                            form.layout.itemsAt);
@@ -156,13 +162,17 @@ int32_t measureRecord(const uint8_t *rec, size_t size, size_t base, const Form &
                            lengthOffset, form.layout.itemsAt);
     }
     if (length > size) {
-        // A capture read in the wrong byte order fails here first: say so
-        // when the length read the other way round would fit.
-        const uint32_t swapped = qx::byteSwapped(static_cast<uint16_t>(length));
-        const bool hint = swapped >= form.layout.itemsAt && swapped <= size;
+        // Counted as the caller gave them: a request's record starts
+        // after the request's head.
+        if (base != 0) {
+            return report.fail(QXDEC_MALFORMED, lengthOffset,
+                               "length %u at offset %zu runs past the %zu bytes given (the "
+                               "record at offset %zu would end at %zu)",
+                               length, lengthOffset, base + size, base, base + length);
+        }
         return report.fail(QXDEC_MALFORMED, lengthOffset,
-                           "length %u at offset %zu runs past the %zu bytes given%s", length,
-                           lengthOffset, size, hint ? kOtherOrderFits : "");
+                           "length %u at offset %zu runs past the %zu bytes given", length,
+                           lengthOffset, size);
     }
     if ((flags & QXDEC_ALLOW_TRAILING) == 0 && length != size) {
         return report.fail(QXDEC_MALFORMED, base + length,
@@ -308,13 +318,32 @@ int32_t fillRecord(const uint8_t *rec, size_t base, const Form &form, const Shap
     return QXDEC_OK;
 }
 
+constexpr std::endian otherThan(std::endian o)
+{
+    return o == std::endian::big ? std::endian::little : std::endian::big;
+}
+
+// Whether the record would pass the first pass read in order O.
+template <std::endian O>
+bool recordFits(const uint8_t *rec, size_t size, const Form &form, uint32_t flags) noexcept
+{
+    Shape shape;
+    Report quiet(nullptr);
+    return measureRecord<O>(rec, size, 0, form, flags, &shape, quiet) == QXDEC_OK;
+}
+
 template <std::endian O>
 int32_t decodeRecord(const uint8_t *rec, size_t size, size_t base, const Form &form,
-                     uint32_t flags, qxdec_event *out, Report &report) noexcept
+                     uint32_t flags, qxdec_event *out, Report &report, bool hint = true) noexcept
 {
     Shape shape;
     const int32_t result = measureRecord<O>(rec, size, base, form, flags, &shape, report);
     if (result != QXDEC_OK) {
+        // Whatever the fault, a record that reads well the other way round
+        // is a capture read in the wrong order: say so.
+        if (hint && recordFits<otherThan(O)>(rec, size, form, flags)) {
+            report.append(kOtherOrderFits);
+        }
         return result;
     }
     return fillRecord<O>(rec, base, form, shape, out, report);
@@ -408,16 +437,20 @@ int32_t qxdec_decode_request(const void *bytes, size_t size, qxdec_order order, 
         }
         const uint32_t code = loadAs<uint32_t, O>(req + kRequestCodeAt);
         if (code != REQ_CODE_LOG_EVENT) {
-            const bool hint = qx::byteSwapped(code) == REQ_CODE_LOG_EVENT;
+            constexpr std::endian other = otherThan(O);
+            const bool hint = loadAs<uint32_t, other>(req + kRequestCodeAt) == REQ_CODE_LOG_EVENT &&
+                              recordFits<other>(req + kRequestRecordAt, size - kRequestRecordAt,
+                                                kSLEHForm, flags);
             return report.fail(QXDEC_MALFORMED, kRequestCodeAt,
                                "request code 0x%X at offset %u is not the log-event code 0x%X%s",
                                code, kRequestCodeAt, REQ_CODE_LOG_EVENT,
                                hint ? kOtherOrderFits : "");
         }
+        // The code fitted this order, so it cannot fit the other: no hint.
         const int32_t rc = decodeRecord<O>(req + kRequestRecordAt,
                                            size - kRequestRecordAt,
                                            kRequestRecordAt, kSLEHForm, flags,
-                                           &out->event, report);
+                                           &out->event, report, false);
         if (rc != QXDEC_OK) {
             return rc;
         }

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "qxdecode.h"
 
@@ -34,6 +35,15 @@ public:
             va_end(ap);
         }
         return result;
+    }
+
+    // Adds text to the end of the sentence, as far as it fits.
+    void append(const char *text) noexcept
+    {
+        if (err_ != nullptr) {
+            const size_t used = strlen(err_->message);
+            snprintf(err_->message + used, sizeof err_->message - used, "%s", text);
+        }
     }
 
 private:

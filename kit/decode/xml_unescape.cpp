@@ -69,8 +69,8 @@ uint32_t characterReference(const char *body, size_t n) noexcept
     return cp;
 }
 
-// The longest entity looked at: "&#x10FFFF;" and "&#1114111;".
-constexpr size_t kLongestEntity = 10;
+// The longest named entity body: "quot", "apos".
+constexpr size_t kLongestName = 4;
 
 struct NamedEntity {
     const char *body;
@@ -80,6 +80,30 @@ constexpr NamedEntity kNamedEntities[] = {
     {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''},
 };
 
+// The length of the body of the reference or entity starting after the
+// '&' at in[0 .. n) (up to, not including, its ';'), or 0 when none ends
+// where one could: a character reference is '#', an optional 'x', then
+// digits (any number of them, leading zeros included), a name is short.
+size_t bodyLength(const char *in, size_t n) noexcept
+{
+    size_t i = 0;
+    if (n > 0 && in[0] == '#') {
+        i = 1;
+        if (i < n && (in[i] == 'x' || in[i] == 'X')) {
+            ++i;
+        }
+        while (i < n && ((in[i] >= '0' && in[i] <= '9') || (in[i] >= 'a' && in[i] <= 'f') ||
+                         (in[i] >= 'A' && in[i] <= 'F'))) {
+            ++i;
+        }
+    } else {
+        while (i < n && i <= kLongestName && in[i] != ';' && in[i] != '&') {
+            ++i;
+        }
+    }
+    return i < n && in[i] == ';' ? i : 0;
+}
+
 }  // namespace
 
 size_t unescape(const char *in, size_t n, char *out) noexcept
@@ -88,11 +112,9 @@ size_t unescape(const char *in, size_t n, char *out) noexcept
     size_t i = 0;
     while (i < n) {
         if (in[i] == '&') {
-            const size_t look = n - i < kLongestEntity ? n - i : kLongestEntity;
-            const void *semi = memchr(in + i + 1, ';', look - 1);
-            if (semi != nullptr) {
-                const char *body = in + i + 1;
-                const size_t bodyLen = static_cast<size_t>(static_cast<const char *>(semi) - body);
+            const char *body = in + i + 1;
+            const size_t bodyLen = bodyLength(body, n - i - 1);
+            if (bodyLen != 0) {
                 bool done = false;
                 for (const NamedEntity &e : kNamedEntities) {
                     if (strlen(e.body) == bodyLen && memcmp(e.body, body, bodyLen) == 0) {

@@ -34,9 +34,6 @@ struct AsMessage {
     bool known() const { return have && r.match != QXCAT_UNKNOWN_ID; }
 };
 
-// Seconds since the epoch as an ISO 8601 UTC time ending in zone.
-std::string isoTime(uint32_t secs, const char *zone);
-
 // The n bytes at p as two hex digits each, sep between them.
 std::string hexOf(const uint8_t *p, size_t n, const char *sep);
 

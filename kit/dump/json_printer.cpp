@@ -3,109 +3,97 @@
 
 #include <stdio.h>
 
-#include <nlohmann/json.hpp>
-#include <string>
+#include "logentry.h"
 
 namespace qx::kit::dump {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
-const char *matchName(int32_t match)
+void put(const std::string &s)
 {
-    switch (match) {
-    case QXCAT_MATCH: return "Match";
-    case QXCAT_UNKNOWN_ID: return "UnknownMessageId";
-    case QXCAT_ARG_COUNT: return "ArgumentCount";
-    default: return "ArgumentKind";
-    }
-}
-
-// One event as a JSON object: Redfish LogEntry names where they mean the
-// same thing, the rest under Oem.Qxipcl.
-json eventJson(const qxdec_event &ev, const Origin &at)
-{
-    const AsMessage m(ev, at.catalog);
-    json j;
-    j["Id"] = std::to_string(at.id);
-    j["EntryType"] = "Event";
-    j["Created"] = isoTime(ev.time, "+00:00");
-    if (m.known()) {
-        j["MessageId"] = m.r.message_id;
-        j["Message"] = m.r.message;
-        j["Severity"] = m.r.severity;
-        j["Resolution"] = m.r.resolution;
-    } else {
-        j["MessageId"] = ev.msg_id;
-        if (ev.text != nullptr) {
-            j["Message"] = ev.text;
-        }
-    }
-    json args = json::array();
-    for (uint32_t i = 0; i < ev.arg_count; ++i) {
-        args.push_back(ev.args[i]);
-    }
-    j["MessageArgs"] = args;
-    json own;
-    if (m.have) {
-        own["Catalog"] = {{"Match", matchName(m.r.match)}, {"Mark", m.r.mark}};
-        if (m.known()) {
-            own["RecordMessageId"] = ev.msg_id;
-            if (ev.text != nullptr) {
-                own["Text"] = ev.text;
-            }
-        }
-    }
-    own["Form"] = formName(ev);
-    own["Length"] = ev.length;
-    own["ItemCount"] = ev.item_count;
-    own["Word"] = ev.word;
-    own["Time"] = ev.time;
-    if (ev.form == QXDEC_FORM_PREFIXED) {
-        own["Prefix"] = ev.prefix;
-    }
-    if (at.request != nullptr) {
-        own["Request"] = {{"OID", at.request->oid},
-                          {"Code", at.request->code},
-                          {"Word", at.request->word},
-                          {"Size", at.request->size}};
-    }
-    json items = json::array();
-    for (uint32_t i = 0; i < ev.item_count; ++i) {
-        const qxdec_item &item = ev.items[i];
-        items.push_back({{"Offset", item.offset},
-                         {"Tag", item.tag},
-                         {"Length", item.length},
-                         {"Value", hexOf(item.value, item.length, "")}});
-    }
-    own["Items"] = items;
-    j["Oem"]["Qxipcl"] = own;
-    return j;
-}
-
-void printJsonLine(const json &j)
-{
-    // Texts from records need not be UTF-8: bytes that are not come out
-    // as U+FFFD rather than stopping the run.
-    const std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    fwrite(line.data(), 1, line.size(), stdout);
+    fwrite(s.data(), 1, s.size(), stdout);
 }
 
 }  // namespace
 
-void printJson(const qxdec_event &ev, const Origin &at)
+std::string terminalSafeJson(const std::string &dumped)
 {
-    printJsonLine(eventJson(ev, at));
+    // The dump is UTF-8 and escapes C0 itself; C2 starts the two-byte
+    // form of U+0080..U+00BF, so C2 80..C2 9F is exactly the C1 range.
+    std::string out;
+    out.reserve(dumped.size());
+    for (size_t i = 0; i < dumped.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(dumped[i]);
+        if (c == 0x7F) {
+            out += "\\u007f";
+        } else if (c == 0xC2 && i + 1 < dumped.size() &&
+                   static_cast<unsigned char>(dumped[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(dumped[i + 1]) >= 0x80) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(dumped[i + 1]));
+            out += esc;
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
-void printArgsJson(const qxdec_args &args)
+void JsonPrinter::member(const std::string &json)
 {
-    json a = json::array();
+    if (!form_.collection) {
+        put(json + "\n");
+        return;
+    }
+    if (!opened_) {
+        // The collection's own properties as the builder writes them;
+        // Members and the count follow the members.
+        qx::logentry::Options o;
+        o.base = form_.base;
+        qx::logentry::Json head = qx::logentry::collection(o, qx::logentry::Json::array(), 0);
+        head.erase("Members");
+        head.erase("Members@odata.count");
+        std::string text = qx::logentry::dumpJson(head);
+        text.pop_back();  // the closing brace
+        put(text + ",\"Members\":[");
+        opened_ = true;
+    }
+    put((members_ == 0 ? "" : ",") + json);
+    ++members_;
+}
+
+void JsonPrinter::event(const qxdec_event &ev, const Origin &at)
+{
+    qx::logentry::Options o;
+    o.base = form_.base;
+    o.catalog = at.catalog;
+    member(terminalSafeJson(
+        qx::logentry::dumpJson(qx::logentry::build(ev, std::to_string(at.id), o, at.request))));
+}
+
+void JsonPrinter::args(const qxdec_args &args)
+{
+    qx::logentry::Json a = qx::logentry::Json::array();
     for (uint32_t i = 0; i < args.count; ++i) {
         a.push_back(args.args[i]);
     }
-    printJsonLine(json{{"MessageArgs", a}, {"Oem", {{"Qxipcl", {{"Size", args.size}}}}}});
+    const qx::logentry::Json j = {{"MessageArgs", a},
+                                  {"Oem", {{"Qxipcl", {{"Size", args.size}}}}}};
+    put(terminalSafeJson(qx::logentry::dumpJson(j)) + "\n");
+}
+
+void JsonPrinter::finish()
+{
+    if (!form_.collection) {
+        return;
+    }
+    if (!opened_) {
+        members_ = 0;
+        member("");  // writes the head; no member follows
+        members_ = 0;
+    }
+    put("],\"Members@odata.count\":" + std::to_string(members_) + "}\n");
 }
 
 }  // namespace qx::kit::dump

@@ -5,38 +5,21 @@
 
 #include <string>
 
+#include "logentry.h"
+#include "terminal.h"
+
 namespace qx::kit::dump {
 
 namespace {
 
-// Text safe for a terminal: printable ASCII and UTF-8 bytes as they are,
-// control bytes as \xNN.
 std::string shown(const char *s)
 {
-    std::string out;
-    for (; *s != '\0'; ++s) {
-        const unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return qx::kit::terminalSafe(s != nullptr ? s : "");
 }
 
 std::string quoted(const char *s)
 {
-    std::string out = "\"";
-    for (char c : shown(s)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
+    return qx::kit::terminalQuoted(s != nullptr ? s : "");
 }
 
 std::string word(uint32_t v)
@@ -62,7 +45,7 @@ void printText(const qxdec_event &ev, const Origin &at)
 {
     const AsMessage m(ev, at.catalog);
     std::string out = "event " + std::to_string(at.id) + "\n";
-    out += "  Created:     " + isoTime(ev.time, "Z") + "\n";
+    out += "  Created:     " + qx::logentry::isoTime(ev.time) + "\n";
     if (m.known()) {
         // The catalog's sentence is the Message; the record's own text
         // follows as Text.

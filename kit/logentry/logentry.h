@@ -25,8 +25,9 @@
 // Texts come from records and need not be UTF-8: dump the result with
 // nlohmann's error_handler_t::replace (see dumpJson).  Functions here throw
 // only std::bad_alloc.
-#ifndef QX_KIT_LOGENTRY_H
-#define QX_KIT_LOGENTRY_H
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_LOGENTRY_LOGENTRY_H
+#define QXIPCL_KIT_LOGENTRY_LOGENTRY_H
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -66,4 +67,4 @@ std::string dumpJson(const Json &j, int indent = -1);
 
 }  // namespace qx::logentry
 
-#endif  // QX_KIT_LOGENTRY_H
+#endif  // QXIPCL_KIT_LOGENTRY_LOGENTRY_H

@@ -20,8 +20,9 @@
 // answers requests on a pool of threads); an implementation guards its own
 // state.  A failing store answers false (the server then replies 500); it
 // never throws.
-#ifndef QX_KIT_REDFISH_EVENT_SOURCE_H
-#define QX_KIT_REDFISH_EVENT_SOURCE_H
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_REDFISH_EVENT_SOURCE_H
+#define QXIPCL_KIT_REDFISH_EVENT_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -103,4 +104,4 @@ private:
 
 }  // namespace qx::redfish
 
-#endif  // QX_KIT_REDFISH_EVENT_SOURCE_H
+#endif  // QXIPCL_KIT_REDFISH_EVENT_SOURCE_H

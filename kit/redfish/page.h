@@ -1,7 +1,8 @@
 // page.h - the web page of the Redfish service: the event log, newest
 // first, kept up to date from the event stream.
-#ifndef QX_KIT_REDFISH_PAGE_H
-#define QX_KIT_REDFISH_PAGE_H
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_REDFISH_PAGE_H
+#define QXIPCL_KIT_REDFISH_PAGE_H
 
 #include <string>
 
@@ -13,4 +14,4 @@ std::string pageHtml(const std::string &entriesPath);
 
 }  // namespace qx::redfish
 
-#endif  // QX_KIT_REDFISH_PAGE_H
+#endif  // QXIPCL_KIT_REDFISH_PAGE_H

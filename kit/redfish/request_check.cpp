@@ -171,7 +171,7 @@ bool checkPath(std::string_view raw, std::string &out, Refusal &why)
         }
         at = end + 1;
     }
-    if (path.size() > 1 && path.back() == '/') {
+    while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
     out = std::move(path);

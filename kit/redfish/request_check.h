@@ -2,8 +2,9 @@
 // before it is routed: its path and its query, bounded and well formed.
 // Kept apart from the HTTP server (no cpp-httplib here) so that every
 // build, the fuzz targets' included, can test it.
-#ifndef QX_KIT_REDFISH_REQUEST_CHECK_H
-#define QX_KIT_REDFISH_REQUEST_CHECK_H
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_REDFISH_REQUEST_CHECK_H
+#define QXIPCL_KIT_REDFISH_REQUEST_CHECK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ bool parseQuery(std::string_view raw, Query &out, Refusal &why);
 // Checks the path as it arrived (percent-encoded, before '?') and returns
 // it decoded in out: at most kMaxPathBytes, starting with '/', no NUL,
 // no bad percent-escape, no "." or ".." segment (raw or encoded), no
-// control byte.  One trailing '/' is taken off (except for "/").
+// control byte.  Trailing '/'s are taken off ("/" stays "/").
 bool checkPath(std::string_view raw, std::string &out, Refusal &why);
 
 // Splits a request target into its path and query (after the first '?').
@@ -64,4 +65,4 @@ bool isLoopback(const std::string &address);
 
 }  // namespace qx::redfish
 
-#endif  // QX_KIT_REDFISH_REQUEST_CHECK_H
+#endif  // QXIPCL_KIT_REDFISH_REQUEST_CHECK_H

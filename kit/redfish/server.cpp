@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <httplib.h>
+#include <openssl/pem.h>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -57,44 +58,110 @@ Json redfishError(const std::string &key, const std::string &message)
                                  {"Resolution", "See the message."}}})}}}};
 }
 
-std::string readCredentials(const std::string &path, std::string &error)
+// The bytes of a file that holds a secret: a regular file (not through a
+// symbolic link) of this user that nobody else may read or write, at most
+// limit bytes.  Empty with error set otherwise.
+std::string readOwnerOnly(const std::string &path, const char *what, size_t limit,
+                          std::string &error)
 {
+    const std::string name = std::string(what) + " " + path;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = "credentials file " + path + ": " + strerror(errno);
+        error = name + ": " + strerror(errno);
         return {};
     }
     struct stat st {};
     std::string text;
     if (fstat(fd, &st) != 0) {
-        error = "credentials file " + path + ": " + strerror(errno);
+        error = name + ": " + strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        error = "credentials file " + path + ": not a regular file";
+        error = name + ": not a regular file";
     } else if (st.st_uid != geteuid()) {
-        error = "credentials file " + path + ": owned by another user";
+        error = name + ": owned by another user";
     } else if ((st.st_mode & 077) != 0) {
-        error = "credentials file " + path +
-                ": readable or writable by others (make it owner-only: chmod 600)";
-    } else if (st.st_size > static_cast<off_t>(kCredentialsMax)) {
-        error = "credentials file " + path + ": longer than 4096 bytes";
+        error = name + ": readable or writable by others (make it owner-only: chmod 600)";
+    } else if (st.st_size > static_cast<off_t>(limit)) {
+        error = name + ": longer than " + std::to_string(limit) + " bytes";
     } else {
-        char buf[kCredentialsMax];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            error = "credentials file " + path + ": " + strerror(errno);
-        } else {
-            text.assign(buf, static_cast<size_t>(n));
-            const size_t eol = text.find_first_of("\r\n");
-            text = text.substr(0, eol);
-            const size_t colon = text.find(':');
-            if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-                error = "credentials file " + path + ": its first line is not user:password";
-                text.clear();
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, &text[got], text.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
             }
+            if (n <= 0) {
+                error = name + ": " + (n < 0 ? strerror(errno) : "shorter than its size");
+                break;
+            }
+            got += static_cast<size_t>(n);
         }
     }
     ::close(fd);
-    return error.empty() ? text : std::string();
+    if (!error.empty()) {
+        text.clear();
+    }
+    return text;
+}
+
+std::string readCredentials(const std::string &path, std::string &error)
+{
+    std::string text = readOwnerOnly(path, "credentials file", kCredentialsMax, error);
+    if (!error.empty()) {
+        return {};
+    }
+    text = text.substr(0, text.find_first_of("\r\n"));
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        error = "credentials file " + path + ": its first line is not user:password";
+        return {};
+    }
+    return text;
+}
+
+// An HTTPS server from a PEM certificate file and an owner-only PEM key
+// file; NULL with error set when either cannot be read.
+std::unique_ptr<httplib::Server> tlsServer(const std::string &certPath, const std::string &keyPath,
+                                           std::string &error)
+{
+    const std::string key = readOwnerOnly(keyPath, "TLS key", 1 << 16, error);
+    if (!error.empty()) {
+        return nullptr;
+    }
+    std::string cert;
+    {
+        std::ifstream in(certPath, std::ios::binary);
+        if (!in) {
+            error = "TLS certificate " + certPath + ": " + strerror(errno);
+            return nullptr;
+        }
+        cert.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    BIO *kb = BIO_new_mem_buf(key.data(), static_cast<int>(key.size()));
+    BIO *cb = BIO_new_mem_buf(cert.data(), static_cast<int>(cert.size()));
+    EVP_PKEY *pkey = kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
+    X509 *x509 = cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
+    std::unique_ptr<httplib::Server> server;
+    if (pkey == nullptr) {
+        error = "TLS key " + keyPath + ": not a PEM private key (or one with a passphrase)";
+    } else if (x509 == nullptr) {
+        error = "TLS certificate " + certPath + ": not a PEM certificate";
+    } else if (X509_check_private_key(x509, pkey) != 1) {
+        error = "TLS certificate " + certPath + ": does not match the key " + keyPath;
+    } else {
+        // The server's context takes references of its own.
+        auto tls = std::make_unique<httplib::SSLServer>(x509, pkey);
+        if (!tls->is_valid()) {
+            error = "TLS: the certificate and key cannot be used";
+        } else {
+            server = std::move(tls);
+        }
+    }
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(cb);
+    BIO_free(kb);
+    return server;
 }
 
 std::string readFile(const std::string &path, std::string &error)
@@ -133,7 +200,7 @@ struct Stream {
 struct Server::Impl {
     EventSource &source;
     ServerOptions opt;
-    httplib::Server http;
+    std::unique_ptr<httplib::Server> http;  // an SSLServer with TLS
     std::thread thread;
     std::atomic<bool> started{false}, stopping{false};
     std::atomic<size_t> streams{0};
@@ -599,14 +666,28 @@ uint16_t Server::start(std::string &error)
         error = "system id '" + m.opt.systemId + "': letters, digits, '-' and '_' only (1 to 64)";
         return 0;
     }
+    const bool tls = !m.opt.tlsCertificate.empty() || !m.opt.tlsKey.empty();
+    if (tls && (m.opt.tlsCertificate.empty() || m.opt.tlsKey.empty())) {
+        error = "TLS needs both a certificate and its key";
+        return 0;
+    }
+    if (!isLoopback(m.opt.address) && (m.opt.credentialsFile.empty() || !tls)) {
+        // Basic credentials travel readable by anyone on the way unless TLS
+        // carries them.
+        error = "serving " + m.opt.address +
+                ", which is not a loopback address, needs a credentials file and a TLS "
+                "certificate and key";
+        return 0;
+    }
     if (!m.opt.credentialsFile.empty()) {
         m.credentials = readCredentials(m.opt.credentialsFile, error);
         if (m.credentials.empty()) {
             return 0;
         }
-    } else if (!isLoopback(m.opt.address)) {
-        error = "serving " + m.opt.address +
-                ", which is not a loopback address, needs a credentials file";
+    }
+    m.http = tls ? tlsServer(m.opt.tlsCertificate, m.opt.tlsKey, error)
+                 : std::make_unique<httplib::Server>();
+    if (m.http == nullptr) {
         return 0;
     }
     if (!m.loadCatalogs(error)) {
@@ -616,17 +697,17 @@ uint16_t Server::start(std::string &error)
     m.logPath = m.systemPath + "/LogServices/EventLog";
     m.entriesPath = m.logPath + "/Entries";
 
-    m.http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
-    m.http.set_payload_max_length(4096);
-    m.http.set_read_timeout(5, 0);
-    m.http.set_write_timeout(5, 0);
-    m.http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+    m.http->new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
+    m.http->set_payload_max_length(4096);
+    m.http->set_read_timeout(5, 0);
+    m.http->set_write_timeout(5, 0);
+    m.http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         impl_->handle(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
     // What cpp-httplib itself refuses (a request line it cannot read, a
     // header too long) gets a Redfish error body as well.
-    m.http.set_error_handler([this](const httplib::Request &, httplib::Response &res) {
+    m.http->set_error_handler([this](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty()) {
             res.set_header("OData-Version", "4.0");
             impl_->refuse(res, res.status, res.status == 404 ? "ResourceMissingAtURI" : "GeneralError",
@@ -634,15 +715,15 @@ uint16_t Server::start(std::string &error)
                               std::to_string(res.status) + ").");
         }
     });
-    int port = m.opt.port == 0 ? m.http.bind_to_any_port(m.opt.address)
-                               : (m.http.bind_to_port(m.opt.address, m.opt.port) ? m.opt.port : -1);
+    int port = m.opt.port == 0 ? m.http->bind_to_any_port(m.opt.address)
+                               : (m.http->bind_to_port(m.opt.address, m.opt.port) ? m.opt.port : -1);
     if (port <= 0) {
         error = "cannot listen on " + m.opt.address + " port " + std::to_string(m.opt.port) + ": " +
                 strerror(errno);
         return 0;
     }
     m.started = true;
-    m.thread = std::thread([&m] { m.http.listen_after_bind(); });
+    m.thread = std::thread([&m] { m.http->listen_after_bind(); });
     return static_cast<uint16_t>(port);
 }
 
@@ -653,7 +734,7 @@ void Server::stop()
         return;
     }
     m.stopping = true;
-    m.http.stop();
+    m.http->stop();
     if (m.thread.joinable()) {
         m.thread.join();
     }

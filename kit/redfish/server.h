@@ -15,17 +15,33 @@
 //   /                                             the log as a web page
 //
 // Only GET (and HEAD) are served: another method gets 405, an unknown
-// path 404, a malformed path or query 400, each with a Redfish error body.
+// path 404, a malformed path or query 400 (request_check.h), a log that
+// cannot be read 500, each with a Redfish error body (application/json,
+// OData-Version 4.0 on every reply).
 //
-// Access: on a loopback address (127.0.0.0/8, ::1) the service is open
-// unless a credentials file is given.  On any other address a credentials
-// file is required; with one, every resource but the service root answers
-// 401 until HTTP Basic credentials matching it are sent.  The file holds
-// one line "user:password"; it must be a regular file owned by the
-// server's user and readable by nobody else (mode 0600 or 0400), or the
-// server refuses to start.
-#ifndef QX_KIT_REDFISH_SERVER_H
-#define QX_KIT_REDFISH_SERVER_H
+// Choices made here:
+//  - Entries are listed oldest first; without $top a page holds 100, and
+//    $top above 1000 gives pages of 1000.  Members@odata.nextLink is given
+//    while entries remain.  A stored request that does not decode is still
+//    an entry, whose Message says why.
+//  - Each event of the stream is "id: <Id>" and "data: <the LogEntry>",
+//    the same document as at the entry's own path.  At most 8 streams are
+//    open at once (the next gets 503); a stream that falls 1024 entries
+//    behind is ended (its client reconnects and reads the collection).
+//
+// Access: on a loopback address (127.0.0.0/8, ::1, localhost) the service
+// is open unless a credentials file is given.  On any other address a
+// credentials file and TLS (a certificate and its key) are required: Basic
+// credentials are readable by anyone on the way unless TLS carries them.
+// With a credentials file every resource but the service root answers 401
+// until HTTP Basic credentials matching it are sent (compared in a time
+// that does not depend on where they differ).  The file holds one line
+// "user:password"; it, and the TLS key, must be regular files owned by the
+// server's user that nobody else may read or write (mode 0600 or 0400),
+// or the server refuses to start.
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_REDFISH_SERVER_H
+#define QXIPCL_KIT_REDFISH_SERVER_H
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +56,8 @@ struct ServerOptions {
     std::string address = "127.0.0.1";  // address to listen on
     uint16_t port = 0;                  // 0: a free port, chosen at start
     std::string credentialsFile;        // empty: none (loopback only)
+    std::string tlsCertificate;         // PEM certificate file; with tlsKey: HTTPS
+    std::string tlsKey;                 // PEM private key file (no passphrase)
     std::vector<std::string> catalogs;  // catalog files: messages and registries
     std::string systemId = "system";    // the ComputerSystem's Id
 };
@@ -54,8 +72,9 @@ public:
 
     // Reads the credentials and catalogs, binds and starts serving on
     // threads of its own.  Returns the bound port, or 0 with error set
-    // (a catalog with faults, credentials missing or readable by others,
-    // an address that cannot be bound, already started).
+    // (a catalog with faults, credentials or a TLS key missing or readable
+    // by others, a certificate that does not match its key, an address that
+    // cannot be bound, already started).
     uint16_t start(std::string &error);
 
     // Stops serving: open event streams are ended, every thread joined.
@@ -69,4 +88,4 @@ private:
 
 }  // namespace qx::redfish
 
-#endif  // QX_KIT_REDFISH_SERVER_H
+#endif  // QXIPCL_KIT_REDFISH_SERVER_H

@@ -52,6 +52,7 @@ Model::Model(unsigned index) : index_(index)
 
 Model::~Model()
 {
+    setLiveLog(nullptr);
     for (auto &b : blocks_) {
         std::free(const_cast<void *>(b.first));
     }
@@ -648,6 +649,23 @@ int32_t Model::DEAppendUTF8Str(void *pDataEvent, uint32_t bufSize, uint32_t *pOf
 
 // ---- the event log -------------------------------------------------------
 
+bool appendLogEntry(std::FILE *f, const std::vector<uint8_t> &request)
+{
+    const uint32_t n = static_cast<uint32_t>(request.size());
+    uint8_t head[fmt::kRequestLogHeadSize];
+    fmt::putRequestLogHead(head, n);
+    return std::fwrite(head, 1, sizeof head, f) == sizeof head &&
+           std::fwrite(request.data(), 1, n, f) == n;
+}
+
+void Model::setLiveLog(std::FILE *f)
+{
+    if (liveLog_ != nullptr) {
+        std::fclose(liveLog_);
+    }
+    liveLog_ = f;
+}
+
 int32_t Model::checkLogEventRequest(const void *pReqBuf, uint32_t reqBufSize,
                                    bool bigEndian) const
 {
@@ -688,6 +706,12 @@ int32_t Model::PassThruObjByReq(void *pReqBuf, uint32_t reqBufSize, void *pRspBu
     }
     const uint8_t *req = qx::bytes(pReqBuf);
     events_.emplace_back(req, req + reqBufSize);
+    // Each event as it lands, for a reader following the file; a file
+    // that cannot be written stops the appending, not the data manager.
+    if (liveLog_ != nullptr &&
+        (!appendLogEntry(liveLog_, events_.back()) || std::fflush(liveLog_) != 0)) {
+        setLiveLog(nullptr);
+    }
     if (pRspBytes != nullptr) {
         qx::store<uint32_t>(pRspBytes, 0);
     }

@@ -7,6 +7,7 @@
 #define QXIPCL_KIT_SIMDM_MODEL_H
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <type_traits>
@@ -113,6 +114,10 @@ public:
     const std::map<OID, Object> &objects() const { return objects_; }
     const std::vector<std::vector<uint8_t>> &events() const { return events_; }
     void clearEvents() { events_.clear(); }
+    // The file each accepted request is appended to as it lands (taken
+    // over: closed when replaced, on a write failure and with the model),
+    // or NULL for none.
+    void setLiveLog(std::FILE *f);
 
 private:
     struct Parsed {
@@ -146,7 +151,12 @@ private:
     std::map<const void *, size_t> blocks_;   // block -> size
     std::vector<uintptr_t> foreignFrees_;
     std::vector<std::vector<uint8_t>> events_;
+    std::FILE *liveLog_ = nullptr;
 };
+
+// Appends one entry of a request log (its big-endian length, then the
+// request) to f; false when it could not be written whole.
+bool appendLogEntry(std::FILE *f, const std::vector<uint8_t> &request);
 
 }  // namespace qx::kit::simdm
 

@@ -6,6 +6,8 @@
 // to from their arguments, so every instance index has a table of its own:
 // Slots<I>::Name is the operation Name of instance I.
 #include <atomic>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -463,30 +465,67 @@ int32_t QXSimDMClearEvents(DPDMDE *pDE) noexcept
     });
 }
 
+}  // extern "C"
+
+namespace {
+
+// The accepted requests as a request log in a new file at path, left open
+// for more when keep is given; STATUS_FAILED (and no file) when it cannot
+// be written whole.
+int32_t writeLog(const sim::Model &model, const char *path, std::FILE **keep)
+{
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        return STATUS_FAILED;
+    }
+    // Only a regular file is removed when it cannot be written whole: a
+    // device or a pipe named by the caller is not ours to delete.
+    struct stat st;
+    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = true;
+    for (const std::vector<uint8_t> &e : model.events()) {
+        ok = ok && sim::appendLogEntry(f, e);
+    }
+    if (keep != nullptr && ok && std::fflush(f) == 0) {
+        *keep = f;
+        return STATUS_OK;
+    }
+    ok = std::fclose(f) == 0 && ok && keep == nullptr;
+    if (!ok) {
+        if (regular) {
+            std::remove(path);
+        }
+        return STATUS_FAILED;
+    }
+    return STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) noexcept
 {
     if (path == nullptr) {
         return STATUS_BAD_PARAMETER;
     }
+    return sim::withInstance(pDE, STATUS_BAD_PARAMETER,
+                             [path](Instance &in) { return writeLog(in.model, path, nullptr); });
+}
+
+int32_t QXSimDMStreamEventLog(const DPDMDE *pDE, const char *path) noexcept
+{
     return sim::withInstance(pDE, STATUS_BAD_PARAMETER, [path](Instance &in) {
-        FILE *f = std::fopen(path, "wb");
-        if (f == nullptr) {
-            return STATUS_FAILED;
+        in.model.setLiveLog(nullptr);
+        if (path == nullptr) {
+            return STATUS_OK;
         }
-        bool ok = true;
-        for (const std::vector<uint8_t> &e : in.model.events()) {
-            const uint32_t n = static_cast<uint32_t>(e.size());
-            uint8_t head[qx::formats::kRequestLogHeadSize];
-            qx::formats::putRequestLogHead(head, n);
-            ok = ok && std::fwrite(head, 1, sizeof head, f) == sizeof head &&
-                 std::fwrite(e.data(), 1, n, f) == n;
+        std::FILE *f = nullptr;
+        const int32_t rc = writeLog(in.model, path, &f);
+        if (rc == STATUS_OK) {
+            in.model.setLiveLog(f);
         }
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            std::remove(path);
-            return STATUS_FAILED;
-        }
-        return STATUS_OK;
+        return rc;
     });
 }
 

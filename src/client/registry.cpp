@@ -10,19 +10,36 @@
 // manager runs:
 //  - g_lifeGate (life_gate.h), a reader-writer gate that lives as long as
 //    the process, guards the existence of list and mutex: pgDPDMDESL and
-//    pgDPDMDESLLock change only while it is held exclusively.  A lookup,
-//    and an attach that finds the registry present, hold it shared, which
-//    writes only to a counter of the calling thread's own, so lookups
-//    never wait for or slow down one another.  An attach that creates the
-//    registry and every detach (any detach may be the one that empties
-//    the list, which is known only under pgDPDMDESLLock) hold it
-//    exclusively.  It is what makes the creation and the teardown safe
-//    against every other registry operation: without it two first
-//    attaches would each create a list, and a lookup could lock the mutex
-//    that an emptying detach is destroying.
+//    pgDPDMDESLLock change only while it is held exclusively.  Lookups,
+//    attaches that find the registry present and detaches that leave it
+//    non-empty hold it shared, which writes only to a counter of the
+//    calling thread's stripe; only the attach that creates the registry
+//    and the detach that empties it hold it exclusively.  It is what makes
+//    the creation and the teardown safe against every other registry
+//    operation: without it two first attaches would each create a list,
+//    and a lookup could lock the mutex that an emptying detach is
+//    destroying.
 //  - pgDPDMDESLLock guards the list and listCount, as the globals'
 //    contract says.  Every registry operation and every lookup that finds
-//    the registry present locks it exactly once.
+//    the registry present locks it, so lookups in many threads still wait
+//    for one another there, each for as long as another holds it to read
+//    the first entry.  Each operation locks it once, except a detach that
+//    finds, under the lock, that it would empty a list it expected to stay
+//    non-empty (another detach came first): it gives the lock and the gate
+//    back and starts again exclusively.
+//
+// Which detach empties the list is known only under pgDPDMDESLLock; a
+// detach chooses its side from listCount read before: at most one
+// registration left, exclusive; more, shared.  listCount is written only
+// under pgDPDMDESLLock, and always atomically, so that this early read is
+// a plain atomic load.
+//
+// fork(): the first exclusive holder registers the gate's handlers with
+// pthread_atfork (once per process), so that a fork while other threads
+// are inside a registry call leaves the child a registry it can use.  The
+// handlers wait for the calls in progress to end and keep new ones out
+// until the fork is done.  (Should the C library have no memory for the
+// handlers, the registry works on without them.)
 #include "bytes.h"
 #include "qxipcl_client.h"
 #include "life_gate.h"
@@ -44,10 +61,12 @@ constinit qx::client::LifeGate g_lifeGate;
 
 // pgDPDMDESL is also read with no lock held, by the null test each
 // operation begins with, so it is always read and written atomically.
-// Under g_lifeGate, held either way, it cannot change.
+// Under g_lifeGate, held either way, it cannot change, and the gate orders
+// its reads after its last change.  The store is a release for readers
+// outside the library.
 SMSLList *registryList() noexcept
 {
-    return static_cast<SMSLList *>(__atomic_load_n(&pgDPDMDESL, __ATOMIC_ACQUIRE));
+    return static_cast<SMSLList *>(__atomic_load_n(&pgDPDMDESL, __ATOMIC_RELAXED));
 }
 
 void publishList_exclusive(SMSLList *pList) noexcept
@@ -58,6 +77,28 @@ void publishList_exclusive(SMSLList *pList) noexcept
 DPDMDE *storedEntry(SMSLListEntry *pEntry) noexcept
 {
     return qx::load<DPDMDE *>(SMSLListEntryData(pEntry));
+}
+
+// listCount: read here before pgDPDMDESLLock is taken, so written
+// atomically (always under the lock).
+int32_t registrations() noexcept { return __atomic_load_n(&listCount, __ATOMIC_RELAXED); }
+void setRegistrations_locked(int32_t n) noexcept
+{
+    __atomic_store_n(&listCount, n, __ATOMIC_RELAXED);
+}
+
+void forkPrepare() noexcept { g_lifeGate.forkPrepare(); }
+void forkParent() noexcept { g_lifeGate.forkParent(); }
+void forkChild() noexcept { g_lifeGate.forkChild(); }
+
+pthread_once_t g_forkHandlersOnce = PTHREAD_ONCE_INIT;
+
+// Before the first exclusive hold: no thread can be inside the gate before
+// the registry exists, so the handlers are in place before anybody is.
+void watchForks() noexcept
+{
+    pthread_once(&g_forkHandlersOnce,
+                 [] { (void)pthread_atfork(forkPrepare, forkParent, forkChild); });
 }
 
 // Absent -> Present, or nothing changed when list or mutex is not
@@ -91,9 +132,49 @@ uint32_t insertEntry_guarded(SMSLList *pList, DPDMDE *pDPDMDE) noexcept
     qx::store<DPDMDE *>(SMSLListEntryData(pEntry), pDPDMDE);
     SMMutexLock(pgDPDMDESLLock, -1);
     SMSLListInsertEntryAtTail(pList, pEntry);
-    ++listCount;
+    setRegistrations_locked(listCount + 1);
     SMMutexUnLock(pgDPDMDESLLock);
     return 1;
+}
+
+// The earliest entry holding pDPDMDE, and the one before it (NULL for the
+// first); NULL when there is none.  pgDPDMDESLLock is held.
+SMSLListEntry *findEntry_locked(SMSLList *pList, DPDMDE *pDPDMDE, SMSLListEntry **ppPrev) noexcept
+{
+    SMSLListEntry *pPrev = nullptr;
+    for (SMSLListEntry *pEntry = pList->pHead; pEntry != nullptr; pEntry = pEntry->pNext) {
+        if (storedEntry(pEntry) == pDPDMDE) {
+            *ppPrev = pPrev;
+            return pEntry;
+        }
+        pPrev = pEntry;
+    }
+    return nullptr;
+}
+
+enum class SharedDetach { Done, WouldEmpty };
+
+// A detach that leaves the registry present, under the shared side; a
+// detach that would empty it changes nothing and says so.
+SharedDetach detachShared(DPDMDE *pDPDMDE) noexcept
+{
+    SharedLife shared(g_lifeGate);
+    SMSLList *pList = registryList();
+    if (pList == nullptr) {
+        return SharedDetach::Done;  // torn down since the test above
+    }
+    SMMutexLock(pgDPDMDESLLock, -1);
+    SMSLListEntry *pPrev = nullptr;
+    SMSLListEntry *pEntry = findEntry_locked(pList, pDPDMDE, &pPrev);
+    const int32_t left = listCount - (pEntry != nullptr ? 1 : 0);
+    if (left > 0) {
+        if (pEntry != nullptr) {
+            SMSLListDeleteEntry(pList, pPrev, pEntry);  // releases the entry
+            setRegistrations_locked(left);
+        }
+    }
+    SMMutexUnLock(pgDPDMDESLLock);
+    return left > 0 ? SharedDetach::Done : SharedDetach::WouldEmpty;
 }
 
 }  // namespace
@@ -112,6 +193,7 @@ uint32_t QXIPCLAttach(DPDMDE *pDPDMDE) noexcept
         }
         // torn down since the test above: create it anew
     }
+    watchForks();
     ExclusiveLife exclusive(g_lifeGate);
     if (registryList() == nullptr && !createRegistry_exclusive()) {
         return 0;
@@ -124,6 +206,12 @@ uint32_t QXIPCLDetach(DPDMDE *pDPDMDE) noexcept
     if (registryList() == nullptr) {
         return 1;
     }
+    if (registrations() > 1 && detachShared(pDPDMDE) == SharedDetach::Done) {
+        return 1;
+    }
+    // This detach may empty the list: exclusively, and from the start,
+    // since the registry may have changed meanwhile.
+    watchForks();
     ExclusiveLife exclusive(g_lifeGate);
     SMSLList *pList = registryList();
     if (pList == nullptr) {
@@ -132,13 +220,9 @@ uint32_t QXIPCLDetach(DPDMDE *pDPDMDE) noexcept
     void *hLock = pgDPDMDESLLock;
     SMMutexLock(hLock, -1);
     SMSLListEntry *pPrev = nullptr;
-    for (SMSLListEntry *pEntry = pList->pHead; pEntry != nullptr; pEntry = pEntry->pNext) {
-        if (storedEntry(pEntry) == pDPDMDE) {
-            SMSLListDeleteEntry(pList, pPrev, pEntry);  // releases the entry
-            --listCount;
-            break;
-        }
-        pPrev = pEntry;
+    if (SMSLListEntry *pEntry = findEntry_locked(pList, pDPDMDE, &pPrev); pEntry != nullptr) {
+        SMSLListDeleteEntry(pList, pPrev, pEntry);  // releases the entry
+        setRegistrations_locked(listCount - 1);
     }
     // Also a present registry that was already empty is torn down here.
     if (listCount == 0) {

@@ -13,8 +13,12 @@ QX_API DPDMDE *pPopDPDMDE = nullptr;
 namespace {
 
 // The binding is a plain exported word; every access to it is a single
-// atomic (relaxed) load or store, so a concurrent reader sees either the
-// old or the new entry and never a torn value.
+// atomic load or store, so a concurrent reader sees either the old or the
+// new entry and never a torn value.  Attach stores it with release and
+// every wrapper loads it with acquire: a thread that reads a new binding
+// also sees the entry as it was when it was bound (its table pointer, and
+// the table behind it), on PowerPC too, where the store costs an lwsync
+// and the load only a dependent compare and isync.
 //
 // It is reached through its exported symbol (the global offset table), not
 // through a local alias: a program built without position-independent
@@ -23,7 +27,7 @@ namespace {
 // that copy, the one such a program stores into and reads.
 DPDMDE *loadBinding() noexcept
 {
-    return __atomic_load_n(&pPopDPDMDE, __ATOMIC_RELAXED);
+    return __atomic_load_n(&pPopDPDMDE, __ATOMIC_ACQUIRE);
 }
 
 const DPDMDTable *tableOf(const DPDMDE *pDE) noexcept
@@ -37,13 +41,13 @@ extern "C" {
 
 uint32_t PopDPDMDAttach(DPDMDE *pDPDMDE) noexcept
 {
-    __atomic_store_n(&pPopDPDMDE, pDPDMDE, __ATOMIC_RELAXED);
+    __atomic_store_n(&pPopDPDMDE, pDPDMDE, __ATOMIC_RELEASE);
     return 1;
 }
 
 void PopDPDMDDetach(void) noexcept
 {
-    __atomic_store_n(&pPopDPDMDE, nullptr, __ATOMIC_RELAXED);
+    __atomic_store_n(&pPopDPDMDE, nullptr, __ATOMIC_RELAXED);  // publishes nothing
 }
 
 DPDMDE *PopDPDMDGetDPDMDE(void) noexcept

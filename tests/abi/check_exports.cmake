@@ -11,6 +11,16 @@ elf_check_soname("${dyn}" libqxipcl.so.9)
 elf_check_needed(needed "${dyn}" SANITIZED "${SANITIZED}"
                  ALLOWED libqxsupt.so.9 libc.so.6 REQUIRED libqxsupt.so.9 libc.so.6)
 
+# No thread-local storage, so no STATIC_TLS flag: the library loads with
+# dlopen however little static TLS the C library has left.
+if(dyn MATCHES "STATIC_TLS")
+  message(FATAL_ERROR "the library is marked STATIC_TLS")
+endif()
+elf_read(segments ${LIBRARY} -l)
+if(segments MATCHES "\n +TLS +0x")
+  message(FATAL_ERROR "the library has a TLS segment")
+endif()
+
 elf_defined_symbols(defined ${LIBRARY} NO_SECTION)
 if(SANITIZED)
   # Sanitizer runtimes may add their own hooks; judge only our names.

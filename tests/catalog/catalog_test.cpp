@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "catalog_reader.h"
 #include "generate.h"
 
@@ -186,22 +188,108 @@ TEST(CatalogCheck, EveryFaultNamesItsMessageAndProperty)
          {{"FAN0001", "Message", "missing"}, {"FAN0001", "Resolution", "missing"}},
          "every missing property is named, not only the first"},
         {registry(R"("FAN0001": [])"), {{"FAN0001", "", "not an object"}}, "a message as an array"},
-        {R"({"RegistryVersion": "1.0.0", "Messages": {}})",
+        {R"({"RegistryVersion": "1.0.0", "OwningEntity": "o", "Messages": {}})",
          {{"", "RegistryPrefix", "missing"}},
          "no prefix for Prefix.Version.Key"},
-        {R"({"RegistryPrefix": "Q.x", "RegistryVersion": "1.0.0", "Messages": {}})",
+        {R"({"RegistryPrefix": "Q.x", "RegistryVersion": "1.0.0", "OwningEntity": "o", "Messages": {}})",
          {{"", "RegistryPrefix", "not letters and digits"}},
          "a dot in the prefix would break Prefix.Version.Key"},
-        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0", "Messages": {}})",
+        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0", "OwningEntity": "o", "Messages": {}})",
          {{"", "RegistryVersion", "Major.Minor.Patch"}},
          "a version of two parts"},
-        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "Messages": []})",
+        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "OwningEntity": "o", "Messages": []})",
          {{"", "Messages", "not an object"}},
          "Messages must be keyed by ID"},
         {R"({"RegistryPrefix": "Qx", "RegistryPrefix": "Qy", "RegistryVersion": "1.0.0",
-             "Messages": {}})",
+             "OwningEntity": "o", "Messages": {}})",
          {{"", "RegistryPrefix", "more than once"}},
          "a registry property given twice"},
+        // Texts are rendered as sentences: a control character would cut
+        // or garble every one of them.
+        {one(R"("Description": "d", "Message": "Fan\u0000 lost.", "Severity": "OK",
+                "NumberOfArgs": 0, "Resolution": "r")"),
+         {{"FAN0001", "Message", "U+0000 at byte 4"}},
+         "a NUL cuts the sentence short"},
+        {one(R"("Description": "d\u001b[2J", "Message": "m", "Severity": "OK",
+                "NumberOfArgs": 0, "Resolution": "r")"),
+         {{"FAN0001", "Description", "U+001B"}},
+         "an escape sequence would reach the terminal"},
+        {one(R"("Description": "d", "Message": "m", "Severity": "OK", "NumberOfArgs": 0,
+                "Resolution": "line\nbreak")"),
+         {{"FAN0001", "Resolution", "U+000A"}},
+         "a newline"},
+        {one(R"("Description": "d", "Message": "m\u007f", "Severity": "OK", "NumberOfArgs": 0,
+                "Resolution": "r")"),
+         {{"FAN0001", "Message", "U+007F"}},
+         "DEL is a control character"},
+        {one(R"("Description": "d", "Message": "m\u009b31m", "Severity": "OK",
+                "NumberOfArgs": 0, "Resolution": "r")"),
+         {{"FAN0001", "Message", "U+009B"}},
+         "a C1 control (CSI) as UTF-8"},
+        {one(R"("Description": "d", "Message": "Caf\u00e9 \u00a0ok", "Severity": "OK",
+                "NumberOfArgs": 0, "Resolution": "r")"),
+         {},
+         "letters and spaces beyond ASCII are text, not controls"},
+        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "Messages": {}})",
+         {{"", "OwningEntity", "missing"}},
+         "the registry document names its owner"},
+        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "OwningEntity": 3,
+             "Messages": {}})",
+         {{"", "OwningEntity", "not a string"}},
+         "an owner that is not text"},
+        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "OwningEntity": "o",
+             "Id": "Qx.1.0.0", "@odata.type": "#MessageRegistry.v1_4_1.MessageRegistry",
+             "Messages": {"FAN0001": {)" + kGood + "}}}",
+         {},
+         "an Id and a type that agree are kept"},
+        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "OwningEntity": "o",
+             "Id": "Qx.2.0.0", "Messages": {}})",
+         {{"", "Id", "\"Qx.2.0.0\" is not RegistryPrefix.RegistryVersion \"Qx.1.0.0\""}},
+         "the registry document would have to change a wrong Id"},
+        {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "OwningEntity": "o",
+             "@odata.type": "#LogEntry.v1_0_0.LogEntry", "Messages": {}})",
+         {{"", "@odata.type", "#MessageRegistry.v1_"}},
+         "a type that is not a message registry"},
+        {one(R"("Description": "d", "Message": "Fan %1 at %2.", "Severity": "OK",
+                "NumberOfArgs": 2, "ParamTypes": ["string", "number"],
+                "ArgDescriptions": ["The fan.", "The speed.", "More."], "Resolution": "r")"),
+         {{"FAN0001", "ArgDescriptions", "3 entries for 2 arguments"}},
+         "descriptions of arguments that do not exist"},
+        {one(R"("Description": "d", "Message": "Fan %1.", "Severity": "OK",
+                "NumberOfArgs": 1, "ParamTypes": ["string"], "ArgDescriptions": [7],
+                "Resolution": "r")"),
+         {{"FAN0001", "ArgDescriptions", "entry 1 is a number, not a string"}},
+         "a description that is not text"},
+        {one(R"("Description": "d", "Message": "Fan %1.", "Severity": "OK",
+                "NumberOfArgs": 1, "ParamTypes": ["string"], "ArgDescriptions": "fan",
+                "Resolution": "r")"),
+         {{"FAN0001", "ArgDescriptions", "not an array"}},
+         "descriptions must be an array"},
+        {one(R"("Description": "d", "Message": "Fan %1.", "Severity": "OK",
+                "NumberOfArgs": 1, "ParamTypes": ["string"], "ArgDescriptions": ["a\u0000b"],
+                "Resolution": "r")"),
+         {{"FAN0001", "ArgDescriptions", "U+0000"}},
+         "a description goes into the header's comments"},
+        {one(R"("Description": "d", "Message": "m", "Severity": "OK", "NumberOfArgs": 0,
+                "LongDescription": ["x"], "Resolution": "r")"),
+         {{"FAN0001", "LongDescription", "not a string"}},
+         "the Message schema's LongDescription is a string"},
+        {one(R"("Description": "d", "Message": "m", "Severity": "OK", "NumberOfArgs": 0,
+                "Oem": "x", "Resolution": "r")"),
+         {{"FAN0001", "Oem", "not an object"}},
+         "Oem is an object"},
+        {one(R"("Description": "d", "Message": "m", "Severity": "OK", "NumberOfArgs": 0,
+                "Oem": {"V": {"k": 1, "k": 2}}, "Resolution": "r")"),
+         {{"FAN0001", "Oem.V.k", "more than once"}},
+         "a key given twice deep inside a property, named by its path"},
+        {one(R"("Description": "d", "Message": "m", "Severity": "OK", "NumberOfArgs": 0,
+                "Oem": {"V": {"k": [1, {"x": null}]}}, "ClearingLogic": {"ClearsAll": true},
+                "VersionAdded": "1.0.0", "Deprecated": "no", "Resolution": "r")"),
+         {},
+         "the schema's other properties are kept"},
+        {registry(R"("F\u00ea01": {)" + kGood + "}"),
+         {{"F\xC3\xAA" "01", "", "STATUS_BAD_PARAMETER"}},
+         "an ID beyond ASCII, whatever the locale: it becomes part of C names"},
         {R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0", "Messages": {)",
          {{"", "", "not a JSON document"}},
          "a document cut short"},
@@ -309,6 +397,69 @@ TEST(CatalogRedfish, DocumentReadsBackAsTheSameCatalog)
     ownerless.owningEntity.clear();
     EXPECT_TRUE(qx::kit::catalog::redfish(ownerless, error).empty());
     EXPECT_NE(error.find("OwningEntity"), std::string::npos);
+}
+
+TEST(CatalogRedfish, EveryGivenPropertyIsCarriedUnchanged)
+{
+    const std::string doc = R"({
+      "@odata.type": "#MessageRegistry.v1_5_0.MessageRegistry", "Id": "Qx.1.2.3",
+      "RegistryPrefix": "Qx", "RegistryVersion": "1.2.3", "OwningEntity": "o",
+      "@Redfish.Copyright": "c", "Oem": {"Vendor": {"List": [1, 2.50, -3, null, true, "s\"q"],
+                                                    "Empty": {}, "None": []}},
+      "Messages": {
+        "FAN0001": {"Description": "d", "LongDescription": "The long form.",
+                    "Message": "Fan %1 at %2.", "MessageSeverity": "Warning",
+                    "NumberOfArgs": 2, "ParamTypes": ["string", "number"],
+                    "ArgDescriptions": ["The fan.", "The speed."],
+                    "ArgLongDescriptions": ["The fan's slot name.", "In RPM."],
+                    "Oem": {"V": {"x": 1}}, "ClearingLogic": {"ClearsIf": "SameOriginOfCondition"},
+                    "VersionAdded": "1.0.0", "VersionDeprecated": "1.2.0",
+                    "Deprecated": "Use FAN0002.", "Resolution": "r"},
+        "FAN0002": {"Description": "d", "Message": "m", "Severity": "OK", "NumberOfArgs": 0,
+                    "ArgDescriptions": [], "Resolution": "r"}}})";
+    const Result r = qx::kit::catalog::parse(doc);
+    ASSERT_TRUE(r.ok()) << faultList(r.faults);
+    std::string error;
+    const std::string out = qx::kit::catalog::redfish(r.catalog, error);
+    ASSERT_TRUE(error.empty()) << error;
+
+    const nlohmann::json in = nlohmann::json::parse(doc);
+    const nlohmann::json written = nlohmann::json::parse(out);
+    for (const auto &[name, value] : in.items()) {
+        if (name != "Messages") {
+            EXPECT_EQ(written.at(name), value) << name;
+        }
+    }
+    for (const auto &[id, message] : in.at("Messages").items()) {
+        const nlohmann::json &w = written.at("Messages").at(id);
+        for (const auto &[name, value] : message.items()) {
+            EXPECT_EQ(w.at(name), value) << id << ": " << name;
+        }
+        EXPECT_EQ(w.at("Severity"), w.at("MessageSeverity")) << id << ": both are written";
+    }
+    EXPECT_EQ(written.at("Name"), "Qx Message Registry") << "a missing Name is completed";
+    EXPECT_EQ(written.at("Language"), "en");
+    EXPECT_NE(out.find("2.50"), std::string::npos) << "a number is written as the catalog has it";
+    // Read back, the document is the same catalog.
+    const Result back = qx::kit::catalog::parse(out);
+    ASSERT_TRUE(back.ok()) << faultList(back.faults);
+    EXPECT_EQ(qx::kit::catalog::redfish(back.catalog, error), out) << "writing is a fixed point";
+}
+
+TEST(CatalogHeader, ParameterNamesComeFromArgDescriptions)
+{
+    qx::kit::catalog::Message m;
+    m.argDescriptions = {"The name of the probe.", "", "int", "The ", "r\xC3\xA9" "ading in \"C\"",
+                         "A very long description of what this argument stands for",
+                         "The fan's slot"};
+    const char *want[] = {"a1_name_of_the_probe", "a2",     "a3_int",
+                          "a4",                   "a5_r_ading_in_c",
+                          "a6_very_long_description_of", "a7_fans_slot"};
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(qx::kit::catalog::parameterName(m, i), want[i]) << "entry " << i + 1;
+        EXPECT_TRUE(qx::kit::catalog::isCIdentifier(qx::kit::catalog::parameterName(m, i)));
+    }
+    EXPECT_EQ(qx::kit::catalog::parameterName(m, 7), "a8") << "no description: the position alone";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
  *   0  every argument of the right kind (builds: the twin of the others)
  *   1  an argument missing              2  an argument too many
  *   3  a string where a number goes     4  a number where a string goes
+ *   5  a floating-point value where a number goes (refused in C11 and C++)
  */
 #include "qxexamples_catalog.h"
 
@@ -25,6 +26,8 @@ int32_t call(void)
     return qxex_agent_TMP0042("CPU1", "97", 90);
 #elif QX_CASE == 4
     return qxex_populator_TMP0042(1, 97, 90);
+#elif QX_CASE == 5
+    return qxex_agent_TMP0042("CPU1", 97.5, 90);
 #else
 #error "unknown QX_CASE"
 #endif

@@ -1,7 +1,8 @@
 /*
  * qxcatalog_c_test.c - libqxcatalog's header and functions from plain C99,
  * through the installed header layout: a catalog loaded from its file, an
- * event read as a message, and one that is not in the catalog.
+ * event read as a message, one that is not in the catalog, and an argument
+ * count no event holds.
  */
 #include <stdio.h>
 #include <string.h>
@@ -43,6 +44,10 @@ int main(int argc, char **argv)
     expect(r.match == QXCAT_UNKNOWN_ID && r.message == NULL && strcmp(r.message_id, "ZZZ0001") == 0,
            "ZZZ0001 is marked, not dropped");
     qxcat_rendering_free(&r);
+    /* More arguments than an event holds: refused, not thrown out of C. */
+    expect(qxcat_render(set, "TMP0042", 0xFFFFFFFFu, args, &r) == QXCAT_BAD_ARGUMENT &&
+               r.storage_ == NULL,
+           "a count above QXCAT_MAX_ARGS is refused");
     qxcat_free(set);
     return failures == 0 ? 0 : 1;
 }

@@ -2,16 +2,25 @@
 // marked (never dropped) when they disagree with the set.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "qxcatalog.h"
+#include "qxipcl.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace qxtest {
 namespace {
 
-const char kDoc[] = R"({"RegistryPrefix": "Qx", "RegistryVersion": "2.1.0", "Messages": {
+const char kDoc[] = R"({"RegistryPrefix": "Qx", "RegistryVersion": "2.1.0", "OwningEntity": "o", "Messages": {
   "TMP0042": {"Description": "d", "Message": "Probe %1 reads %2, limit %3.", "Severity": "Warning",
               "NumberOfArgs": 3, "ParamTypes": ["string", "number", "number"],
               "Resolution": "Check the fans."},
@@ -112,7 +121,7 @@ TEST_F(CatalogSet, SeverityAndResolutionComeFromTheCatalog)
 
 TEST_F(CatalogSet, DocumentsJoinWholeOrNotAtAll)
 {
-    const std::string other = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "Messages": {
+    const std::string other = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "OwningEntity": "o", "Messages": {
       "FAN0001": {"Description": "d", "Message": "Fan.", "Severity": "OK", "NumberOfArgs": 0,
                   "Resolution": "r"},
       "SYS0001": {"Description": "d", "Message": "Again.", "Severity": "OK", "NumberOfArgs": 0,
@@ -123,7 +132,7 @@ TEST_F(CatalogSet, DocumentsJoinWholeOrNotAtAll)
     EXPECT_NE(std::strstr(report, "SYS0001: defined already by Qx.2.1.SYS0001"), nullptr) << report;
     EXPECT_EQ(qxcat_message_count(set_), 2u) << "FAN0001 must not have joined either";
 
-    const std::string faulty = R"({"RegistryPrefix": "Qz", "RegistryVersion": "1.0.0",
+    const std::string faulty = R"({"RegistryPrefix": "Qz", "RegistryVersion": "1.0.0", "OwningEntity": "o",
       "Messages": {"FAN0002": {"Description": "d", "Message": "Fan %1.", "Severity": "OK",
                                "NumberOfArgs": 2, "ParamTypes": ["string", "string"],
                                "Resolution": "r"}}})";
@@ -137,7 +146,7 @@ TEST_F(CatalogSet, DocumentsJoinWholeOrNotAtAll)
     EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1) << "a report is cut to fit, terminated";
     EXPECT_EQ(qxcat_add_document(set_, faulty.data(), faulty.size(), nullptr, 0), QXCAT_FAULTY);
 
-    const std::string fine = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "Messages": {
+    const std::string fine = R"({"RegistryPrefix": "Qy", "RegistryVersion": "1.0.0", "OwningEntity": "o", "Messages": {
       "FAN0001": {"Description": "d", "Message": "Fan.", "Severity": "OK", "NumberOfArgs": 0,
                   "Resolution": "r"}}})";
     EXPECT_EQ(qxcat_add_document(set_, fine.data(), fine.size(), report, sizeof report), QXCAT_OK);
@@ -167,6 +176,116 @@ TEST_F(CatalogSet, BadArgumentsAndFiles)
     EXPECT_EQ(qxcat_message_count(nullptr), 0u);
     qxcat_free(nullptr);
     qxcat_rendering_free(nullptr);
+}
+
+TEST_F(CatalogSet, ArgumentCountIsBoundedByWhatAnEventHolds)
+{
+    // An event's tag-6 item holds at most 65535 bytes, two at least per
+    // argument: more arguments than that come from no event.  A count
+    // above about 89 million once threw out of qxcat_render on 32-bit.
+    std::vector<const char *> most(QXCAT_MAX_ARGS, "1");
+    qxcat_rendering r;
+    ASSERT_EQ(qxcat_render(set_, "TMP0042", QXCAT_MAX_ARGS, most.data(), &r), QXCAT_OK);
+    EXPECT_EQ(r.match, QXCAT_ARG_COUNT);
+    EXPECT_STREQ(r.message, "Probe 1 reads 1, limit 1.");
+    qxcat_rendering_free(&r);
+
+    const char *one[] = {"x"};
+    struct Row {
+        uint32_t count;
+        const char *why;
+    } rows[] = {
+        {QXCAT_MAX_ARGS + 1, "one more than an event holds"},
+        {89478486u, "the count past which reserving a slot each overflowed on 32-bit"},
+        {UINT32_MAX, "the largest count"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(qxcat_render(set_, "TMP0042", row.count, one, &r), QXCAT_BAD_ARGUMENT);
+        EXPECT_EQ(r.storage_, nullptr);
+        EXPECT_EQ(r.message, nullptr);
+    }
+}
+
+TEST_F(CatalogSet, HostileDocumentsAreRefusedWithBoundedReports)
+{
+    const std::string head = R"({"RegistryPrefix": "Qh", "RegistryVersion": "1.0.0",
+                                 "OwningEntity": "o", )";
+    std::string deep = head + R"("Messages": {"FAN0001": {"Description": "d", "Message": "Fan %1.",
+        "Severity": "OK", "NumberOfArgs": 1, "Resolution": "r", "ParamTypes": [)" +
+                       std::string(60000, '[') + std::string(60000, ']') + "]}}}";
+    std::string many = head + R"("Messages": {)";
+    for (int i = 0; i < 1000; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "FAN%04d", i);
+        many += std::string(i ? "," : "") + "\"" + id +
+                R"(": {"Description": "d", "Message": "m", "Severity": "Bad", "NumberOfArgs": 0,
+                       "Resolution": "r"})";
+    }
+    many += "}}";
+    std::string nested = head + R"("Oem": )";
+    for (int i = 0; i < 20000; ++i) {
+        nested += R"({"k": 1, "k": )";
+    }
+    nested += "0" + std::string(20000, '}') + R"(, "Messages": {}})";
+    struct Row {
+        const std::string *doc;
+        const char *says;
+        const char *why;
+    } rows[] = {
+        {&deep, "nested more than 32 levels deep", "a ParamTypes entry 60,000 deep crashed it"},
+        {&many, "and 900 more faults not shown\n", "the faults after the first 100 are counted"},
+        {&nested, "registry: Oem.k: given more than once",
+         "nested duplicate keys once cost memory by the square of the depth"},
+    };
+    std::vector<char> report(64 * 1024);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(qxcat_add_document(set_, row.doc->data(), row.doc->size(), report.data(),
+                                     report.size()),
+                  QXCAT_FAULTY);
+        EXPECT_NE(std::strstr(report.data(), row.says), nullptr) << report.data();
+        EXPECT_LT(std::strlen(report.data()), 16u * 1024u) << "a report grows with the faults kept";
+    }
+    EXPECT_EQ(qxcat_message_count(set_), 2u) << "nothing joined";
+}
+
+TEST(CatalogLocale, AcceptanceIsTheCLocalesWhateverTheCallers)
+{
+#ifndef QX_TEST_LATIN1_NAME
+    GTEST_SKIP() << "no Latin-1 locale was made for the tests";
+#else
+    setenv("LOCPATH", QX_TEST_LOCPATH, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();  // the C library keeps the LOCPATH search list
+#endif
+    const locale_t latin1 = newlocale(LC_ALL_MASK, QX_TEST_LATIN1_NAME, static_cast<locale_t>(0));
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    ASSERT_NE(latin1, static_cast<locale_t>(0));
+    const locale_t old = uselocale(latin1);
+    // U+00EA as UTF-8 is the bytes 0xC3 0xAA, both letters in Latin-1: the
+    // library's own check, which classes in the caller's locale, takes it.
+    EXPECT_EQ(RVLOGSUPTValidateMessageID("F\xC3\xAA" "01"), STATUS_OK);
+    const std::string doc = R"({"RegistryPrefix": "Qx\u00ea", "RegistryVersion": "1.0.0",
+        "OwningEntity": "o", "Messages": {"F\u00ea01": {"Description": "d", "Message": "m",
+        "Severity": "OK", "NumberOfArgs": 0, "Resolution": "r"}}})";
+    qxcat_catalog *set = qxcat_new();
+    char report[512];
+    const int32_t added = qxcat_add_document(set, doc.data(), doc.size(), report, sizeof report);
+    const std::string sound = R"({"RegistryPrefix": "Qx", "RegistryVersion": "1.0.0",
+        "OwningEntity": "o", "Messages": {"Fe01": {"Description": "d", "Message": "m",
+        "Severity": "OK", "NumberOfArgs": 0, "Resolution": "r"}}})";
+    const int32_t soundAdded = qxcat_add_document(set, sound.data(), sound.size(), nullptr, 0);
+    uselocale(old);
+    freelocale(latin1);
+    EXPECT_EQ(added, QXCAT_FAULTY) << "an ID the generator would write into C names";
+    EXPECT_NE(std::strstr(report, "not a message ID"), nullptr) << report;
+    EXPECT_NE(std::strstr(report, "RegistryPrefix"), nullptr) << report;
+    EXPECT_EQ(soundAdded, QXCAT_OK);
+    qxcat_free(set);
+#endif
 }
 
 TEST(CatalogFile, ExampleCatalogLoads)

@@ -1,8 +1,10 @@
 // The registry's lifetime gate on its own: shared holders run together,
-// an exclusive holder runs alone, and a waiting exclusive holder keeps new
-// shared holders out.  Under ThreadSanitizer the plain counters below make
-// any overlap a reported race, beside the checks of the test itself.
+// an exclusive holder runs alone, a waiting exclusive holder keeps new
+// shared holders out, and a thread cancelled while it waits on either side
+// leaves the gate usable.  Under ThreadSanitizer the plain counters below
+// make any overlap a reported race, beside the checks of the test itself.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,8 +42,9 @@ constexpr int kRounds = 20000;
 
 TEST(LifeGateTest, ExclusiveHolderNeverOverlapsAnyOther)
 {
-    // More readers than stripes, so that some share one.
-    constexpr int kReaders = LifeGate::kStripes + 4;
+    // Enough readers that some share a stripe (24 threads in 64 stripes
+    // meet on one with a chance of 99 %), and shared counters count past 1.
+    constexpr int kReaders = 24;
     constexpr int kWriters = 2;
     static LifeGate gate;
     uint64_t x = 0, y = 0;  // changed together, only under the exclusive side
@@ -124,6 +127,95 @@ TEST(LifeGateTest, WaitingExclusiveHolderKeepsNewSharedHoldersOut)
     EXPECT_EQ(exclusiveAt, 1) << "the exclusive holder came first";
     EXPECT_EQ(sharedAt, 2);
     EXPECT_FALSE(gate.exclusivePending());
+}
+
+// ---- cancellation -------------------------------------------------------
+
+// A thread that takes one side of the gate, then goes through a
+// cancellation point.  The cancellation is requested either before it
+// enters (pending when it reaches the gate's wait) or while it waits.
+struct GateVisitor {
+    LifeGate *gate;
+    bool exclusive;
+    std::atomic<bool> ready{false}, go{false}, through{false};
+};
+
+void *visitGate(void *arg)
+{
+    auto *v = static_cast<GateVisitor *>(arg);
+    int old = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    v->ready = true;
+    while (!v->go.load()) {
+        sched_yield();  // not a cancellation point
+    }
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);  // nor is this
+    if (v->exclusive) {
+        v->gate->lockExclusive();
+        v->gate->unlockExclusive();
+    } else {
+        v->gate->unlockShared(v->gate->lockShared());
+    }
+    v->through = true;
+    pthread_testcancel();
+    return nullptr;
+}
+
+TEST(LifeGateTest, ThreadCancelledWhileWaitingLeavesTheGateUsable)
+{
+    struct Row {
+        const char *why;
+        bool exclusive;      // the cancelled thread's side
+        bool cancelInWait;   // requested while it waits, not before it enters
+    };
+    const Row rows[] = {
+        {"an exclusive holder waiting for a shared holder, cancellation pending", true, false},
+        {"an exclusive holder waiting for a shared holder, cancelled in its wait", true, true},
+        {"a shared holder waiting for an exclusive holder, cancellation pending", false, false},
+        {"a shared holder waiting for an exclusive holder, cancelled in its wait", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        static LifeGate gate;
+        GateVisitor v{&gate, row.exclusive};
+        // The side the visitor has to wait for.
+        unsigned stripe = 0;
+        if (row.exclusive) {
+            stripe = gate.lockShared();
+        } else {
+            gate.lockExclusive();
+        }
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, visitGate, &v), 0);
+        ASSERT_TRUE(eventually([&] { return v.ready.load(); }));
+        if (!row.cancelInWait) {
+            ASSERT_EQ(pthread_cancel(t), 0);
+        }
+        v.go = true;
+        if (row.exclusive) {
+            ASSERT_TRUE(eventually([&] { return gate.exclusivePending(); }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it wait
+        if (row.cancelInWait) {
+            ASSERT_EQ(pthread_cancel(t), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(v.through.load()) << "it did not wait";
+        if (row.exclusive) {
+            gate.unlockShared(stripe);
+        } else {
+            gate.unlockExclusive();
+        }
+        void *result = nullptr;
+        ASSERT_EQ(pthread_join(t, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED) << "the cancellation was lost";
+        EXPECT_TRUE(v.through.load()) << "it ended inside the gate";
+        // Both sides can be taken again (a wedged gate hangs here).
+        gate.lockExclusive();
+        gate.unlockExclusive();
+        gate.unlockShared(gate.lockShared());
+        EXPECT_FALSE(gate.exclusivePending());
+    }
 }
 
 }  // namespace

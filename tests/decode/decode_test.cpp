@@ -270,7 +270,13 @@ TEST(DecodeEvent, TextIsUnescapedFromItsXMLForm)
         {"an unknown entity stays as it stands", "&nbsp;x", "&nbsp;x"},
         {"NUL, surrogates and too large are no characters", "&#0;&#xD800;&#x110000;",
          "&#0;&#xD800;&#x110000;"},
-        {"no semicolon, or too far away", "&amp &#x0000000041;", "&amp &#x0000000041;"},
+        {"no semicolon", "&amp &#65 &#x41", "&amp &#65 &#x41"},
+        {"leading zeros, however many, as XML allows", "&#00000065;&#x0000000041;&#0000010;",
+         "AA\n"},
+        {"a long run of zeros with no digit after is no character", "&#x00000000000000;",
+         "&#x00000000000000;"},
+        {"the largest character, padded", "&#x00010FFFF;&#0001114111;",
+         "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF"},
         {"a lone ampersand at the end", "a&", "a&"},
         {"digits that are not digits", "&#12a;&#x;", "&#12a;&#x;"},
         {"text after the first NUL is not text", std::string("ab\0cd", 5), "ab"},
@@ -438,6 +444,13 @@ TEST(DecodeMalformed, FirstFaultWithOffsetAndSentence)
         {"the text has no terminator", Kind::Event, [](Bytes &b) { b.back() = 'x'; }, kItem3,
          "item 3 at offset 47: the message text has no terminator within its " +
              std::to_string(n - kItem3 - 3) + " bytes"},
+        {"one byte left after the items, within the length", Kind::Event,
+         [](Bytes &b) {
+             b.push_back(0);
+             putLength(b, 8, static_cast<uint16_t>(b.size()));
+         },
+         n, "1 bytes at offset " + N + " follow the 3 items within the record's length " +
+                std::to_string(n + 1)},
         {"the count is 0 but the length holds items", Kind::Event, [](Bytes &b) { b[10] = 0; },
          20, std::to_string(n - 20) + " bytes at offset 20 follow the 0 items within the record's length " + N},
         {"the arguments lack their closing NUL", Kind::Event,
@@ -460,10 +473,14 @@ TEST(DecodeMalformed, FirstFaultWithOffsetAndSentence)
          [](Bytes &b) { qx::store<uint32_t>(&b[4], 0x106); }, 4,
          "request code 0x106 at offset 4 is not the log-event code 0x105"},
         {"request: only its head", Kind::Request, [](Bytes &b) { b.resize(12); }, 12,
-         "record of 0 bytes is shorter than its 20-byte header"},
+         "the record at offset 12 has 0 bytes of the 12 given, fewer than its 20-byte header"},
         {"request: longer than its record", Kind::Request, [](Bytes &b) { b.push_back(0); },
          12 + n, "1 bytes at offset " + std::to_string(12 + n) + " follow the record's " + N +
                      " bytes"},
+        {"request: its record's length runs past what was given, counted whole", Kind::Request,
+         [](Bytes &b) { b.pop_back(); }, 20,
+         "length " + N + " at offset 20 runs past the " + std::to_string(12 + n - 1) +
+             " bytes given (the record at offset 12 would end at " + std::to_string(12 + n) + ")"},
         {"request: item offsets count from the request", Kind::Request,
          [](Bytes &b) { putLength(b, 12 + kItem3 + 1, 900); }, 12 + kItem3,
          "item 3 at offset 59: length 900 runs past the record's " + N + " bytes"},
@@ -505,6 +522,58 @@ TEST(DecodeMalformed, FirstFaultWithOffsetAndSentence)
         EXPECT_EQ(err.offset, row.offset);
         EXPECT_EQ(std::string(err.message), row.message);
         EXPECT_EQ(storage, nullptr) << "a refused input leaves nothing to release";
+    }
+}
+
+// A record of the other order read in this host's: whatever the misread
+// length gives (past the input, below the header, inside the input), the
+// sentence says the other order fits whenever it does.
+TEST(DecodeMalformed, OtherOrderHintWheneverItWouldDecode)
+{
+    struct Row {
+        const char *why;
+        size_t valueBytes;  // of the record's one item (the record: 23 more)
+        size_t trailing;    // bytes after the record (QXDEC_ALLOW_TRAILING when any)
+        bool cut;           // the record's last byte left out
+        bool hint;
+    };
+    const Row rows[] = {
+        {"misread length past the input (103 bytes read as 26,368)", 80, 0, false, true},
+        {"misread length below the header (256 bytes read as 1)", 233, 0, false, true},
+        {"misread length inside the input (8,217 bytes read as 6,432)", 8194, 0, false, true},
+        {"misread length inside a stream of records", 80, 30000, false, true},
+        {"a record cut short fits neither order", 80, 0, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        Bytes b(row.valueBytes + 100);
+        ASSERT_EQ(RVLOGSUPTCreateEvent("A1", nullptr, nullptr, b.data(), b.size()), STATUS_OK);
+        const std::string value(row.valueBytes, '\x5a');
+        ASSERT_EQ(RVLOGSUPTAddTLVToSLEH(b.data(), static_cast<uint32_t>(b.size()), 2,
+                                        static_cast<uint16_t>(value.size()), value.data()),
+                  STATUS_OK);
+        b.resize(qx::load<uint16_t>(&b[offsetof(SLEH, totalLength)]));
+        ASSERT_EQ(b.size(), row.valueBytes + 23);
+        ASSERT_TRUE(swapSLEH(b));
+        if (row.cut) {
+            b.pop_back();
+        }
+        b.insert(b.end(), row.trailing, 0);
+        const uint32_t flags = row.trailing != 0 ? QXDEC_ALLOW_TRAILING : 0;
+        qxdec_event ev;
+        qxdec_error err;
+        ASSERT_EQ(qxdec_decode_event(b.data(), b.size(), QXDEC_ORDER_HOST, flags, &ev, &err),
+                  QXDEC_MALFORMED);
+        const std::string message = err.message;
+        const std::string hint = " (read in the other byte order it fits)";
+        const bool hinted = message.size() > hint.size() &&
+                            message.compare(message.size() - hint.size(), hint.size(), hint) == 0;
+        EXPECT_EQ(hinted, row.hint) << message;
+        // The hint is true: the other order decodes.
+        const int32_t other = qxdec_decode_event(b.data(), b.size(), orderOf(kOther), flags, &ev,
+                                                 nullptr);
+        EXPECT_EQ(other == QXDEC_OK, row.hint);
+        qxdec_event_free(&ev);
     }
 }
 

@@ -1,6 +1,10 @@
-// The populator binding: attach, replace, detach, and which entry the
-// wrappers reach.
+// The populator binding: attach, replace, detach, which entry the
+// wrappers reach, and an entry bound on one thread seen whole on another.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "qxipcl_dpdmd.h"
 #include "dpdmd_ops.h"
@@ -86,6 +90,39 @@ TEST_F(BindingTest, FreeGenericUnboundReleasesNothing)
     PopDPDMDAttach(a.entry());
     PopDPDMDFreeGeneric(block);
     EXPECT_EQ(a.liveBlocks(), 0u);
+}
+
+uint32_t readyAnswer(DPDMDE *) { return 0x5A; }
+
+// A populator fills its entry and table on one thread and binds it; a
+// wrapper on another thread that sees the binding must reach the table as
+// it was filled.  On PowerPC a binding published without release could be
+// seen before the entry's table word; under ThreadSanitizer any such lack
+// of ordering is a reported race on the entry or the table.
+TEST_F(BindingTest, EntryBoundOnOneThreadIsSeenWholeOnAnother)
+{
+    constexpr int kRounds = 200;
+    int reached = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        auto table = std::make_unique<DPDMDTable>();
+        auto entry = std::make_unique<DPDMDE>();
+        std::thread reader([&] {
+            while (PopDPDMDGetDPDMDE() == nullptr) {
+                std::this_thread::yield();
+            }
+            reached += PopDPDMDIsDataManagerReady() == 0x5A;
+        });
+        std::thread populator([&] {
+            *table = DPDMDTable{};
+            table->IsDataManagerReady = readyAnswer;
+            entry->pDPDMDTable = table.get();
+            PopDPDMDAttach(entry.get());
+        });
+        populator.join();
+        reader.join();
+        PopDPDMDDetach();
+    }
+    EXPECT_EQ(reached, kRounds);
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ TEST(RequestCheckPath, AcceptedAndRefused)
     } rows[] = {
         {"the root", "/", "/"},
         {"a plain path", "/redfish/v1/Systems", "/redfish/v1/Systems"},
-        {"one trailing slash is taken off", "/redfish/v1/", "/redfish/v1"},
+        {"a trailing slash is taken off", "/redfish/v1/", "/redfish/v1"},
+        {"and more than one (found by fuzzing)", "/'x//", "/'x"},
+        {"the root stays the root", "//", "/"},
         {"percent-escapes are decoded", "/redfish/v1/Sys%74ems", "/redfish/v1/Systems"},
         {"dots inside a name are fine", "/redfish/v1/Registries/QxTest.1.2",
          "/redfish/v1/Registries/QxTest.1.2"},

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <httplib.h>
+
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "catalog_reader.h"
@@ -24,9 +27,16 @@ using Json = qx::logentry::Json;
 
 const std::string kEntries = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
 
+// A path of this test process's own: ctest runs each test in a process of
+// its own, several at once.
+std::string tempPath(const std::string &name)
+{
+    return ::testing::TempDir() + "redfish_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string writeFile(const std::string &name, const std::string &text, mode_t mode = 0600)
 {
-    const std::string path = ::testing::TempDir() + "redfish_" + name;
+    const std::string path = tempPath(name);
     unlink(path.c_str());
     std::ofstream(path) << text;
     chmod(path.c_str(), mode);
@@ -157,6 +167,26 @@ TEST_F(ServerTest, EntriesPageWithTopSkipAndNextLink)
     const Json all = bodyOf(get(port, kEntries));
     EXPECT_EQ(all["Members"].size(), 5u) << "no $top: one page of up to 100";
     EXPECT_EQ(all["Members"][3]["Message"], "Power supply PS3 lost its input.");
+}
+
+TEST_F(ServerTest, PagesAreBounded)
+{
+    start();
+    const Bytes b = request("AGT0001", nullptr, {});
+    for (int i = 0; i < 1002; ++i) {
+        source.append(b, std::endian::native == std::endian::big);
+    }
+    const Json plain = bodyOf(get(port, kEntries));
+    EXPECT_EQ(plain["Members"].size(), 100u) << "a page without $top";
+    EXPECT_EQ(plain["Members@odata.nextLink"], kEntries + "?$skip=100");
+    const Json big = bodyOf(get(port, kEntries + "?$top=5000"));
+    EXPECT_EQ(big["Members"].size(), 1000u) << "$top above the largest page";
+    EXPECT_EQ(big["Members@odata.count"], 1002);
+    ASSERT_EQ(big["Members@odata.nextLink"], kEntries + "?$skip=1000&$top=5000");
+    const Json rest = bodyOf(get(port, big["Members@odata.nextLink"].get<std::string>()));
+    EXPECT_EQ(rest["Members"].size(), 2u);
+    EXPECT_EQ(rest["Members"][1]["Id"], "1002");
+    EXPECT_FALSE(rest.contains("Members@odata.nextLink"));
 }
 
 class CappedServerTest : public ServerTest {
@@ -330,44 +360,85 @@ TEST_F(ServerTest, CredentialsGuardEveryResourceButTheRoot)
     }
 }
 
+// A self-signed certificate and its owner-only key, made once by openssl.
+struct TlsFiles {
+    std::string cert, key;
+};
+
+const TlsFiles &tlsFiles()
+{
+    static const TlsFiles files = [] {
+        TlsFiles f{tempPath("cert.pem"), tempPath("key.pem")};
+        unlink(f.cert.c_str());
+        unlink(f.key.c_str());
+        const std::string cmd =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+            "-subj /CN=localhost -days 2 -keyout " + f.key + " -out " + f.cert + " 2>/dev/null";
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+        chmod(f.key.c_str(), 0600);
+        return f;
+    }();
+    return files;
+}
+
 TEST(ServerStart, RefusesWhatWouldServeUnsafelyOrWrongly)
 {
     MemorySource source;
     const std::string good = writeFile("good", "bob:pw\n");
+    const TlsFiles &tls = tlsFiles();
+    const std::string keyText = [&] {
+        std::ifstream in(tls.key);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
     const struct {
         const char *why;
-        std::string address, credentials, catalog, systemId;
+        std::string address, credentials, catalog, systemId, cert, key;
         const char *error;  // a part of the error
     } rows[] = {
-        {"another address without credentials", "0.0.0.0", "", "", "system", "needs a credentials file"},
+        {"another address without credentials", "0.0.0.0", "", "", "system", tls.cert, tls.key,
+         "needs a credentials file and a TLS"},
+        {"another address without TLS: Basic would travel readable", "0.0.0.0", good, "",
+         "system", "", "", "needs a credentials file and a TLS"},
         {"credentials others can read", "127.0.0.1", writeFile("open", "bob:pw\n", 0644), "",
-         "system", "owner-only"},
+         "system", "", "", "owner-only"},
         {"credentials others can write", "127.0.0.1", writeFile("gw", "bob:pw\n", 0620), "",
-         "system", "owner-only"},
+         "system", "", "", "owner-only"},
         {"credentials through a symbolic link", "127.0.0.1",
-         [] {
-             const std::string link = ::testing::TempDir() + "redfish_link";
+         [&] {
+             const std::string link = tempPath("link");
              unlink(link.c_str());
-             EXPECT_EQ(symlink((::testing::TempDir() + "redfish_good").c_str(), link.c_str()), 0);
+             EXPECT_EQ(symlink(good.c_str(), link.c_str()), 0);
              return link;
          }(),
-         "", "system", "credentials file"},
-        {"credentials missing", "127.0.0.1", "/nonexistent/creds", "", "system",
+         "", "system", "", "", "credentials file"},
+        {"credentials missing", "127.0.0.1", "/nonexistent/creds", "", "system", "", "",
          "No such file"},
         {"credentials without a password", "127.0.0.1", writeFile("nopw", "bob:\n"), "",
-         "system", "user:password"},
-        {"a directory as credentials", "127.0.0.1", ::testing::TempDir(), "", "system",
+         "system", "", "", "user:password"},
+        {"a directory as credentials", "127.0.0.1", ::testing::TempDir(), "", "system", "", "",
          "credentials file"},
+        {"a TLS key others can read", "127.0.0.1", good, "", "system", tls.cert,
+         writeFile("open_key.pem", keyText, 0640), "owner-only"},
+        {"a certificate without its key", "127.0.0.1", good, "", "system", tls.cert, "",
+         "both a certificate and its key"},
+        {"a key that is not PEM", "127.0.0.1", good, "", "system", tls.cert, good,
+         "not a PEM private key"},
+        {"a certificate that is not PEM", "127.0.0.1", good, "", "system", good, tls.key,
+         "not a PEM certificate"},
         {"a catalog with faults", "127.0.0.1", "", writeFile("bad.json", "{\"Messages\": 3}"),
-         "system", "bad.json"},
-        {"a system id that would change the paths", "127.0.0.1", "", "", "../x", "system id"},
-        {"an address that cannot be bound", "192.0.2.1", good, "", "system", "cannot listen"},
+         "system", "", "", "bad.json"},
+        {"a system id that would change the paths", "127.0.0.1", "", "", "../x", "", "",
+         "system id"},
+        {"an address that cannot be bound", "192.0.2.1", good, "", "system", tls.cert, tls.key,
+         "cannot listen"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
         ServerOptions o;
         o.address = row.address;
         o.credentialsFile = row.credentials;
+        o.tlsCertificate = row.cert;
+        o.tlsKey = row.key;
         if (!row.catalog.empty()) {
             o.catalogs.push_back(row.catalog);
         }
@@ -377,16 +448,51 @@ TEST(ServerStart, RefusesWhatWouldServeUnsafelyOrWrongly)
         EXPECT_EQ(s.start(error), 0);
         EXPECT_NE(error.find(row.error), std::string::npos) << error;
     }
-    // The same credentials, owner-only, on another address: it serves.
+    // Credentials and TLS, owner-only, on another address: it serves.
     ServerOptions o;
     o.address = "0.0.0.0";
     o.credentialsFile = good;
+    o.tlsCertificate = tls.cert;
+    o.tlsKey = tls.key;
     Server s(source, o);
     std::string error;
     const uint16_t port = s.start(error);
     ASSERT_NE(port, 0) << error;
-    EXPECT_EQ(get(port, kEntries).status, 401);
+    httplib::SSLClient cli("127.0.0.1", port);
+    cli.enable_server_certificate_verification(false);
+    auto r = cli.Get(kEntries.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
     EXPECT_EQ(s.start(error), 0) << "a second start";
+}
+
+TEST(ServerTls, CarriesTheServiceAndItsCredentials)
+{
+    MemorySource source;
+    source.append(request("AGT0001", nullptr, {}), std::endian::native == std::endian::big);
+    ServerOptions o;
+    o.credentialsFile = writeFile("tls_creds", "alice:s3cret\n");
+    o.tlsCertificate = tlsFiles().cert;
+    o.tlsKey = tlsFiles().key;
+    Server s(source, o);
+    std::string error;
+    const uint16_t port = s.start(error);
+    ASSERT_NE(port, 0) << error;
+    httplib::SSLClient cli("127.0.0.1", port);
+    cli.enable_server_certificate_verification(false);
+    auto root = cli.Get("/redfish/v1");
+    ASSERT_TRUE(root) << "TLS handshake";
+    EXPECT_EQ(root->status, 200);
+    EXPECT_EQ(root->get_header_value("OData-Version"), "4.0");
+    auto refused = cli.Get(kEntries.c_str());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    cli.set_basic_auth("alice", "s3cret");
+    auto entries = cli.Get(kEntries.c_str());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->status, 200);
+    EXPECT_EQ(Json::parse(entries->body)["Members@odata.count"], 1);
+    EXPECT_EQ(get(port, "/redfish/v1").status, 0) << "no plain HTTP on a TLS port";
 }
 
 // Reads SSE "data:" payloads from an open stream until n have arrived.
@@ -432,6 +538,25 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     server->stop();
     EXPECT_EQ(readSome(fd, 3000).find("data:"), std::string::npos);
     close(fd);
+}
+
+TEST_F(ServerTest, OpenStreamsAreBounded)
+{
+    start();
+    const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<int> open;
+    for (int i = 0; i < 8; ++i) {  // as many as the server holds open at once
+        open.push_back(connectLoopback(port));
+        ASSERT_EQ(write(open.back(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        EXPECT_EQ(parseReply(readSome(open.back(), 2000, false)).status, 200) << "stream " << i;
+    }
+    const Reply refused = get(port, "/redfish/v1/EventService/SSE");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(bodyOf(refused)["error"]["code"], "Base.1.8.ServiceTemporarilyUnavailable");
+    EXPECT_EQ(get(port, kEntries).status, 200) << "the rest is still served";
+    for (int fd : open) {
+        close(fd);
+    }
 }
 
 TEST_F(ServerTest, ClosedStreamsLeaveNoListener)

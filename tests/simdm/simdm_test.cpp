@@ -556,6 +556,50 @@ TEST_F(SimDMTest, EventLogFileHoldsEachRequestBehindABigEndianLength)
     EXPECT_EQ(QXSimDMEventCount(de), 0u);
 }
 
+// The file's bytes as they are now (the writer keeps it open).
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The request log of the first n accepted requests, as the file holds it.
+std::vector<uint8_t> logOf(const DPDMDE *de, uint32_t n)
+{
+    std::vector<uint8_t> log;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t req[512];
+        uint32_t len = 0;
+        EXPECT_EQ(QXSimDMGetEvent(de, i, req, sizeof req, &len), STATUS_OK);
+        const uint8_t be[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8),
+                               uint8_t(len)};
+        log.insert(log.end(), be, be + 4);
+        log.insert(log.end(), req, req + len);
+    }
+    return log;
+}
+
+TEST_F(SimDMTest, StreamedEventLogGrowsAsEachEventLands)
+{
+    PopDPDMDAttach(de);
+    ASSERT_EQ(RVLOGCMNSubmitEvent("FAN1", "before", nullptr), STATUS_OK);
+    const std::string path =
+        ::testing::TempDir() + "simdm_stream_" + std::to_string(::getpid()) + ".bin";
+    ASSERT_EQ(QXSimDMStreamEventLog(de, path.c_str()), STATUS_OK);
+    EXPECT_EQ(fileBytes(path), logOf(de, 1)) << "what was accepted before is written at once";
+    ASSERT_EQ(RVLOGCMNSubmitEvent("FAN2", "after", nullptr), STATUS_OK);
+    EXPECT_EQ(fileBytes(path), logOf(de, 2)) << "the next event is in the file as it lands";
+    ASSERT_EQ(QXSimDMStreamEventLog(de, nullptr), STATUS_OK);
+    ASSERT_EQ(RVLOGCMNSubmitEvent("FAN3", "stopped", nullptr), STATUS_OK);
+    EXPECT_EQ(fileBytes(path), logOf(de, 2)) << "stopped: the file stays as it was";
+    std::remove(path.c_str());
+
+    EXPECT_EQ(QXSimDMStreamEventLog(de, "/nonexistent-dir/log.bin"), STATUS_FAILED);
+    EXPECT_EQ(QXSimDMStreamEventLog(nullptr, path.c_str()), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(RVLOGCMNSubmitEvent("FAN4", "kept", nullptr), STATUS_OK);
+    EXPECT_EQ(QXSimDMEventCount(de), 4u) << "a failed log changes nothing the test sees";
+}
+
 // ---- answers set by a test ---------------------------------------------------
 
 uintptr_t echoSecondArg(void *ctx, const QXSimDMCall *call)

@@ -23,9 +23,17 @@
  *                     decimal integer (an optional '-' and digits, as
  *                     the helpers of qxipcl-catalog write it).
  *
- * Conventions: every function is a plain C function that never throws;
- * a needed NULL pointer gives QXCAT_BAD_ARGUMENT; a failed allocation
- * gives QXCAT_NO_MEMORY and leaves the set as it was.  A set may be read
+ * Conventions: every function is a plain C function that never throws
+ * and never ends the process; a needed NULL pointer gives
+ * QXCAT_BAD_ARGUMENT; a failed allocation gives QXCAT_NO_MEMORY and leaves
+ * the set as it was; any other failure inside gives QXCAT_FAILED, also
+ * leaving the set as it was.
+ *
+ * Bounds on a document: at most 128 MiB of JSON text, objects and arrays
+ * nested at most 32 deep, each fault's text bounded (a value is quoted by
+ * its first 40 bytes), and the first 100 faults reported, then a line
+ * "and N more faults not shown".  Acceptance does not depend on the
+ * caller's locale: characters are classed as in the "C" locale.  A set may be read
  * by any number of threads at once (qxcat_render, qxcat_message_count);
  * adding to it must not overlap any other use of the same set.
  *
@@ -56,8 +64,14 @@ typedef enum qxcat_result {
     QXCAT_BAD_ARGUMENT = 1, /**< a needed pointer is NULL                       */
     QXCAT_FAULTY = 2,       /**< the document cannot be read or has faults      */
     QXCAT_CONFLICT = 3,     /**< an ID of the document is in the set already    */
-    QXCAT_NO_MEMORY = 4     /**< memory is short; nothing changed               */
+    QXCAT_NO_MEMORY = 4,    /**< memory is short; nothing changed               */
+    QXCAT_FAILED = 5        /**< another failure inside; nothing changed         */
 } qxcat_result;
+
+/** The most arguments an event can carry: its tag-6 item holds at most
+ * 65535 bytes, and each argument takes two at least (a character and its
+ * terminator) beside the closing NUL.  qxcat_render refuses more. */
+#define QXCAT_MAX_ARGS 32767u
 
 /** How an event agrees with the set (qxcat_rendering.match). */
 typedef enum qxcat_match {
@@ -85,8 +99,8 @@ QXCAT_API void qxcat_free(qxcat_catalog *set) QX_NOEXCEPT;
  *                        ("PSU0001: NumberOfArgs: 2, but ParamTypes has 1
  *                        entry"), truncated to fit and always terminated;
  *                        "" otherwise.
- * Returns QXCAT_OK, QXCAT_BAD_ARGUMENT, QXCAT_FAULTY, QXCAT_CONFLICT or
- * QXCAT_NO_MEMORY.  Two catalogs of a set may not share an ID: an event
+ * Returns QXCAT_OK, QXCAT_BAD_ARGUMENT, QXCAT_FAULTY, QXCAT_CONFLICT,
+ * QXCAT_NO_MEMORY or QXCAT_FAILED.  Two catalogs of a set may not share an ID: an event
  * carries only the ID, so it would be ambiguous.
  */
 QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *report,
@@ -118,11 +132,11 @@ typedef struct qxcat_rendering {
 /**
  * Renders the event with message ID msg_id and arg_count arguments args
  * (args may be NULL when arg_count is 0; a NULL entry counts as an empty
- * argument).
+ * argument; arg_count above QXCAT_MAX_ARGS gives QXCAT_BAD_ARGUMENT).
  *   out  OUT: the rendering (release with qxcat_rendering_free); on any
  *        result but QXCAT_OK it is cleared and holds nothing.
- * Returns QXCAT_OK (whatever the match), QXCAT_BAD_ARGUMENT or
- * QXCAT_NO_MEMORY.
+ * Returns QXCAT_OK (whatever the match), QXCAT_BAD_ARGUMENT,
+ * QXCAT_NO_MEMORY or QXCAT_FAILED.
  */
 QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uint32_t arg_count,
                                const char *const *args, qxcat_rendering *out) QX_NOEXCEPT;

@@ -33,11 +33,13 @@
  *    an error place is given, the byte offset of the fault (from the first
  *    byte given) and a sentence saying what is wrong, e.g.
  *    "item 3 at offset 47: length 900 runs past the record's 120 bytes".
- *    Items are numbered from 1 in record order.  When a length field or
- *    request code is wrong only in this byte order and would be right read
- *    the other way round, the sentence ends in " (read in the other byte
- *    order it fits)": the usual sign of a capture read with the wrong
- *    order.
+ *    Items are numbered from 1 in record order.  Whenever the input is
+ *    malformed in this byte order and its form would decode read the other
+ *    way round (whatever the fault: a length past the input, below the
+ *    header or inside it, an item, a request code), the sentence ends in
+ *    " (read in the other byte order it fits)": the usual sign of a
+ *    capture read with the wrong order.  Sizes in a sentence count the
+ *    bytes as given: a request's record "runs past the 40 bytes given".
  *  - Strictness: every structural rule of the format is checked (the
  *    header fits, the length field is at least the header and within the
  *    size, every item lies within the record's length, the items fill the
@@ -185,9 +187,10 @@ typedef struct qxdec_args {
  * first tag-6 item is a MsgArgsBuffer, split as qxdec_decode_args does
  * within the item's value.  Other items are only listed; every item,
  * these two included, is in items.  The entities `&amp;` `&lt;` `&gt;`
- * `&quot;` `&apos;` and character references `&#N;` and `&#xH;` (1 to 0x10FFFF, not a
- * surrogate, written as UTF-8) are unescaped; anything else that starts
- * with '&' is kept as it stands.
+ * `&quot;` `&apos;` and character references `&#N;` and `&#xH;` (any
+ * number of digits, leading zeros included, as XML allows: `&#00000065;`
+ * is "A"; 1 to 0x10FFFF, not a surrogate, written as UTF-8) are
+ * unescaped; anything else that starts with '&' is kept as it stands.
  * @return QXDEC_OK, QXDEC_BAD_ARGUMENT, QXDEC_MALFORMED or QXDEC_NO_MEMORY.
  */
 QXDEC_API int32_t qxdec_decode_event(const void *bytes, size_t size, qxdec_order order,

@@ -364,6 +364,19 @@ QXSIMDM_API int32_t QXSimDMClearEvents(DPDMDE *pDE) QX_NOEXCEPT;
  */
 QXSIMDM_API int32_t QXSimDMWriteEventLog(const DPDMDE *pDE, const char *path) QX_NOEXCEPT;
 
+/**
+ * Writes the event log to the file at path as QXSimDMWriteEventLog does,
+ * then appends each request the instance accepts from then on, flushed as
+ * it lands, so that `qxipcl-dump --follow path` prints each event while the
+ * code under test runs.  A NULL path, another call, or ending the instance
+ * stops the appending (the file stays as written).  A write that fails
+ * later stops it too; the requests are still accepted and kept.
+ * Returns STATUS_OK, STATUS_BAD_PARAMETER for an unknown entry, or
+ * STATUS_FAILED when the file cannot be written (no file is left, and
+ * nothing is appended).
+ */
+QXSIMDM_API int32_t QXSimDMStreamEventLog(const DPDMDE *pDE, const char *path) QX_NOEXCEPT;
+
 /* ---- message catalog ---------------------------------------------- */
 
 struct qxcat_catalog; /* qxcatalog.h, libqxcatalog.so.1 */
