@@ -182,6 +182,26 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
     if (!open_) {
         return false;
     }
+    if (!committing_ && queue_.empty()) {
+        // Nothing else to commit: this thread commits its own event, with
+        // no hand-off to the committing thread and back.
+        committing_ = true;
+        lock.unlock();
+        Pending *alone[1] = {&p};
+        const bool ok = commitBatch(alone, 1);
+        if (ok) {
+            publish(p.event);
+        }
+        lock.lock();
+        committing_ = false;
+        if (!queue_.empty() || !open_) {
+            queued_.notify_one();  // what queued meanwhile, or a close waiting
+        }
+        if (ok) {
+            *seq = p.event.seq;
+        }
+        return ok;
+    }
     try {
         queue_.push_back(&p);
     } catch (...) {
@@ -202,21 +222,23 @@ void Store::commitLoop()
     std::vector<Pending *> &batch = round_;  // room for kMaxRound, reserved by open()
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        queued_.wait(lock, [&] { return !queue_.empty() || !open_; });
+        queued_.wait(lock, [&] { return !committing_ && (!queue_.empty() || !open_); });
         if (queue_.empty()) {
             return;  // closing, and everything queued is answered
         }
+        committing_ = true;
         const size_t n = std::min(queue_.size(), kMaxRound);
         batch.assign(queue_.begin(), queue_.begin() + static_cast<long>(n));
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
         lock.unlock();
-        const bool ok = commitBatch(batch);
+        const bool ok = commitBatch(batch.data(), batch.size());
         if (ok) {
             for (Pending *b : batch) {
                 publish(b->event);
             }
         }
         lock.lock();
+        committing_ = false;
         for (Pending *b : batch) {
             b->ok = ok;
             b->done = true;
@@ -225,7 +247,7 @@ void Store::commitLoop()
     }
 }
 
-bool Store::commitBatch(const std::vector<Pending *> &batch)
+bool Store::commitBatch(Pending *const *batch, size_t n)
 {
     const auto run = [](sqlite3_stmt *s) {
         const int rc = sqlite3_step(s);
@@ -237,7 +259,7 @@ bool Store::commitBatch(const std::vector<Pending *> &batch)
     }
     sqlite3_stmt *ins = insert_;
     bool ok = true;
-    for (size_t i = 0; ok && i < batch.size(); ++i) {
+    for (size_t i = 0; ok && i < n; ++i) {
         const qx::redfish::StoredEvent &e = batch[i]->event;
         sqlite3_bind_int64(ins, 1, e.arrivalUs);
         sqlite3_bind_int(ins, 2, e.bigEndian ? 1 : 0);
@@ -255,7 +277,7 @@ bool Store::commitBatch(const std::vector<Pending *> &batch)
     uint64_t count = 0, dropped = 0;
     {
         std::lock_guard<std::mutex> hold(mu_);
-        count = count_ + batch.size();
+        count = count_ + n;
         dropped = dropped_;
     }
     if (ok && options_.capacity != 0 && count > options_.capacity) {

@@ -14,13 +14,15 @@
 // Table log_state, one row: dropped, the number of oldest events removed
 // to stay within the capacity, ever.
 //
-// The database runs in WAL mode.  Appends from all connections queue up;
-// one committing thread takes everything queued (at most kMaxRound
-// events) into one transaction, commits it, answers each append of that
-// round, and goes straight on with whatever queued while it committed
-// (group commit).  An append returns only after its commit (or its
-// failure).  With a capacity, the oldest events beyond it are removed in
-// the same transaction and counted.
+// The database runs in WAL mode.  An append that finds nothing queued and
+// no transaction under way commits its event itself; otherwise appends
+// from all connections queue up, and one committing thread takes
+// everything queued (at most kMaxRound events) into one transaction,
+// commits it, answers each append of that round, and goes straight on
+// with whatever queued while it committed (group commit).  An append
+// returns only after its commit (or its failure).  With a capacity, the
+// oldest events beyond it are removed in the same transaction and
+// counted.
 #ifndef QXIPCL_KIT_DMD_STORE_H
 #define QXIPCL_KIT_DMD_STORE_H
 
@@ -84,10 +86,10 @@ private:
         bool ok = false;
     };
     void commitLoop();
-    bool commitBatch(const std::vector<Pending *> &batch);
+    bool commitBatch(Pending *const *batch, size_t n);
 
     StoreOptions options_;
-    sqlite3 *writer_ = nullptr;  // used by the committing thread only (once open)
+    sqlite3 *writer_ = nullptr;  // used by whoever set committing_ (once open)
     sqlite3_stmt *insert_ = nullptr;
     sqlite3_stmt *begin_ = nullptr;
     sqlite3_stmt *commit_ = nullptr;
@@ -103,6 +105,7 @@ private:
     std::condition_variable queued_;  // an append queued, or the store closes
     std::deque<Pending *> queue_;
     bool open_ = false;
+    bool committing_ = false;  // a transaction is under way (on writer_)
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
