@@ -199,17 +199,46 @@ Run runClients(int procs, int count, Prepare prepare, One one)
     return run;
 }
 
-void report(benchmark::State &state, const std::string &name, std::vector<int64_t> &lat,
-            int64_t events)
-{
-    std::sort(lat.begin(), lat.end());
-    if (!lat.empty()) {
-        state.counters["p50_us"] = lat[lat.size() / 2] / 1000.0;
-        state.counters["p99_us"] = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)] / 1000.0;
+// What a case measured over its iterations.
+struct Tally {
+    std::vector<int64_t> lat;  // every event's latency (ns)
+    int64_t events = 0;
+    double seconds = 0;
+
+    // One iteration of s seconds and n events.
+    void add(benchmark::State &state, double s, int64_t n)
+    {
+        state.SetIterationTime(s);
+        seconds += s;
+        events += n;
     }
-    state.SetItemsProcessed(events);
-    (void)name;
-}
+
+    // One iteration of the clients' run r, n events; false (the case
+    // skipped) when a client failed.
+    bool add(benchmark::State &state, const Run &r, int64_t n)
+    {
+        if (!r.ok) {
+            state.SkipWithError("a client failed");
+            return false;
+        }
+        add(state, (r.end - r.start) / 1e9, n);
+        lat.insert(lat.end(), r.latencies.begin(), r.latencies.end());
+        return true;
+    }
+
+    // The latencies' p50 and p99, the events, and the rate kept for the
+    // summary as name/arg.
+    void report(benchmark::State &state, const std::string &name, int64_t arg)
+    {
+        std::sort(lat.begin(), lat.end());
+        if (!lat.empty()) {
+            state.counters["p50_us"] = lat[lat.size() / 2] / 1000.0;
+            state.counters["p99_us"] = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)] / 1000.0;
+        }
+        state.SetItemsProcessed(events);
+        g_rates[name + "/" + std::to_string(arg)].emplace_back(state.iterations(), events / seconds);
+    }
+};
 
 // ---- the daemon --------------------------------------------------------------
 
@@ -218,11 +247,9 @@ void BM_DmdEvents(benchmark::State &state)
     startDaemon();
     const int procs = static_cast<int>(state.range(0));
     const int each = kEventsPerIteration / procs;
-    std::vector<int64_t> lat;
-    int64_t events = 0;
-    double seconds = 0;
+    Tally tally;
     for (auto _ : state) {
-        Run r = runClients(
+        const Run r = runClients(
             procs, each,
             [] {
                 DPDMDE *e = QXDMClientConnect(socketPath().c_str());
@@ -237,18 +264,11 @@ void BM_DmdEvents(benchmark::State &state)
                 snprintf(text, sizeof text, "Benchmark event %d of this client", i);
                 return QXIPCLSubmitEvent("TST0001", text, nullptr) == STATUS_OK;
             });
-        if (!r.ok) {
-            state.SkipWithError("a client failed");
+        if (!tally.add(state, r, int64_t{each} * procs)) {
             return;
         }
-        const double t = (r.end - r.start) / 1e9;
-        state.SetIterationTime(t);
-        seconds += t;
-        events += int64_t{each} * procs;
-        lat.insert(lat.end(), r.latencies.begin(), r.latencies.end());
     }
-    report(state, "DmdEvents", lat, events);
-    g_rates["DmdEvents/" + std::to_string(procs)].emplace_back(state.iterations(), events / seconds);
+    tally.report(state, "DmdEvents", procs);
 }
 
 // ---- floor: the round trip -----------------------------------------------------
@@ -302,11 +322,9 @@ void BM_RoundTrip(benchmark::State &state)
     }
     std::atomic<bool> stop{false};
     std::thread server(echoServer, lfd, &stop);
-    std::vector<int64_t> lat;
-    int64_t events = 0;
-    double seconds = 0;
+    Tally tally;
     for (auto _ : state) {
-        Run r = runClients(
+        const Run r = runClients(
             procs, each,
             [&] {
                 const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -330,22 +348,15 @@ void BM_RoundTrip(benchmark::State &state)
                 }
                 return got == sizeof rep;
             });
-        if (!r.ok) {
-            state.SkipWithError("a client failed");
+        if (!tally.add(state, r, int64_t{each} * procs)) {
             break;
         }
-        const double t = (r.end - r.start) / 1e9;
-        state.SetIterationTime(t);
-        seconds += t;
-        events += int64_t{each} * procs;
-        lat.insert(lat.end(), r.latencies.begin(), r.latencies.end());
     }
     stop = true;
     shutdown(lfd, SHUT_RDWR);
     close(lfd);
     server.join();
-    report(state, "RoundTrip", lat, events);
-    g_rates["RoundTrip/" + std::to_string(procs)].emplace_back(state.iterations(), events / seconds);
+    tally.report(state, "RoundTrip", procs);
 }
 
 // ---- floor: SQLite -------------------------------------------------------------
@@ -369,9 +380,7 @@ void BM_SqliteInsert(benchmark::State &state)
                        "VALUES (?, 0, ?, 'qxdmd_bench', ?)",
                        -1, &ins, nullptr);
     const std::vector<uint8_t> request(88, 0x5A);
-    std::vector<int64_t> lat;
-    int64_t events = 0;
-    double seconds = 0;
+    Tally tally;
     for (auto _ : state) {
         const int64_t t0 = nowNs();
         for (int done = 0; done < kEventsPerIteration; done += batch) {
@@ -390,18 +399,14 @@ void BM_SqliteInsert(benchmark::State &state)
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
             const int64_t d = nowNs() - t;
             for (int i = 0; i < batch; ++i) {
-                lat.push_back(d);  // every row of the round waits for its commit
+                tally.lat.push_back(d);  // every row of the round waits for its commit
             }
         }
-        const double s = (nowNs() - t0) / 1e9;
-        state.SetIterationTime(s);
-        seconds += s;
-        events += kEventsPerIteration;
+        tally.add(state, (nowNs() - t0) / 1e9, kEventsPerIteration);
     }
     sqlite3_finalize(ins);
     sqlite3_close(db);
-    report(state, "SqliteInsert", lat, events);
-    g_rates["SqliteInsert/" + std::to_string(batch)].emplace_back(state.iterations(), events / seconds);
+    tally.report(state, "SqliteInsert", batch);
 }
 
 BENCHMARK(BM_DmdEvents)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -7,8 +7,6 @@
 // daemon hands out become copies in this process, kept in one registry
 // for all connections so that FreeGeneric through any table finds them
 // (and releases them here: the daemon released its own when it sent them).
-#include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -31,6 +29,9 @@
 #include "frames.h"
 #include "qxdmclient.h"
 #include "qxsimdm.h"
+#include "results.h"
+#include "socket_io.h"
+#include "tables.h"
 #include "words.h"
 
 namespace qx::kit::dmclient {
@@ -40,6 +41,7 @@ using qx::kit::dmwire::Arg;
 using qx::kit::dmwire::Order;
 using qx::kit::dmwire::Part;
 using qx::kit::dmwire::PartType;
+using qx::kit::dmwire::Received;
 using qx::kit::dmwire::Res;
 using qx::kit::dmwire::Rule;
 
@@ -94,38 +96,6 @@ size_t roomOf(const void *p)
 
 // ---- the socket ---------------------------------------------------------
 
-bool writeAll(int fd, const uint8_t *p, size_t n)
-{
-    while (n != 0) {
-        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-bool readAll(int fd, uint8_t *p, size_t n)
-{
-    while (n != 0) {
-        const ssize_t k = recv(fd, p, n, 0);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
 void closeSocket(Connection &c)
 {
     if (c.fd >= 0) {
@@ -165,7 +135,8 @@ bool openSocket(Connection &c)
     uint8_t hello[qx::kit::dmwire::kHelloSize];
     if (ok) {
         qx::kit::dmwire::makeHello(hello, qx::kit::dmwire::kHostOrder, static_cast<uint32_t>(getpid()), 0);
-        ok = writeAll(fd, hello, sizeof hello) && readAll(fd, hello, sizeof hello);
+        ok = qx::kit::dmwire::sendAll(fd, hello, sizeof hello) &&
+             qx::kit::dmwire::receiveAll(fd, hello, sizeof hello) == Received::Enough;
     }
     if (ok) {
         Order o;
@@ -288,20 +259,6 @@ bool bytesOf(Arg a, const void *p, size_t sizeArg, size_t *n)
 
 // ---- one call ------------------------------------------------------------
 
-template <typename R>
-R failure() noexcept
-{
-    if constexpr (std::is_void_v<R>) {
-        return;
-    } else if constexpr (std::is_pointer_v<R>) {
-        return nullptr;
-    } else if constexpr (std::is_signed_v<R>) {
-        return STATUS_FAILED;
-    } else {
-        return 0;
-    }
-}
-
 // The answer word for a call refused here (arguments that cannot travel).
 uintptr_t refused(Res r)
 {
@@ -418,7 +375,7 @@ uintptr_t makeCopy(const Part &bytes)
 // or false with the connection closed.
 bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Frame *reply)
 {
-    if (!writeAll(c.fd, c.out.data(), length)) {
+    if (!qx::kit::dmwire::sendAll(c.fd, c.out.data(), length)) {
         logReason(c.path.c_str(), "the daemon went away");
         closeSocket(c);
         return false;
@@ -435,16 +392,9 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Fram
     } catch (...) {
         why = "no memory for the reply";
     }
-    while (why == nullptr && got < 4) {
-        const ssize_t k = recv(c.fd, c.in.data() + got, c.in.size() - got, 0);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            why = "no reply from the daemon";
-        } else {
-            got += static_cast<size_t>(k);
-        }
+    if (why == nullptr &&
+        qx::kit::dmwire::receiveAtLeast(c.fd, c.in.data(), c.in.size(), got, 4) != Received::Enough) {
+        why = "no reply from the daemon";
     }
     if (why == nullptr &&
         (why = qx::kit::dmwire::checkLength(c.in.data(), qx::kit::dmwire::kHostOrder, &n)) == nullptr) {
@@ -454,7 +404,8 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Fram
             } else if (c.in.size() < n) {
                 c.in.resize(n);
             }
-            if (why == nullptr && !readAll(c.fd, c.in.data() + got, n - got)) {
+            if (why == nullptr &&
+                qx::kit::dmwire::receiveAll(c.fd, c.in.data() + got, n - got) != Received::Enough) {
                 why = "the reply was cut short";
             }
         } catch (...) {
@@ -567,16 +518,6 @@ void toWords(uintptr_t *w, A... a) noexcept
     (void)i;
 }
 
-template <typename R>
-R badEntry() noexcept
-{
-    if constexpr (std::is_signed_v<R>) {
-        return STATUS_BAD_PARAMETER;
-    } else {
-        return failure<R>();
-    }
-}
-
 template <unsigned Inst>
 struct Slots {
     static bool entryIs(const DPDMDE *p) noexcept
@@ -584,9 +525,9 @@ struct Slots {
         Connection *c = g_conns[Inst].load(std::memory_order_acquire);
         return c != nullptr && p == &c->entry;
     }
-#define QXC_ENTRY_CHECK               \
-    if (!entryIs(pDPDMDE)) {          \
-        return badEntry<Result>();    \
+#define QXC_ENTRY_CHECK                               \
+    if (!entryIs(pDPDMDE)) {                          \
+        return failure<Result>(STATUS_BAD_PARAMETER); \
     }
 #define QX_DPDMD_RESERVED(slot)
 #define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args)                   \
@@ -604,22 +545,7 @@ struct Slots {
 #include "qxipcl_dpdmd_ops.def"
 #undef QX_DPDMD_OP
 #undef QX_DPDMD_RESERVED
-
-    static void fill(DPDMDTable *t) noexcept
-    {
-#define QX_DPDMD_RESERVED(slot)
-#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) t->Name = &Slots::Name;
-#include "qxipcl_dpdmd_ops.def"
-#undef QX_DPDMD_OP
-#undef QX_DPDMD_RESERVED
-    }
 };
-
-template <size_t... I>
-void fillTable(unsigned inst, DPDMDTable *t, std::index_sequence<I...>) noexcept
-{
-    ((inst == I ? Slots<I>::fill(t) : (void)0), ...);
-}
 
 Connection *find(const DPDMDE *pDE) noexcept
 {
@@ -656,7 +582,7 @@ DPDMDE *QXDMClientConnect(const char *socketPath) noexcept
                 delete c;
                 return nullptr;
             }
-            qx::kit::dmclient::fillTable(i, &c->table, std::make_index_sequence<QXDMCLIENT_MAX_CONNECTIONS>{});
+            qx::kit::fillTable<qx::kit::dmclient::Slots, QXDMCLIENT_MAX_CONNECTIONS>(i, &c->table);
             c->entry.pDPDMDTable = &c->table;
             qx::kit::dmclient::g_conns[i].store(c, std::memory_order_release);
             return &c->entry;

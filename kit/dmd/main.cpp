@@ -36,6 +36,7 @@
 #include "frames.h"
 #include "program.h"
 #include "session.h"
+#include "socket_io.h"
 #include "store.h"
 #ifdef QXDMD_HAVE_REDFISH_SERVER
 #include "server.h"
@@ -69,58 +70,6 @@ struct Options {
     std::string systemId = "system";
 };
 
-bool writeAll(int fd, const uint8_t *p, size_t n)
-{
-    while (n != 0) {
-        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-// 1 all read, 0 the peer closed before the first byte, -1 otherwise.
-int readAll(int fd, uint8_t *p, size_t n)
-{
-    const size_t want = n;
-    while (n != 0) {
-        const ssize_t k = recv(fd, p, n, 0);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            return n == want && k == 0 ? 0 : -1;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return 1;
-}
-
-// Receives into buf[have..] until have >= need (buf holds need bytes):
-// 1 then, 0 when the peer closed with nothing received, -1 otherwise.
-int fill(int fd, std::vector<uint8_t> &buf, size_t &have, size_t need)
-{
-    const bool fresh = have == 0;
-    while (have < need) {
-        const ssize_t k = recv(fd, buf.data() + have, buf.size() - have, 0);
-        if (k < 0 && errno == EINTR) {
-            continue;
-        }
-        if (k <= 0) {
-            return fresh && have == 0 && k == 0 ? 0 : -1;
-        }
-        have += static_cast<size_t>(k);
-    }
-    return 1;
-}
-
 std::string processName(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -149,11 +98,11 @@ public:
         dm::Order order;
         uint32_t pid = 0, word = 0;
         const char *why = nullptr;
-        if (readAll(c.fd, hello, sizeof hello) != 1) {
+        if (dm::receiveAll(c.fd, hello, sizeof hello) != dm::Received::Enough) {
             why = "no hello";
         } else if ((why = dm::parseHello(hello, &order, &pid, &word)) == nullptr) {
             dm::makeHello(hello, order, static_cast<uint32_t>(getpid()), 0);
-            if (!writeAll(c.fd, hello, sizeof hello)) {
+            if (!dm::sendAll(c.fd, hello, sizeof hello)) {
                 why = "the hello's answer could not be sent";
             }
         }
@@ -177,12 +126,12 @@ public:
             return;
         }
         for (;;) {
-            const int r = fill(c.fd, in, have, 4);
-            if (r == 0) {
+            const dm::Received r = dm::receiveAtLeast(c.fd, in.data(), in.size(), have, 4);
+            if (r == dm::Received::Closed) {
                 break;
             }
             uint32_t n = 0;
-            if (r < 0) {
+            if (r == dm::Received::Failed) {
                 why = "cut short inside a frame's length";
             } else if ((why = dm::checkLength(in.data(), order, &n)) == nullptr) {
                 try {
@@ -192,7 +141,8 @@ public:
                 } catch (...) {
                     why = "no memory for the frame";
                 }
-                if (why == nullptr && fill(c.fd, in, have, n) != 1) {
+                if (why == nullptr &&
+                    dm::receiveAtLeast(c.fd, in.data(), in.size(), have, n) != dm::Received::Enough) {
                     why = "cut short inside a frame";
                 }
             }
@@ -205,7 +155,7 @@ public:
                 logLine(who + ": " + why + "; closed");
                 break;
             }
-            if (!writeAll(c.fd, out.data(), out.size())) {
+            if (!dm::sendAll(c.fd, out.data(), out.size())) {
                 why = "the reply could not be sent";
                 logLine(who + ": " + why + "; closed");
                 break;

@@ -243,8 +243,6 @@ inline bool isPointerResult(Res r) noexcept
 
 // ---- fields in a stated order --------------------------------------------
 
-inline uint32_t swap32(uint32_t v) noexcept { return qx::byteSwapped(v); }
-
 template <typename T>
 inline T loadIn(const void *p, Order o) noexcept
 {
@@ -258,37 +256,30 @@ inline void storeIn(void *p, T v, Order o) noexcept
     qx::store<T>(p, o == kHostOrder ? v : qx::byteSwapped(v));
 }
 
-// A bounded cursor whose fields are in a byte order known at run time.
+// A bounded cursor whose fields are in a byte order known at run time:
+// the library's bounded reader, each field turned round when the order is
+// not the host's.
 class Reader {
 public:
-    Reader(const uint8_t *p, size_t n, Order o) noexcept : p_(p), left_(n), order_(o) {}
-    size_t remaining() const noexcept { return left_; }
-    const uint8_t *position() const noexcept { return p_; }
+    Reader(const uint8_t *p, size_t n, Order o) noexcept : r_(p, n), swap_(o != kHostOrder) {}
+    size_t remaining() const noexcept { return r_.remaining(); }
+    const uint8_t *position() const noexcept { return r_.position(); }
     template <typename T>
     bool read(T *out) noexcept
     {
-        if (left_ < sizeof(T)) {
+        if (!r_.read(out)) {
             return false;
         }
-        *out = loadIn<T>(p_, order_);
-        p_ += sizeof(T);
-        left_ -= sizeof(T);
-        return true;
-    }
-    bool skip(size_t n) noexcept
-    {
-        if (left_ < n) {
-            return false;
+        if (swap_) {
+            *out = qx::byteSwapped(*out);
         }
-        p_ += n;
-        left_ -= n;
         return true;
     }
+    bool skip(size_t n) noexcept { return r_.skip(n); }
 
 private:
-    const uint8_t *p_;
-    size_t left_;
-    Order order_;
+    qx::ByteReader r_;
+    bool swap_;
 };
 
 // ---- parsed frames -------------------------------------------------------

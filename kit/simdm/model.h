@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <map>
-#include <type_traits>
 #include <vector>
 
 #include "qxsimdm.h"
+#include "results.h"  // failure<R>()
 
 namespace qx::kit::simdm {
 
@@ -22,22 +22,6 @@ struct Object {
     uint64_t seq = 0;               // creation order, for listing children
     std::vector<uint8_t> bytes;     // the whole object, header first
 };
-
-// The failure answer of an operation's result type: nothing, NULL,
-// STATUS_FAILED for a status (signed), 0 for a value (unsigned).
-template <typename R>
-R failure() noexcept
-{
-    if constexpr (std::is_void_v<R>) {
-        return;
-    } else if constexpr (std::is_pointer_v<R>) {
-        return nullptr;
-    } else if constexpr (std::is_signed_v<R>) {
-        return STATUS_FAILED;
-    } else {
-        return 0;
-    }
-}
 
 // Unmodelled operations: each answers with the failure of its kind.  The
 // model below hides those it serves; QXSimDMModels tells them apart.

@@ -29,6 +29,7 @@
 #include "bytes.h"
 #include "formats.h"
 #include "model.h"
+#include "tables.h"
 #include "words.h"
 
 namespace qx::kit::simdm {
@@ -117,21 +118,7 @@ using qx::kit::toWord;
 template <typename R>
 R noMemory() noexcept
 {
-    if constexpr (std::is_signed_v<R>) {
-        return STATUS_NO_MEMORY;
-    } else {
-        return failure<R>();
-    }
-}
-
-template <typename R>
-R badEntry() noexcept
-{
-    if constexpr (std::is_signed_v<R>) {
-        return STATUS_BAD_PARAMETER;
-    } else {
-        return failure<R>();
-    }
+    return failure<R>(STATUS_NO_MEMORY);
 }
 
 template <typename... A>
@@ -174,7 +161,7 @@ R answer(unsigned inst, QXSimDMCall call, Run &&run) noexcept
             ++in->droppedCalls;
         }
         if (EntryFirst && call.pEntry != &in->entry) {
-            return badEntry<R>();
+            return failure<R>(STATUS_BAD_PARAMETER);
         }
         SlotAnswer &a = in->answers[call.slot];
         if (a.failIn != 0 && --a.failIn == 0) {
@@ -221,22 +208,7 @@ struct Slots {
 #include "qxipcl_dpdmd_ops.def"
 #undef QX_DPDMD_OP
 #undef QX_DPDMD_RESERVED
-
-    static void fill(DPDMDTable *t) noexcept
-    {
-#define QX_DPDMD_RESERVED(slot)
-#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) t->Name = &Slots::Name;
-#include "qxipcl_dpdmd_ops.def"
-#undef QX_DPDMD_OP
-#undef QX_DPDMD_RESERVED
-    }
 };
-
-template <size_t... I>
-void fillTable(unsigned inst, DPDMDTable *t, std::index_sequence<I...>) noexcept
-{
-    ((inst == I ? Slots<I>::fill(t) : (void)0), ...);
-}
 
 // Whether the model serves slot: its member hides the unmodelled one.
 bool modelled(uint32_t slot) noexcept
@@ -335,7 +307,7 @@ DPDMDE *QXSimDMCreate(void) noexcept
         } catch (...) {
             return nullptr;
         }
-        sim::fillTable(i, &in->table, std::make_index_sequence<QXSIMDM_MAX_INSTANCES>{});
+        qx::kit::fillTable<sim::Slots, QXSIMDM_MAX_INSTANCES>(i, &in->table);
         in->entry.pDPDMDTable = &in->table;
         std::lock_guard<std::mutex> publish(sim::g_indexMu[i]);
         sim::g_instances[i].store(in, std::memory_order_release);
