@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "c_entry.h"
 #include "copy_out.h"
 #include "event_walk.h"
 #include "logevent.h"
@@ -26,7 +27,7 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
     if (set == nullptr || pDisagree == nullptr || (report == nullptr && reportSize != 0)) {
         return STATUS_BAD_PARAMETER;
     }
-    try {
+    return qx::kit::cEntry(STATUS_NO_MEMORY, STATUS_FAILED, [&] {
         std::string lines;
         uint32_t disagree = 0;
         const int32_t s = qx::kit::simdm::forEachEvent(
@@ -63,7 +64,5 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
         copyOut(report, reportSize, lines);
         *pDisagree = disagree;
         return STATUS_OK;
-    } catch (...) {
-        return STATUS_NO_MEMORY;
-    }
+    });
 }
