@@ -50,7 +50,7 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
                 Rendering m;
                 const int32_t c = qxcat_render(set, ev.msg_id, ev.arg_count, ev.args, m.out());
                 if (c != QXCAT_OK) {
-                    return statusOfCatalog(c, STATUS_BAD_PARAMETER);
+                    return statusOfCatalog(c, STATUS_FAILED);  // a failure inside the catalog reader
                 }
                 if (m->match != QXCAT_MATCH) {
                     ++disagree;
