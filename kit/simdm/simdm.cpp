@@ -203,8 +203,8 @@ R failed() noexcept
 }
 
 // answerCall, with nothing thrown out of the table: want of memory gives
-// the operation's failure answer (STATUS_NO_MEMORY for a status), anything
-// else (a hook that throws included) its failure answer.
+// STATUS_NO_MEMORY for a status, anything else (a hook that throws
+// included) STATUS_FAILED; NULL, 0 or nothing for other results.
 template <typename R, bool EntryFirst, typename Run>
 R answer(unsigned inst, const QXSimDMCall &call, Run &&run) noexcept
 {
