@@ -366,7 +366,7 @@ void BM_SqliteInsert(benchmark::State &state)
     sqlite3_stmt *ins = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
-                       "VALUES (?, 0, ?, 'bench', ?)",
+                       "VALUES (?, 0, ?, 'qxdmd_bench', ?)",
                        -1, &ins, nullptr);
     const std::vector<uint8_t> request(88, 0x5A);
     std::vector<int64_t> lat;

@@ -425,18 +425,38 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Fram
         closeSocket(c);
         return false;
     }
-    uint8_t head[4];
+    // One reply is outstanding and nothing else comes: what arrives (up to
+    // the buffer's size) is received at once, usually the whole reply.
     uint32_t n = 0;
+    size_t got = 0;
     const char *why = nullptr;
-    if (!readAll(c.fd, head, sizeof head)) {
-        why = "no reply from the daemon";
-    } else if ((why = qx::kit::dmwire::checkLength(head, qx::kit::dmwire::kHostOrder, &n)) == nullptr) {
+    try {
+        if (c.in.size() < 4096) {
+            c.in.resize(4096);
+        }
+    } catch (...) {
+        why = "no memory for the reply";
+    }
+    while (why == nullptr && got < 4) {
+        const ssize_t k = recv(c.fd, c.in.data() + got, c.in.size() - got, 0);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            why = "no reply from the daemon";
+        } else {
+            got += static_cast<size_t>(k);
+        }
+    }
+    if (why == nullptr &&
+        (why = qx::kit::dmwire::checkLength(c.in.data(), qx::kit::dmwire::kHostOrder, &n)) == nullptr) {
         try {
-            if (c.in.size() < n) {
+            if (got > n) {
+                why = "the daemon sent more than its reply";
+            } else if (c.in.size() < n) {
                 c.in.resize(n);
             }
-            std::memcpy(c.in.data(), head, 4);
-            if (!readAll(c.fd, c.in.data() + 4, n - 4)) {
+            if (why == nullptr && !readAll(c.fd, c.in.data() + got, n - got)) {
                 why = "the reply was cut short";
             }
         } catch (...) {

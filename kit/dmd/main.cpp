@@ -103,6 +103,24 @@ int readAll(int fd, uint8_t *p, size_t n)
     return 1;
 }
 
+// Receives into buf[have..] until have >= need (buf holds need bytes):
+// 1 then, 0 when the peer closed with nothing received, -1 otherwise.
+int fill(int fd, std::vector<uint8_t> &buf, size_t &have, size_t need)
+{
+    const bool fresh = have == 0;
+    while (have < need) {
+        const ssize_t k = recv(fd, buf.data() + have, buf.size() - have, 0);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            return fresh && have == 0 && k == 0 ? 0 : -1;
+        }
+        have += static_cast<size_t>(k);
+    }
+    return 1;
+}
+
 std::string processName(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -148,31 +166,40 @@ public:
         logLine(who + ": connected, " + (order == dm::Order::Big ? "big" : "little") +
                 "-endian");
         qx::kit::dmd::Session session(host_, peer, order);
+        // Frames are read into in as far as they have arrived: a frame
+        // that came whole takes one recv, and bytes of the next stay.
         std::vector<uint8_t> in, out;
+        size_t have = 0;
+        try {
+            in.resize(4096);
+        } catch (...) {
+            logLine(who + ": no memory for its frames; closed");
+            return;
+        }
         for (;;) {
-            uint8_t head[4];
-            const int r = readAll(c.fd, head, sizeof head);
+            const int r = fill(c.fd, in, have, 4);
             if (r == 0) {
                 break;
             }
             uint32_t n = 0;
             if (r < 0) {
                 why = "cut short inside a frame's length";
-            } else if ((why = dm::checkLength(head, order, &n)) == nullptr) {
+            } else if ((why = dm::checkLength(in.data(), order, &n)) == nullptr) {
                 try {
-                    in.resize(n);
+                    if (in.size() < n) {
+                        in.resize(n);
+                    }
                 } catch (...) {
                     why = "no memory for the frame";
                 }
-                if (why == nullptr) {
-                    std::memcpy(in.data(), head, 4);
-                    if (readAll(c.fd, in.data() + 4, n - 4) != 1) {
-                        why = "cut short inside a frame";
-                    }
+                if (why == nullptr && fill(c.fd, in, have, n) != 1) {
+                    why = "cut short inside a frame";
                 }
             }
             if (why == nullptr) {
                 why = session.handle(in.data(), n, out);
+                have -= n;
+                std::memmove(in.data(), in.data() + n, have);
             }
             if (why != nullptr) {
                 logLine(who + ": " + why + "; closed");

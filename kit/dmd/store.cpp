@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 namespace qx::kit::dmd {
@@ -97,45 +96,68 @@ bool Store::open(const StoreOptions &options, std::string &error)
     }
     const std::string sync =
         std::string("PRAGMA synchronous=") + (options.syncFull ? "FULL" : "NORMAL") + ";";
-    if (!exec(writer_, "PRAGMA journal_mode=WAL;") || !exec(writer_, sync.c_str()) ||
-        !exec(writer_, kSchema) || !scalar(writer_, "SELECT count(*) FROM events", &count_) ||
-        !scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_)) {
+    const auto prep = [&](const char *sql, sqlite3_stmt **out) {
+        return sqlite3_prepare_v2(writer_, sql, -1, out, nullptr) == SQLITE_OK;
+    };
+    bool ok = exec(writer_, "PRAGMA journal_mode=WAL;") && exec(writer_, sync.c_str()) &&
+              exec(writer_, kSchema) &&
+              scalar(writer_, "SELECT count(*) FROM events", &count_) &&
+              scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_) &&
+              prep("INSERT INTO events(arrival_us, big_endian, pid, process, request) "
+                   "VALUES (?, ?, ?, ?, ?)",
+                   &insert_) &&
+              prep("BEGIN IMMEDIATE", &begin_) && prep("COMMIT", &commit_) &&
+              prep("ROLLBACK", &rollback_) &&
+              prep("DELETE FROM events WHERE seq IN "
+                   "(SELECT seq FROM events ORDER BY seq LIMIT ?)",
+                   &dropOldest_) &&
+              prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
+    if (!ok) {
         error = options.path + ": " + sqlite3_errmsg(writer_);
-        sqlite3_close(writer_);
-        writer_ = nullptr;
-        return false;
+    } else {
+        ok = openDb(options.path, &reader_, error);
     }
-    if (sqlite3_prepare_v2(writer_,
-                           "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
-                           "VALUES (?, ?, ?, ?, ?)",
-                           -1, &insert_, nullptr) != SQLITE_OK ||
-        !openDb(options.path, &reader_, error)) {
-        if (error.empty()) {
-            error = options.path + ": " + sqlite3_errmsg(writer_);
+    if (ok) {
+        try {
+            std::lock_guard<std::mutex> hold(mu_);
+            round_.reserve(kMaxRound);
+            open_ = true;
+            committer_ = std::thread([this] { commitLoop(); });
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(mu_);
+            open_ = false;
+            error = "no thread for the commits";
+            ok = false;
         }
-        sqlite3_finalize(insert_);
-        insert_ = nullptr;
+    }
+    if (!ok) {
+        for (sqlite3_stmt *s : {insert_, begin_, commit_, rollback_, dropOldest_, countDropped_}) {
+            sqlite3_finalize(s);
+        }
+        insert_ = begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
         sqlite3_close(writer_);
         writer_ = nullptr;
-        return false;
+        sqlite3_close(reader_);
+        reader_ = nullptr;
     }
-    std::lock_guard<std::mutex> hold(mu_);
-    open_ = true;
-    return true;
+    return ok;
 }
 
 void Store::close()
 {
     {
-        std::unique_lock<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> hold(mu_);
         if (!open_) {
             return;
         }
-        open_ = false;  // no append from now on; the one committing ends its round
-        answered_.wait(lock, [&] { return !leading_ && queue_.empty(); });
+        open_ = false;  // no append from now on; the queued ones are committed
+        queued_.notify_one();
     }
-    sqlite3_finalize(insert_);
-    insert_ = nullptr;
+    committer_.join();
+    for (sqlite3_stmt *s : {insert_, begin_, commit_, rollback_, dropOldest_, countDropped_}) {
+        sqlite3_finalize(s);
+    }
+    insert_ = begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
     sqlite3_close(writer_);
     writer_ = nullptr;
     std::lock_guard<std::mutex> hold(readerMu_);
@@ -147,20 +169,38 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
                    const uint8_t *request, size_t size, uint64_t *seq)
 {
     Pending p;
-    std::vector<Pending *> batch;
     try {
         p.event.arrivalUs = arrivalUs;
         p.event.bigEndian = bigEndian;
         p.event.pid = pid;
         p.event.request.assign(request, request + size);
-        p.process = process;
-        batch.reserve(16);
     } catch (...) {
         return false;
     }
+    p.process = &process;  // the caller's, alive until this returns
     std::unique_lock<std::mutex> lock(mu_);
     if (!open_) {
         return false;
+    }
+    if (!committing_ && queue_.empty()) {
+        // Nothing else to commit: this thread commits its own event, with
+        // no hand-off to the committing thread and back.
+        committing_ = true;
+        lock.unlock();
+        Pending *alone[1] = {&p};
+        const bool ok = commitBatch(alone, 1);
+        if (ok) {
+            publish(p.event);
+        }
+        lock.lock();
+        committing_ = false;
+        if (!queue_.empty() || !open_) {
+            queued_.notify_one();  // what queued meanwhile, or a close waiting
+        }
+        if (ok) {
+            *seq = p.event.seq;
+        }
+        return ok;
     }
     try {
         queue_.push_back(&p);
@@ -168,110 +208,88 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         return false;
     }
     queued_.notify_one();
-    while (!p.done) {
-        if (leading_) {
-            answered_.wait(lock);
-            continue;
-        }
-        // No one commits: this caller does, for everything queued (its own
-        // event among them), in one round; then the next waiting caller
-        // leads, so no caller waits for more than the round after its own.
-        leading_ = true;
-        // Clients wait for their commit before they log again, so under
-        // load the rounds split into cohorts that just miss each other.
-        // After a round of several events the leader waits, at most as
-        // long as the last commit took (and 200 us), until as many have
-        // queued as the largest recent round held.
-        if (lastRound_ > 1 && queue_.size() < widest_) {
-            const auto wait = std::min(std::chrono::microseconds(200), lastCommit_);
-            if (!queued_.wait_for(lock, wait, [&] { return queue_.size() >= widest_; })) {
-                widest_ = std::max<size_t>(queue_.size(), 1);  // fewer clients now
-            }
-        }
-        {
-            try {
-                batch.assign(queue_.begin(), queue_.end());
-            } catch (...) {
-                batch.assign(1, queue_.front());
-            }
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(batch.size()));
-            lock.unlock();
-            const auto began = std::chrono::steady_clock::now();
-            const bool ok = commitBatch(batch);
-            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - began);
-            if (ok) {
-                for (Pending *b : batch) {
-                    publish(b->event);
-                }
-            }
-            lock.lock();
-            lastRound_ = batch.size();
-            widest_ = std::max(widest_, lastRound_);
-            lastCommit_ = took;
-            for (Pending *b : batch) {
-                b->ok = ok;
-                b->done = true;
-            }
-            answered_.notify_all();
-        }
-        leading_ = false;
-        answered_.notify_all();
-    }
+    p.answered.wait(lock, [&] { return p.done; });
     if (p.ok) {
         *seq = p.event.seq;
     }
     return p.ok;
 }
 
-bool Store::commitBatch(std::vector<Pending *> &batch)
+// The committing thread: everything queued goes into one transaction;
+// what queues meanwhile goes into the next, with no wait in between.
+void Store::commitLoop()
 {
-    if (!exec(writer_, "BEGIN IMMEDIATE")) {
+    std::vector<Pending *> &batch = round_;  // room for kMaxRound, reserved by open()
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        queued_.wait(lock, [&] { return !committing_ && (!queue_.empty() || !open_); });
+        if (queue_.empty()) {
+            return;  // closing, and everything queued is answered
+        }
+        committing_ = true;
+        const size_t n = std::min(queue_.size(), kMaxRound);
+        batch.assign(queue_.begin(), queue_.begin() + static_cast<long>(n));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
+        lock.unlock();
+        const bool ok = commitBatch(batch.data(), batch.size());
+        if (ok) {
+            for (Pending *b : batch) {
+                publish(b->event);
+            }
+        }
+        lock.lock();
+        committing_ = false;
+        for (Pending *b : batch) {
+            b->ok = ok;
+            b->done = true;
+            b->answered.notify_one();  // under the lock: the append may return at once
+        }
+    }
+}
+
+bool Store::commitBatch(Pending *const *batch, size_t n)
+{
+    const auto run = [](sqlite3_stmt *s) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE;
+    };
+    if (!run(begin_)) {
         return false;
     }
     sqlite3_stmt *ins = insert_;
-    bool ok = ins != nullptr;
-    for (size_t i = 0; ok && i < batch.size(); ++i) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < n; ++i) {
         const qx::redfish::StoredEvent &e = batch[i]->event;
-        sqlite3_reset(ins);
         sqlite3_bind_int64(ins, 1, e.arrivalUs);
         sqlite3_bind_int(ins, 2, e.bigEndian ? 1 : 0);
         sqlite3_bind_int(ins, 3, e.pid);
-        sqlite3_bind_text(ins, 4, batch[i]->process.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 4, batch[i]->process->data(),
+                          static_cast<int>(batch[i]->process->size()), SQLITE_STATIC);
         sqlite3_bind_blob(ins, 5, e.request.data(), static_cast<int>(e.request.size()),
                           SQLITE_STATIC);
-        ok = sqlite3_step(ins) == SQLITE_DONE;
+        ok = run(ins);
         if (ok) {
             batch[i]->event.seq = static_cast<uint64_t>(sqlite3_last_insert_rowid(writer_));
         }
     }
+    sqlite3_clear_bindings(ins);  // the bound bytes belong to the batch
     uint64_t count = 0, dropped = 0;
     {
         std::lock_guard<std::mutex> hold(mu_);
-        count = count_ + batch.size();
+        count = count_ + n;
         dropped = dropped_;
     }
     if (ok && options_.capacity != 0 && count > options_.capacity) {
         const uint64_t excess = count - options_.capacity;
-        Stmt del = prepare(writer_,
-                           "DELETE FROM events WHERE seq IN "
-                           "(SELECT seq FROM events ORDER BY seq LIMIT ?)");
-        Stmt upd = prepare(writer_, "UPDATE log_state SET dropped = dropped + ? WHERE id = 1");
-        ok = del && upd;
-        if (ok) {
-            sqlite3_bind_int64(del.get(), 1, static_cast<sqlite3_int64>(excess));
-            sqlite3_bind_int64(upd.get(), 1, static_cast<sqlite3_int64>(excess));
-            ok = sqlite3_step(del.get()) == SQLITE_DONE && sqlite3_step(upd.get()) == SQLITE_DONE;
-        }
+        sqlite3_bind_int64(dropOldest_, 1, static_cast<sqlite3_int64>(excess));
+        sqlite3_bind_int64(countDropped_, 1, static_cast<sqlite3_int64>(excess));
+        ok = run(dropOldest_) && run(countDropped_);
         count -= excess;
         dropped += excess;
     }
-    if (ins != nullptr) {
-        sqlite3_reset(ins);
-        sqlite3_clear_bindings(ins);  // the bound bytes belong to the batch
-    }
-    if (!ok || !exec(writer_, "COMMIT")) {
-        exec(writer_, "ROLLBACK");
+    if (!ok || !run(commit_)) {
+        run(rollback_);
         return false;
     }
     std::lock_guard<std::mutex> hold(mu_);

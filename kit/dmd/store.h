@@ -14,25 +14,24 @@
 // Table log_state, one row: dropped, the number of oldest events removed
 // to stay within the capacity, ever.
 //
-// The database runs in WAL mode.  Appends from all connections queue up;
-// when no one is committing, the appending thread itself commits whatever
-// has queued (its own event and those that arrived while the previous
-// commit ran) in one transaction and answers every append of that round;
-// then the next waiting append leads (group commit, with no hand-off to
-// another thread when one client logs alone).  Under load a new leader
-// first waits a little (the last commit's time, 200 us at most) for as
-// many events as the widest recent round held.  An append
+// The database runs in WAL mode.  An append that finds nothing queued and
+// no transaction under way commits its event itself; otherwise appends
+// from all connections queue up, and one committing thread takes
+// everything queued (at most kMaxRound events) into one transaction,
+// commits it, answers each append of that round, and goes straight on
+// with whatever queued while it committed (group commit).  An append
 // returns only after its commit (or its failure).  With a capacity, the
-// oldest events beyond it are removed in the same transaction and counted.
+// oldest events beyond it are removed in the same transaction and
+// counted.
 #ifndef QXIPCL_KIT_DMD_STORE_H
 #define QXIPCL_KIT_DMD_STORE_H
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_source.h"
@@ -77,29 +76,36 @@ public:
     uint64_t commits() const;
 
 private:
+    static constexpr size_t kMaxRound = 256;  // events of one transaction at most
+
     struct Pending {
         qx::redfish::StoredEvent event;
-        std::string process;
+        const std::string *process = nullptr;
+        std::condition_variable answered;  // done became true
         bool done = false;
         bool ok = false;
     };
-    bool commitBatch(std::vector<Pending *> &batch);
+    void commitLoop();
+    bool commitBatch(Pending *const *batch, size_t n);
 
     StoreOptions options_;
-    sqlite3 *writer_ = nullptr;
-    sqlite3_stmt *insert_ = nullptr;  // of writer_, used by the leader only
+    sqlite3 *writer_ = nullptr;  // used by whoever set committing_ (once open)
+    sqlite3_stmt *insert_ = nullptr;
+    sqlite3_stmt *begin_ = nullptr;
+    sqlite3_stmt *commit_ = nullptr;
+    sqlite3_stmt *rollback_ = nullptr;
+    sqlite3_stmt *dropOldest_ = nullptr;
+    sqlite3_stmt *countDropped_ = nullptr;
     sqlite3 *reader_ = nullptr;
     std::mutex readerMu_;
+    std::thread committer_;
+    std::vector<Pending *> round_;  // the committing thread's round
 
-    mutable std::mutex mu_;  // queue, counts, the leader
-    std::condition_variable answered_;
+    mutable std::mutex mu_;  // queue, counts, open_
+    std::condition_variable queued_;  // an append queued, or the store closes
     std::deque<Pending *> queue_;
     bool open_ = false;
-    bool leading_ = false;   // an append is committing
-    std::condition_variable queued_;       // an append queued (for a waiting leader)
-    size_t lastRound_ = 0;                 // events of the last round
-    size_t widest_ = 1;                    // the most events a recent round held
-    std::chrono::microseconds lastCommit_{0};
+    bool committing_ = false;  // a transaction is under way (on writer_)
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;

@@ -455,6 +455,50 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
     EXPECT_EQ(exitCode(ok), 0) << "the daemon still serves";
 }
 
+// The daemon reads what has arrived: frames that come together, or a
+// frame that trickles in, are each answered in turn.
+TEST_F(DmdTest, FramesAreAnsweredHoweverTheStreamCutsThem)
+{
+    ASSERT_TRUE(daemon_->start());
+    const dm::Order o = dm::kHostOrder;
+    const auto release = [&](uint32_t seq) {
+        std::vector<uint8_t> b(64);
+        dm::Writer w(b.data(), b.size(), o);
+        w.begin(QXSIMDM_SLOT_FreeGeneric, seq);
+        w.null();
+        b.resize(w.finish());
+        return b;
+    };
+    const int fd = rawConnect(daemon_->socket(), o);
+    ASSERT_GE(fd, 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<uint8_t> both = release(1);
+    const std::vector<uint8_t> second = release(2);
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_EQ(write(fd, both.data(), both.size()), ssize_t(both.size()));  // two in one write
+    const std::vector<uint8_t> third = release(3);
+    for (uint8_t byte : third) {  // one byte per write
+        ASSERT_EQ(write(fd, &byte, 1), 1);
+        usleep(1000);
+    }
+    for (uint32_t seq = 1; seq <= 3; ++seq) {
+        SCOPED_TRACE(seq);
+        uint8_t head[4];
+        ASSERT_EQ(recv(fd, head, 4, MSG_WAITALL), 4);
+        const uint32_t n = dm::loadIn<uint32_t>(head, o);
+        ASSERT_GE(n, 4u);
+        ASSERT_LE(n, 256u);
+        std::vector<uint8_t> reply(n);
+        std::memcpy(reply.data(), head, 4);
+        ASSERT_EQ(recv(fd, reply.data() + 4, n - 4, MSG_WAITALL), ssize_t(n - 4));
+        dm::Frame f;
+        EXPECT_EQ(dm::parseReply(reply.data(), n, o, QXSIMDM_SLOT_FreeGeneric, seq, &f), nullptr);
+    }
+    close(fd);
+    EXPECT_EQ(daemon_->log().find("closed"), std::string::npos) << daemon_->log();
+}
+
 TEST_F(DmdTest, CapacityDropsTheOldestAndCountsThem)
 {
     ASSERT_TRUE(daemon_->start({"--capacity", "5"}));
