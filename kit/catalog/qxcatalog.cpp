@@ -1,7 +1,7 @@
 // qxcatalog.cpp - libqxcatalog.so.1: the C interface of qxcatalog.h over
-// the catalog reader.  Every entry point catches whatever the C++ side
-// may throw: std::bad_alloc answers QXCAT_NO_MEMORY, anything else (which
-// the reader is not written to throw) QXCAT_FAILED.
+// the catalog reader.  Every entry point runs through cEntry (c_entry.h):
+// std::bad_alloc answers QXCAT_NO_MEMORY, anything else (which the reader
+// is not written to throw) QXCAT_FAILED.
 #include "qxcatalog.h"
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog_reader.h"
+#include "c_entry.h"
 #include "copy_out.h"
 
 struct qxcat_catalog {
@@ -62,17 +63,21 @@ bool isDecimal(const char *s)
     return true;
 }
 
+// The body of a result-returning entry point: QXCAT_NO_MEMORY for want of
+// memory, QXCAT_FAILED for anything else thrown.
+template <typename Fn>
+int32_t entry(Fn &&fn) noexcept
+{
+    return qx::kit::cEntry<int32_t>(QXCAT_NO_MEMORY, QXCAT_FAILED, std::forward<Fn>(fn));
+}
+
 }  // namespace
 
 extern "C" {
 
 QXCAT_API qxcat_catalog *qxcat_new(void) noexcept
 {
-    try {
-        return new qxcat_catalog;
-    } catch (...) {
-        return nullptr;
-    }
+    return qx::kit::cEntry<qxcat_catalog *>(nullptr, [] { return new qxcat_catalog; });
 }
 
 QXCAT_API void qxcat_free(qxcat_catalog *set) noexcept { delete set; }
@@ -85,14 +90,10 @@ QXCAT_API int32_t qxcat_add_document(qxcat_catalog *set, const char *json, size_
         (report == nullptr && report_size != 0)) {
         return QXCAT_BAD_ARGUMENT;
     }
-    try {
+    return entry([&] {
         return add(set, qx::kit::catalog::parse(std::string_view(json ? json : "", size)), report,
                    report_size);
-    } catch (const std::bad_alloc &) {
-        return QXCAT_NO_MEMORY;
-    } catch (...) {
-        return QXCAT_FAILED;
-    }
+    });
 }
 
 QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *report,
@@ -102,13 +103,7 @@ QXCAT_API int32_t qxcat_add_file(qxcat_catalog *set, const char *path, char *rep
     if (set == nullptr || path == nullptr || (report == nullptr && report_size != 0)) {
         return QXCAT_BAD_ARGUMENT;
     }
-    try {
-        return add(set, qx::kit::catalog::parseFile(path), report, report_size);
-    } catch (const std::bad_alloc &) {
-        return QXCAT_NO_MEMORY;
-    } catch (...) {
-        return QXCAT_FAILED;
-    }
+    return entry([&] { return add(set, qx::kit::catalog::parseFile(path), report, report_size); });
 }
 
 QXCAT_API size_t qxcat_message_count(const qxcat_catalog *set) noexcept
@@ -126,7 +121,7 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
         (args == nullptr && arg_count != 0) || arg_count > QXCAT_MAX_ARGS) {
         return QXCAT_BAD_ARGUMENT;
     }
-    try {
+    return entry([&] {
         auto s = std::make_unique<Storage>();
         qxcat_rendering r{};
         const qx::kit::catalog::Set::Found found = set->set.find(msg_id);
@@ -170,12 +165,8 @@ QXCAT_API int32_t qxcat_render(const qxcat_catalog *set, const char *msg_id, uin
         r.mark = s->mark.c_str();
         r.storage_ = s.release();
         *out = r;
-        return QXCAT_OK;
-    } catch (const std::bad_alloc &) {
-        return QXCAT_NO_MEMORY;
-    } catch (...) {
-        return QXCAT_FAILED;
-    }
+        return int32_t{QXCAT_OK};
+    });
 }
 
 QXCAT_API void qxcat_rendering_free(qxcat_rendering *r) noexcept

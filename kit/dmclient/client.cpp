@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_entry.h"
 #include "formats.h"
 #include "frames.h"
 #include "qxdmclient.h"
@@ -499,6 +501,16 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
     return makeCopy(reply.parts[1]);  // NULL when this process has no memory for it
 }
 
+// forward, with nothing thrown out of the table: want of memory answers
+// STATUS_NO_MEMORY for a status (NULL or 0 otherwise), anything else the
+// answer of a broken connection.
+uintptr_t forwardGuarded(unsigned inst, unsigned slot, const uintptr_t *args) noexcept
+{
+    const Res r = qx::kit::dmwire::kRules[slot].result;
+    const uintptr_t noMemory = r == Res::Status ? qx::kit::toWord<int32_t>(STATUS_NO_MEMORY) : 0;
+    return qx::kit::cEntry(noMemory, brokenAnswer(r), [=] { return forward(inst, slot, args); });
+}
+
 // ---- the tables ------------------------------------------------------------
 
 #define QXC_PARAMS_N(...) (__VA_ARGS__)
@@ -540,7 +552,7 @@ struct Slots {
         }                                                                                  \
         uintptr_t w[5] = {};                                                               \
         toWords(w QXC_CALL_ARGS args);                                                     \
-        return qx::kit::fromWord<Result>(forward(Inst, slot, w));                               \
+        return qx::kit::fromWord<Result>(forwardGuarded(Inst, slot, w));                               \
     }
 #include "qxipcl_dpdmd_ops.def"
 #undef QX_DPDMD_OP
@@ -568,63 +580,70 @@ extern "C" {
 
 DPDMDE *QXDMClientConnect(const char *socketPath) noexcept
 {
-    try {
-        std::lock_guard<std::mutex> lock(qx::kit::dmclient::g_connMu);
+    namespace dc = qx::kit::dmclient;
+    return qx::kit::cEntry<DPDMDE *>(nullptr, [socketPath]() -> DPDMDE * {
+        std::lock_guard<std::mutex> lock(dc::g_connMu);
         for (unsigned i = 0; i < QXDMCLIENT_MAX_CONNECTIONS; ++i) {
-            if (qx::kit::dmclient::g_conns[i].load(std::memory_order_relaxed) != nullptr) {
+            if (dc::g_conns[i].load(std::memory_order_relaxed) != nullptr) {
                 continue;
             }
-            auto *c = new qx::kit::dmclient::Connection();
+            std::unique_ptr<dc::Connection> c(new dc::Connection());
             c->index = i;
-            c->path = socketPath != nullptr && *socketPath != '\0' ? std::string(socketPath)
-                                                                   : qx::kit::dmwire::defaultSocketPath();
-            if (!qx::kit::dmclient::openSocket(*c)) {
-                delete c;
+            c->path = socketPath != nullptr && *socketPath != '\0'
+                          ? std::string(socketPath)
+                          : qx::kit::dmwire::defaultSocketPath();
+            if (!dc::openSocket(*c)) {
                 return nullptr;
             }
-            qx::kit::fillTable<qx::kit::dmclient::Slots, QXDMCLIENT_MAX_CONNECTIONS>(i, &c->table);
+            qx::kit::fillTable<dc::Slots, QXDMCLIENT_MAX_CONNECTIONS>(i, &c->table);
             c->entry.pDPDMDTable = &c->table;
-            qx::kit::dmclient::g_conns[i].store(c, std::memory_order_release);
-            return &c->entry;
+            dc::g_conns[i].store(c.get(), std::memory_order_release);
+            return &c.release()->entry;
         }
-    } catch (...) {
-    }
-    return nullptr;
+        return nullptr;
+    });
 }
 
 void QXDMClientDisconnect(DPDMDE *pDE) noexcept
 {
-    qx::kit::dmclient::Connection *c = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(qx::kit::dmclient::g_connMu);
-        c = qx::kit::dmclient::find(pDE);
-        if (c == nullptr) {
-            return;
+    namespace dc = qx::kit::dmclient;
+    qx::kit::cEntryVoid([pDE] {
+        dc::Connection *c = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(dc::g_connMu);
+            c = dc::find(pDE);
+            if (c == nullptr) {
+                return;
+            }
+            dc::g_conns[c->index].store(nullptr, std::memory_order_release);
         }
-        qx::kit::dmclient::g_conns[c->index].store(nullptr, std::memory_order_release);
-    }
-    {
+        const std::unique_ptr<dc::Connection> owned(c);
         std::lock_guard<std::mutex> hold(c->mu);
-        qx::kit::dmclient::closeSocket(*c);
-    }
-    delete c;
+        dc::closeSocket(*c);
+    });
 }
 
 uint32_t QXDMClientConnected(const DPDMDE *pDE) noexcept
 {
-    std::lock_guard<std::mutex> lock(qx::kit::dmclient::g_connMu);
-    qx::kit::dmclient::Connection *c = qx::kit::dmclient::find(pDE);
-    if (c == nullptr) {
-        return 0;
-    }
-    std::lock_guard<std::mutex> hold(c->mu);
-    return c->fd >= 0 ? 1u : 0u;
+    namespace dc = qx::kit::dmclient;
+    return qx::kit::cEntry(0u, [pDE] {
+        std::lock_guard<std::mutex> lock(dc::g_connMu);
+        dc::Connection *c = dc::find(pDE);
+        if (c == nullptr) {
+            return 0u;
+        }
+        std::lock_guard<std::mutex> hold(c->mu);
+        return c->fd >= 0 ? 1u : 0u;
+    });
 }
 
 uint32_t QXDMClientLiveCopies(void) noexcept
 {
-    std::lock_guard<std::mutex> hold(qx::kit::dmclient::g_copyMu);
-    return static_cast<uint32_t>(qx::kit::dmclient::g_copies.size());
+    namespace dc = qx::kit::dmclient;
+    return qx::kit::cEntry(0u, [] {
+        std::lock_guard<std::mutex> hold(dc::g_copyMu);
+        return static_cast<uint32_t>(dc::g_copies.size());
+    });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "c_entry.h"
 #include "copy_out.h"
 #include "qxsimdm.h"
 
@@ -79,16 +80,7 @@ private:
     size_t length_ = 0;
 };
 
-}  // namespace
-
-extern "C" {
-
-const char *QXSimDMSlotName(uint32_t slot) noexcept
-{
-    return opText(slot).name;
-}
-
-size_t QXSimDMFormatCall(const QXSimDMCall *pCall, char *buf, size_t size) noexcept
+size_t formatCall(const QXSimDMCall *pCall, char *buf, size_t size)
 {
     Line line(buf, size);
     if (pCall == nullptr) {
@@ -141,6 +133,22 @@ size_t QXSimDMFormatCall(const QXSimDMCall *pCall, char *buf, size_t size) noexc
     }
     line.add(")");
     return line.length();
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *QXSimDMSlotName(uint32_t slot) noexcept
+{
+    return qx::kit::cEntry<const char *>(nullptr, [slot] { return opText(slot).name; });
+}
+
+// Nothing here can fail; were it to, the buffer stays terminated (the Line
+// wrote it so first) and the length is 0.
+size_t QXSimDMFormatCall(const QXSimDMCall *pCall, char *buf, size_t size) noexcept
+{
+    return qx::kit::cEntry(size_t{0}, [=] { return formatCall(pCall, buf, size); });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "c_entry.h"
 #include "copy_out.h"
 #include "event_walk.h"
 #include "logevent.h"
@@ -26,7 +27,7 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
     if (set == nullptr || pDisagree == nullptr || (report == nullptr && reportSize != 0)) {
         return STATUS_BAD_PARAMETER;
     }
-    try {
+    return qx::kit::cEntry(STATUS_NO_MEMORY, STATUS_FAILED, [&] {
         std::string lines;
         uint32_t disagree = 0;
         const int32_t s = qx::kit::simdm::forEachEvent(
@@ -49,7 +50,7 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
                 Rendering m;
                 const int32_t c = qxcat_render(set, ev.msg_id, ev.arg_count, ev.args, m.out());
                 if (c != QXCAT_OK) {
-                    return statusOfCatalog(c, STATUS_BAD_PARAMETER);
+                    return statusOfCatalog(c, STATUS_FAILED);  // a failure inside the catalog reader
                 }
                 if (m->match != QXCAT_MATCH) {
                     ++disagree;
@@ -63,7 +64,5 @@ int32_t QXSimDMCheckCatalog(const DPDMDE *pDE, const struct qxcat_catalog *set,
         copyOut(report, reportSize, lines);
         *pDisagree = disagree;
         return STATUS_OK;
-    } catch (...) {
-        return STATUS_NO_MEMORY;
-    }
+    });
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "c_entry.h"
 #include "copy_out.h"
 #include "event_walk.h"
 #include "logevent.h"
@@ -15,7 +16,9 @@
 
 extern "C" {
 
-int32_t QXSimDMGetEventMessage(const DPDMDE *pDE, uint32_t index, QXSimDMMessage *pMsg) noexcept
+namespace {
+
+int32_t getEventMessage(const DPDMDE *pDE, uint32_t index, QXSimDMMessage *pMsg)
 {
     if (pMsg == nullptr) {
         return STATUS_BAD_PARAMETER;
@@ -45,17 +48,27 @@ int32_t QXSimDMGetEventMessage(const DPDMDE *pDE, uint32_t index, QXSimDMMessage
     return STATUS_OK;
 }
 
+}  // namespace
+
+int32_t QXSimDMGetEventMessage(const DPDMDE *pDE, uint32_t index, QXSimDMMessage *pMsg) noexcept
+{
+    return qx::kit::cEntry(STATUS_NO_MEMORY, STATUS_FAILED,
+                           [=] { return getEventMessage(pDE, index, pMsg); });
+}
+
 void QXSimDMFreeMessage(QXSimDMMessage *pMsg) noexcept
 {
-    if (pMsg == nullptr) {
-        return;
-    }
-    auto *req = static_cast<qxdec_request *>(pMsg->storage_);
-    if (req != nullptr) {
-        qxdec_request_free(req);
-        std::free(req);
-    }
-    *pMsg = QXSimDMMessage{};
+    qx::kit::cEntryVoid([pMsg] {
+        if (pMsg == nullptr) {
+            return;
+        }
+        auto *req = static_cast<qxdec_request *>(pMsg->storage_);
+        if (req != nullptr) {
+            qxdec_request_free(req);
+            std::free(req);
+        }
+        *pMsg = QXSimDMMessage{};
+    });
 }
 
 int32_t QXSimDMCheckEvents(const DPDMDE *pDE, uint32_t *pOdd, char *report,
@@ -65,7 +78,7 @@ int32_t QXSimDMCheckEvents(const DPDMDE *pDE, uint32_t *pOdd, char *report,
     if (pOdd == nullptr || (report == nullptr && reportSize != 0)) {
         return STATUS_BAD_PARAMETER;
     }
-    try {
+    return qx::kit::cEntry(STATUS_NO_MEMORY, STATUS_FAILED, [&] {
         std::string lines;
         uint32_t odd = 0;
         const int32_t s = qx::kit::simdm::forEachEvent(
@@ -83,9 +96,7 @@ int32_t QXSimDMCheckEvents(const DPDMDE *pDE, uint32_t *pOdd, char *report,
         qx::kit::copyOut(report, reportSize, lines);
         *pOdd = odd;
         return STATUS_OK;
-    } catch (...) {
-        return STATUS_NO_MEMORY;
-    }
+    });
 }
 
 }  // extern "C"

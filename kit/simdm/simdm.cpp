@@ -13,6 +13,7 @@
 // go of the first user, and whoever lets go of the last one deletes it.  So
 // a call that found its instance never meets it freed, whenever it ends.
 #include <atomic>
+#include <memory>
 #include <cinttypes>
 #include <sys/stat.h>
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "c_entry.h"
 #include "formats.h"
 #include "model.h"
 #include "tables.h"
@@ -137,7 +139,7 @@ QXSimDMCall makeCall(unsigned slot, DPDMDE *entry, A... a) noexcept
 // then answer it as set (under the lock), by the hook (outside it) or by
 // the model (under it).
 template <typename R, bool EntryFirst, typename Run>
-R answer(unsigned inst, QXSimDMCall call, Run &&run) noexcept
+R answerCall(unsigned inst, QXSimDMCall call, Run &&run)
 {
     const User user(take(inst));
     Instance *in = user.get();
@@ -152,11 +154,7 @@ R answer(unsigned inst, QXSimDMCall call, Run &&run) noexcept
             call.note = in->noteFn(in->noteCtx);
         }
         if (in->calls.size() < in->maxCalls) {
-            try {
-                in->calls.push_back(call);
-            } catch (...) {
-                return noMemory<R>();  // no memory to record the call
-            }
+            in->calls.push_back(call);  // want of memory: answer() answers it
         } else if (in->droppedCalls < UINT32_MAX) {
             ++in->droppedCalls;
         }
@@ -173,14 +171,36 @@ R answer(unsigned inst, QXSimDMCall call, Run &&run) noexcept
         } else if (a.fixed) {
             return fromWord<R>(a.word);
         } else {
-            try {
-                return run(in->model);
-            } catch (...) {
-                return noMemory<R>();  // no memory inside the model
-            }
+            return run(in->model);
         }
     }
     return fromWord<R>(hook(ctx, &call));
+}
+
+// The failure answer of a control function or operation for anything
+// thrown other than std::bad_alloc.
+template <typename R>
+R failed() noexcept
+{
+    if constexpr (std::is_signed_v<R>) {
+        return STATUS_FAILED;
+    } else {
+        return failure<R>();
+    }
+}
+
+// answerCall, with nothing thrown out of the table: want of memory gives
+// STATUS_NO_MEMORY for a status, anything else (a hook that throws
+// included) STATUS_FAILED; NULL, 0 or nothing for other results.
+template <typename R, bool EntryFirst, typename Run>
+R answer(unsigned inst, const QXSimDMCall &call, Run &&run) noexcept
+{
+    const auto body = [&]() -> R { return answerCall<R, EntryFirst>(inst, call, run); };
+    if constexpr (std::is_void_v<R>) {
+        qx::kit::cEntryVoid(body);
+    } else {
+        return qx::kit::cEntry<R>(noMemory<R>(), failed<R>(), body);
+    }
 }
 
 #define QX_SIM_PARAMS_N(...) (__VA_ARGS__)
@@ -263,15 +283,21 @@ Instance *find(const DPDMDE *pDE) noexcept
 }
 
 // Runs fn(instance) under its lock, or gives fallback for an unknown entry.
+// Nothing is thrown out: want of memory gives STATUS_NO_MEMORY for a
+// status, anything else STATUS_FAILED, and fallback for another result.
 template <typename R, typename Fn>
 R withInstance(const DPDMDE *pDE, R fallback, Fn &&fn) noexcept
 {
-    const User user(find(pDE));
-    if (user.get() == nullptr) {
-        return fallback;
-    }
-    std::lock_guard<std::mutex> lock(user.get()->mu);
-    return fn(*user.get());
+    const bool status = std::is_same_v<R, int32_t>;
+    return qx::kit::cEntry<R>(status ? R(STATUS_NO_MEMORY) : fallback,
+                              status ? R(STATUS_FAILED) : fallback, [&]() -> R {
+                                  const User user(find(pDE));
+                                  if (user.get() == nullptr) {
+                                      return fallback;
+                                  }
+                                  std::lock_guard<std::mutex> lock(user.get()->mu);
+                                  return fn(*user.get());
+                              });
 }
 
 template <typename Fn>
@@ -296,40 +322,39 @@ extern "C" {
 
 DPDMDE *QXSimDMCreate(void) noexcept
 {
-    std::lock_guard<std::mutex> lock(sim::g_createMu);
-    for (unsigned i = 0; i < QXSIMDM_MAX_INSTANCES; ++i) {
-        if (sim::g_instances[i].load(std::memory_order_relaxed) != nullptr) {
-            continue;
+    return qx::kit::cEntry<DPDMDE *>(nullptr, []() -> DPDMDE * {
+        std::lock_guard<std::mutex> lock(sim::g_createMu);
+        for (unsigned i = 0; i < QXSIMDM_MAX_INSTANCES; ++i) {
+            if (sim::g_instances[i].load(std::memory_order_relaxed) != nullptr) {
+                continue;
+            }
+            std::unique_ptr<Instance> in(new Instance(i));
+            qx::kit::fillTable<sim::Slots, QXSIMDM_MAX_INSTANCES>(i, &in->table);
+            in->entry.pDPDMDTable = &in->table;
+            std::lock_guard<std::mutex> publish(sim::g_indexMu[i]);
+            sim::g_instances[i].store(in.get(), std::memory_order_release);
+            return &in.release()->entry;
         }
-        Instance *in = nullptr;
-        try {
-            in = new Instance(i);
-        } catch (...) {
-            return nullptr;
-        }
-        qx::kit::fillTable<sim::Slots, QXSIMDM_MAX_INSTANCES>(i, &in->table);
-        in->entry.pDPDMDTable = &in->table;
-        std::lock_guard<std::mutex> publish(sim::g_indexMu[i]);
-        sim::g_instances[i].store(in, std::memory_order_release);
-        return &in->entry;
-    }
-    return nullptr;
+        return nullptr;
+    });
 }
 
 void QXSimDMDestroy(DPDMDE *pDE) noexcept
 {
-    Instance *in = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(sim::g_createMu);
-        const unsigned i = sim::indexOf(pDE);
-        if (i == QXSIMDM_MAX_INSTANCES) {
-            return;
+    qx::kit::cEntryVoid([pDE] {
+        Instance *in = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(sim::g_createMu);
+            const unsigned i = sim::indexOf(pDE);
+            if (i == QXSIMDM_MAX_INSTANCES) {
+                return;
+            }
+            std::lock_guard<std::mutex> unpublish(sim::g_indexMu[i]);
+            in = sim::g_instances[i].load(std::memory_order_relaxed);
+            sim::g_instances[i].store(nullptr, std::memory_order_release);
         }
-        std::lock_guard<std::mutex> unpublish(sim::g_indexMu[i]);
-        in = sim::g_instances[i].load(std::memory_order_relaxed);
-        sim::g_instances[i].store(nullptr, std::memory_order_release);
-    }
-    sim::letGo(in);  // the creation's user: deleted now, or by the last call running
+        sim::letGo(in);  // the creation's user: deleted now, or by the last call running
+    });
 }
 
 int32_t QXSimDMSetResult(DPDMDE *pDE, uint32_t slot, uintptr_t word) noexcept
@@ -383,7 +408,7 @@ int32_t QXSimDMFailNthWith(DPDMDE *pDE, uint32_t slot, uint32_t n, uintptr_t wor
 
 uint32_t QXSimDMModels(uint32_t slot) noexcept
 {
-    return sim::modelled(slot) ? 1u : 0u;
+    return qx::kit::cEntry(0u, [slot] { return sim::modelled(slot) ? 1u : 0u; });
 }
 
 uint32_t QXSimDMCallCount(const DPDMDE *pDE) noexcept
@@ -468,13 +493,8 @@ uintptr_t QXSimDMForeignFree(const DPDMDE *pDE, uint32_t index) noexcept
 
 void *QXSimDMAllocBlock(DPDMDE *pDE, uint32_t size) noexcept
 {
-    return sim::withInstance(pDE, static_cast<void *>(nullptr), [size](Instance &in) -> void * {
-        try {
-            return in.model.allocBlock(size);
-        } catch (...) {
-            return nullptr;
-        }
-    });
+    return sim::withInstance(pDE, static_cast<void *>(nullptr),
+                             [size](Instance &in) { return in.model.allocBlock(size); });
 }
 
 uint32_t QXSimDMObjectCount(const DPDMDE *pDE) noexcept

@@ -41,6 +41,10 @@
  *    answers STATUS_FAILED, NULL or 0, and the next call connects anew.
  *    Nothing is retried.  The daemon is checked to run under this
  *    process's user (or root) before the first call.
+ *  - No exception leaves this library: want of memory inside an operation
+ *    answers STATUS_NO_MEMORY for a status (NULL or 0 otherwise), any
+ *    other failure inside STATUS_FAILED, NULL or 0; the functions below
+ *    answer NULL or 0.
  *  - Calls on one connection are serialised; any thread may make them.
  *    At most QXDMCLIENT_MAX_CONNECTIONS connections are open at once.
  */

@@ -173,7 +173,13 @@
  * which.
  *
  * Memory: blocks come from the C library's malloc; a failed allocation
- * gives the operation's failure answer (NULL, or STATUS_NO_MEMORY).
+ * gives the operation's failure answer (NULL, or STATUS_NO_MEMORY).  No
+ * exception leaves this library: in a table operation or a function of
+ * this header, want of memory gives STATUS_NO_MEMORY for a status, and any
+ * other failure inside (a hook that throws included) STATUS_FAILED; a
+ * pointer result is then NULL, a count or value 0
+ * (QXSimDMFormatCall: 0, the buffer terminated), and a function without
+ * a result does nothing.
  * Arguments are trusted as far as a real data manager trusts its clients:
  * pointers other than NULL must be valid, and a caller's buffer must hold
  * the bufSize bytes it claims; blocks this data manager handed out are
