@@ -177,18 +177,6 @@ R answerCall(unsigned inst, QXSimDMCall call, Run &&run)
     return fromWord<R>(hook(ctx, &call));
 }
 
-// The failure answer of a control function or operation for anything
-// thrown other than std::bad_alloc.
-template <typename R>
-R failed() noexcept
-{
-    if constexpr (std::is_signed_v<R>) {
-        return STATUS_FAILED;
-    } else {
-        return failure<R>();
-    }
-}
-
 // answerCall, with nothing thrown out of the table: want of memory gives
 // STATUS_NO_MEMORY for a status, anything else (a hook that throws
 // included) STATUS_FAILED; NULL, 0 or nothing for other results.
@@ -199,7 +187,7 @@ R answer(unsigned inst, const QXSimDMCall &call, Run &&run) noexcept
     if constexpr (std::is_void_v<R>) {
         qx::kit::cEntryVoid(body);
     } else {
-        return qx::kit::cEntry<R>(noMemory<R>(), failed<R>(), body);
+        return qx::kit::cEntry<R>(noMemory<R>(), failure<R>(), body);
     }
 }
 
