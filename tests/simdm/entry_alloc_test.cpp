@@ -179,10 +179,30 @@ unsigned sweep(World &w, const Row &row, Throw kind)
     return failures;
 }
 
+// Whether the operator new of this program is the one in use: an armed
+// first allocation must throw.
+bool replacementInEffect()
+{
+    t_left = 1;
+    t_hit = false;
+    t_throw = Throw::BadAlloc;
+    try {
+        delete new int(0);
+    } catch (const std::bad_alloc &) {
+    }
+    t_left = 0;
+    return t_hit;
+}
+
 class EntryPointUnderFailingAllocation : public ::testing::TestWithParam<Throw> {
 protected:
     void SetUp() override
     {
+        if (!replacementInEffect()) {
+            // valgrind's memcheck puts its own operator new in place of this
+            // program's, so no allocation can be made to fail under it.
+            GTEST_SKIP() << "operator new is not this program's (valgrind?)";
+        }
         w.de = QXSimDMCreate();
         ASSERT_NE(w.de, nullptr);
         w.t = w.de->pDPDMDTable;
