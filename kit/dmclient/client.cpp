@@ -264,12 +264,12 @@ bool bytesOf(Arg a, const void *p, size_t sizeArg, size_t *n)
 // The answer word for a call refused here (arguments that cannot travel).
 uintptr_t refused(Res r)
 {
-    return r == Res::Status ? qx::kit::toWord<int32_t>(STATUS_INVALID_VALUE) : 0;
+    return qx::kit::dmwire::statusAnswer(r, STATUS_INVALID_VALUE);
 }
 
 uintptr_t brokenAnswer(Res r)
 {
-    return r == Res::Status ? qx::kit::toWord<int32_t>(STATUS_FAILED) : 0;
+    return qx::kit::dmwire::statusAnswer(r, STATUS_FAILED);
 }
 
 // Builds the request of slot; false when an argument cannot travel.
@@ -507,8 +507,8 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
 uintptr_t forwardGuarded(unsigned inst, unsigned slot, const uintptr_t *args) noexcept
 {
     const Res r = qx::kit::dmwire::kRules[slot].result;
-    const uintptr_t noMemory = r == Res::Status ? qx::kit::toWord<int32_t>(STATUS_NO_MEMORY) : 0;
-    return qx::kit::cEntry(noMemory, brokenAnswer(r), [=] { return forward(inst, slot, args); });
+    return qx::kit::cEntry(qx::kit::dmwire::statusAnswer(r, STATUS_NO_MEMORY), brokenAnswer(r),
+                           [=] { return forward(inst, slot, args); });
 }
 
 // ---- the tables ------------------------------------------------------------

@@ -230,7 +230,7 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
     uintptr_t result = 0;
     bool logEvent = false;
     if (noMemory) {
-        result = rule.result == Res::Status ? qx::kit::toWord<int32_t>(STATUS_NO_MEMORY) : 0;
+        result = dm::statusAnswer(rule.result, STATUS_NO_MEMORY);
     } else if (slot == QXSIMDM_SLOT_PassThruObjByReq) {
         const int32_t rc = model.checkLogEventRequest(
             reinterpret_cast<void *>(placed[0].word), static_cast<uint32_t>(placed[1].word),

@@ -241,6 +241,13 @@ inline bool isPointerResult(Res r) noexcept
     return r == Res::PtrRaw || r == Res::PtrObject || r == Res::PtrObjList;
 }
 
+// The answer word of status for a status result (the word toWord<int32_t>
+// gives, common/words.h), 0 for any other (nothing, NULL, a value).
+inline uintptr_t statusAnswer(Res r, int32_t status) noexcept
+{
+    return r == Res::Status ? static_cast<uintptr_t>(static_cast<uint32_t>(status)) : 0;
+}
+
 // ---- fields in a stated order --------------------------------------------
 
 template <typename T>
