@@ -492,8 +492,7 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
     }
     const uint32_t word = qx::load<uint32_t>(reply.parts[0].data);
     if (!qx::kit::dmwire::isPointerResult(rule.result)) {
-        return rule.result == Res::Status ? qx::kit::toWord<int32_t>(static_cast<int32_t>(word))
-                                          : uintptr_t{word};
+        return uintptr_t{word};  // a status's word is its 32 bits, as a value's
     }
     if (word == 0) {
         return 0;
