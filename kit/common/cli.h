@@ -15,16 +15,18 @@
 
 #include "program.h"
 #include "qxipcl_version.h"
+#include "terminal.h"
 
 namespace qx::kit {
 
 // "program: file: what" on standard error, after what standard output
-// holds so far; file "-" is standard input.
+// holds so far; file "-" is standard input, any other name is written
+// terminal-safe (terminal.h), as every text from outside.
 inline void failure(const char *program, const std::string &file, const std::string &what)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s\n", program, file == "-" ? "standard input" : file.c_str(),
-                 what.c_str());
+    const std::string name = file == "-" ? "standard input" : terminalSafe(file);
+    std::fprintf(stderr, "%s: %s: %s\n", program, name.c_str(), what.c_str());
 }
 
 // The reason of the last system call's failure, as strerror gives it.

@@ -58,5 +58,8 @@ row(2 "--prefix and --guard must be C identifiers" "a prefix no C name can start
     header ${GOOD} --prefix 9x)
 row(2 "cannot create: No such file or directory" "an output that cannot be written"
     header ${GOOD} -o ${DIR}/no/such/dir/x.h)
+string(ASCII 27 esc)
+row(2 "no/\\x1b[31m/x.h.tmp: cannot create: No such file or directory"
+    "an output's name is written terminal-safe" header ${GOOD} -o "${DIR}/no/${esc}[31m/x.h")
 row(0 "qxipcl-catalog 9." "the library's version" --version)
 row(0 "Usage:" "help" --help)
