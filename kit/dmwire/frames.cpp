@@ -423,6 +423,19 @@ const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
     return nullptr;
 }
 
+const char *refusalText(uint32_t word) noexcept
+{
+    switch (static_cast<Refusal>(word)) {
+    case Refusal::None: return "the data manager accepted the connection";
+    case Refusal::TooManyClients:
+        return "the data manager serves as many connections as it may (its --max-clients)";
+    case Refusal::NotAllowed:
+        return "the data manager serves only its own user and the group it allows";
+    case Refusal::Stopping: return "the data manager is stopping";
+    }
+    return "the data manager refused the connection";
+}
+
 std::string defaultSocketPath()
 {
     if (const char *s = std::getenv("QXIPCL_DMD_SOCKET"); s != nullptr && *s != '\0') {

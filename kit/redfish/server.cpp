@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -204,7 +205,6 @@ struct Server::Impl {
     std::thread thread;
     std::atomic<bool> started{false}, stopping{false};
     std::atomic<size_t> streams{0};
-    qxcat_catalog *catalogs = nullptr;
     std::string credentials;  // user:password; empty: open
     std::string systemPath, logPath, entriesPath;
 
@@ -213,11 +213,23 @@ struct Server::Impl {
         std::string name;      // the registry's Name
         std::string document;  // the MessageRegistry, JSON text
     };
-    std::vector<Registry> registries;
+    // The catalogs as read at the start or by the last reload: a request
+    // keeps the ones it began with, whatever a reload does meanwhile.
+    struct Catalogs {
+        qxcat_catalog *set = nullptr;
+        std::vector<Registry> registries;
+        ~Catalogs() { qxcat_free(set); }
+    };
+    std::shared_ptr<const Catalogs> catalogs;
+    mutable std::mutex catalogsMu;
 
     Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
-    ~Impl() { qxcat_free(catalogs); }
 
+    std::shared_ptr<const Catalogs> currentCatalogs() const
+    {
+        std::lock_guard<std::mutex> hold(catalogsMu);
+        return catalogs;
+    }
     bool loadCatalogs(std::string &error);
     void handle(const httplib::Request &req, httplib::Response &res);
     void reply(httplib::Response &res, int status, const Json &body);
@@ -234,18 +246,20 @@ struct Server::Impl {
 
 bool Server::Impl::loadCatalogs(std::string &error)
 {
-    catalogs = qxcat_new();
-    if (catalogs == nullptr) {
+    auto fresh = std::make_shared<Catalogs>();
+    fresh->set = qxcat_new();
+    if (fresh->set == nullptr) {
         error = "out of memory";
         return false;
     }
+    std::vector<Registry> &registries = fresh->registries;
     for (const std::string &path : opt.catalogs) {
         const std::string text = readFile(path, error);
         if (!error.empty()) {
             return false;
         }
         char report[1024];
-        if (qxcat_add_document(catalogs, text.data(), text.size(), report, sizeof report) !=
+        if (qxcat_add_document(fresh->set, text.data(), text.size(), report, sizeof report) !=
             QXCAT_OK) {
             error = path + ": " + report;
             return false;
@@ -270,6 +284,8 @@ bool Server::Impl::loadCatalogs(std::string &error)
         }
         registries.push_back(std::move(reg));
     }
+    std::lock_guard<std::mutex> hold(catalogsMu);
+    catalogs = std::move(fresh);
     return true;
 }
 
@@ -301,7 +317,8 @@ Json Server::Impl::entryJson(const StoredEvent &e) const
     const std::string id = std::to_string(e.seq);
     logentry::Options o;
     o.base = entriesPath;
-    o.catalog = catalogs;
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    o.catalog = cats->set;
     qxdec_request req{};
     qxdec_error err{};
     Json j;
@@ -447,6 +464,8 @@ void Server::Impl::handle(const httplib::Request &req, httplib::Response &res)
     } kind = Kind::Unknown;
     uint64_t seq = 0;
     const Registry *reg = nullptr;
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    const std::vector<Registry> &registries = cats->registries;
     const std::string entriesPrefix = entriesPath + "/";
     const std::string registriesPrefix = std::string(kRoot) + "/Registries/";
     if (path == "/") {
@@ -725,6 +744,12 @@ uint16_t Server::start(std::string &error)
     m.started = true;
     m.thread = std::thread([&m] { m.http->listen_after_bind(); });
     return static_cast<uint16_t>(port);
+}
+
+bool Server::reloadCatalogs(std::string &error)
+{
+    error.clear();
+    return impl_->started && impl_->loadCatalogs(error);
 }
 
 void Server::stop()
