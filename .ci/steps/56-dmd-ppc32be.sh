@@ -36,5 +36,8 @@ if [ -x build/native/tests/dmd/dmd_daemon_test ] && [ -x build/ppc32be/tests/dmd
     --gtest_filter='DmdTest.EveryOperationFromABigEndianClientAnswersAsFromALittleEndianOne')
   printf '%s\n' "$be_out"
   grep -q '^\[  PASSED  \] 1 test' <<<"$be_out"
-  ! grep -q SKIPPED <<<"$be_out"
+  if grep -q SKIPPED <<<"$be_out"; then
+    echo "the big-endian client's test was skipped" >&2
+    false
+  fi
 fi
