@@ -46,7 +46,9 @@ std::vector<uint8_t> object(uint32_t size, OID oid, uint16_t type, uint8_t statu
     return o;
 }
 
-std::string objectText(const void *p)
+// An object in host numbers: its header, its body's bytes; from ucs2At
+// on (when not 0), UCS-2 units, which are in host order.
+std::string objectText(const void *p, uint32_t ucs2At = 0)
 {
     if (p == nullptr) {
         return "NULL";
@@ -60,8 +62,13 @@ std::string objectText(const void *p)
              unsigned{b[offsetof(DataObjHeader, objStatus)]});
     std::string t = head;
     for (uint32_t i = sizeof(DataObjHeader); i < size && i < 48; ++i) {
-        char x[4];
-        snprintf(x, sizeof x, " %02x", b[i]);
+        char x[8];
+        if (ucs2At != 0 && i >= ucs2At && i + 1 < size) {
+            snprintf(x, sizeof x, " u%04x", unsigned{qx::load<uint16_t>(b + i)});
+            ++i;
+        } else {
+            snprintf(x, sizeof x, " %02x", b[i]);
+        }
         t += x;
     }
     return t;
@@ -139,20 +146,21 @@ int main(int argc, char **argv)
     const std::vector<uint8_t> p = object(16, parent, 0x30, 1);
     std::memcpy(obj, p.data(), p.size());
     uint32_t at = 0;
-    SHOW("DOAppendUTF8Str %d at %u", t->DOAppendUTF8Str(reinterpret_cast<DataObjHeader *>(obj),
-                                                        bufSize, &at, "port-7"),
-         at);
+    // Each call is made before its outputs are printed (argument order is
+    // not fixed, and differs between the targets).
+    int32_t rc = t->DOAppendUTF8Str(reinterpret_cast<DataObjHeader *>(obj), bufSize, &at, "port-7");
+    SHOW("DOAppendUTF8Str %d at %u", rc, at);
     const uint16_t ucs2[] = {'f', 'a', 'n', 0};
-    SHOW("DOAppendUCS2Str %d at %u", t->DOAppendUCS2Str(reinterpret_cast<DataObjHeader *>(obj),
-                                                        bufSize, &at, ucs2),
-         at);
-    SHOW("DOAppendUTF8Str past the buffer %d at %u",
-         t->DOAppendUTF8Str(reinterpret_cast<DataObjHeader *>(obj), 40, &at, "much too long"), at);
-    SHOW("the object %s", objectText(obj).c_str());
+    rc = t->DOAppendUCS2Str(reinterpret_cast<DataObjHeader *>(obj), bufSize, &at, ucs2);
+    SHOW("DOAppendUCS2Str %d at %u", rc, at);
+    rc = t->DOAppendUTF8Str(reinterpret_cast<DataObjHeader *>(obj), 40, &at, "much too long");
+    SHOW("DOAppendUTF8Str past the buffer %d at %u", rc, at);
+    const uint32_t ucs2At = 23;  // after the header and "port-7"
+    SHOW("the object %s", objectText(obj, ucs2At).c_str());
     SHOW("DataObjCreateSingle %d", t->DataObjCreateSingle(e, reinterpret_cast<DataObjHeader *>(obj), &chassis));
     t->FreeGeneric(obj);
-    SHOW("DataObjCreateSingle without parent %d, of OID 0 %d",
-         t->DataObjCreateSingle(e, reinterpret_cast<const DataObjHeader *>(p.data()), nullptr),
+    rc = t->DataObjCreateSingle(e, reinterpret_cast<const DataObjHeader *>(p.data()), nullptr);
+    SHOW("DataObjCreateSingle without parent %d, of OID 0 %d", rc,
          t->DataObjCreateSingle(e, reinterpret_cast<const DataObjHeader *>(object(16, 0, 1).data()),
                                 &chassis));
     std::vector<uint8_t> kids;
@@ -193,7 +201,7 @@ int main(int argc, char **argv)
          t->DataObjRefreshSingle(e, reinterpret_cast<const DataObjHeader *>(object(16, missing, 1).data())));
     for (OID k : {parent, OID{0x501}, OID{0x502}, OID{0x503}}) {
         DataObjHeader *back = t->GetDataObjByOID(&k);
-        SHOW("GetDataObjByOID %u: %s", k, objectText(back).c_str());
+        SHOW("GetDataObjByOID %u: %s", k, objectText(back, k == parent ? ucs2At : 0).c_str());
         t->FreeGeneric(back);
     }
     uint32_t bodySize = 0;
@@ -211,10 +219,11 @@ int main(int argc, char **argv)
     // ObjLists in a caller's buffer, and copies of them.
     uint8_t list[16] = {};
     uint32_t used = 99;
-    SHOW("ObjListClear %d used %u", t->ObjListClear(reinterpret_cast<ObjList *>(list), sizeof list, &used), used);
+    rc = t->ObjListClear(reinterpret_cast<ObjList *>(list), sizeof list, &used);
+    SHOW("ObjListClear %d used %u", rc, used);
     for (OID k : {OID{0x501}, OID{0x502}, OID{0x503}, OID{0x504}}) {
-        SHOW("ObjListAppendOID %u: %d used %u", k,
-             t->ObjListAppendOID(reinterpret_cast<ObjList *>(list), sizeof list, &used, &k), used);
+        rc = t->ObjListAppendOID(reinterpret_cast<ObjList *>(list), sizeof list, &used, &k);
+        SHOW("ObjListAppendOID %u: %d used %u", k, rc, used);
     }
     SHOW("the list %s", listText(reinterpret_cast<ObjList *>(list)).c_str());
     SHOW("ObjListClear of 3 bytes %d", t->ObjListClear(reinterpret_cast<ObjList *>(list), 3, &used));
@@ -239,22 +248,24 @@ int main(int argc, char **argv)
     std::vector<uint8_t> ev(64, 0xEE);
     uint32_t off = 4;
     const uint8_t data[5] = {1, 2, 3, 4, 5};
-    SHOW("DEAppendBinaryData %d off %u", t->DEAppendBinaryData(ev.data(), 64, &off, data, 5), off);
-    SHOW("DEAppendUTF8Str %d off %u", t->DEAppendUTF8Str(ev.data(), 64, &off, "ev"), off);
-    SHOW("DEAppendUTF8Str past the buffer %d off %u",
-         t->DEAppendUTF8Str(ev.data(), 64, &off, std::string(80, 'x').c_str()), off);
+    rc = t->DEAppendBinaryData(ev.data(), 64, &off, data, 5);
+    SHOW("DEAppendBinaryData %d off %u", rc, off);
+    rc = t->DEAppendUTF8Str(ev.data(), 64, &off, "ev");
+    SHOW("DEAppendUTF8Str %d off %u", rc, off);
+    rc = t->DEAppendUTF8Str(ev.data(), 64, &off, std::string(80, 'x').c_str());
+    SHOW("DEAppendUTF8Str past the buffer %d off %u", rc, off);
     SHOW("the event %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x", ev[3], ev[4], ev[5], ev[6],
          ev[7], ev[8], ev[9], ev[10], ev[11], ev[12], ev[13]);
     const uint32_t largest = 1u << 18;  // the largest caller's buffer a call may change
     std::vector<uint8_t> wide(largest + 1, 0);
     const std::vector<uint8_t> filler(1000, 0x5A);
     off = largest - 1000;
-    SHOW("DEAppendBinaryData at the end of the largest buffer %d off %u",
-         t->DEAppendBinaryData(wide.data(), largest, &off, filler.data(), 1000), off);
+    rc = t->DEAppendBinaryData(wide.data(), largest, &off, filler.data(), 1000);
+    SHOW("DEAppendBinaryData at the end of the largest buffer %d off %u", rc, off);
     check(wide[largest - 1] == 0x5A && wide[largest - 1001] == 0, "the largest buffer's end");
     off = 0;
-    SHOW("DEAppendBinaryData in a buffer past the largest %d off %u",
-         t->DEAppendBinaryData(wide.data(), largest + 1, &off, data, 5), off);
+    rc = t->DEAppendBinaryData(wide.data(), largest + 1, &off, data, 5);
+    SHOW("DEAppendBinaryData in a buffer past the largest %d off %u", rc, off);
 
     // Log-event requests: stored, or refused and not stored; pRspBytes.
     struct Req {
@@ -271,8 +282,7 @@ int main(int argc, char **argv)
     };
     for (const Req &r : reqs) {
         uint32_t rsp = 77;
-        const int32_t rc = t->PassThruObjByReq(const_cast<uint8_t *>(r.bytes.data()), r.length, nullptr,
-                                               0, &rsp);
+        rc = t->PassThruObjByReq(const_cast<uint8_t *>(r.bytes.data()), r.length, nullptr, 0, &rsp);
         SHOW("PassThruObjByReq %s: %d pRspBytes %u", r.what, rc, rsp);
         check((rc == STATUS_OK) == (rsp == 0), "pRspBytes 0 after STATUS_OK only");
     }
@@ -285,8 +295,8 @@ int main(int argc, char **argv)
 
     // Destroyed: one, then the rest through a list; then nothing is left.
     const OID one = 0x503;
-    SHOW("DataObjDestroySingle %d, again %d", t->DataObjDestroySingle(e, &one),
-         t->DataObjDestroySingle(e, &one));
+    rc = t->DataObjDestroySingle(e, &one);
+    SHOW("DataObjDestroySingle %d, again %d", rc, t->DataObjDestroySingle(e, &one));
     uint8_t gone[12];
     qx::store<uint32_t>(gone, 2);
     qx::store<uint32_t>(gone + 4, 0x501);
