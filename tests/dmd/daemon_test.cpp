@@ -76,20 +76,30 @@ public:
             pid_ = -1;
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
+        // Until it listens or ends, with a bound far above any start on a
+        // busy machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (std::chrono::steady_clock::now() < until) {
             if (log().find("listening on", logged) != std::string::npos) {
                 return true;
+            }
+            if (waitpid(pid_, &ended_, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
 
-    // Stops it with sig; the exit status (or -1).
+    // Stops it with sig; the exit status (or -1).  A daemon that ended by
+    // itself while starting gives the status it ended with.
     int stop(int sig)
     {
         if (pid_ <= 0) {
-            return -1;
+            const int st = ended_;
+            ended_ = -1;
+            return st;
         }
         kill(pid_, sig);
         int st = 0;
@@ -107,6 +117,7 @@ public:
 private:
     std::string dir_;
     pid_t pid_ = -1;
+    int ended_ = -1;  // the wait status of a daemon that ended while starting
 };
 
 // The request bytes of every event in the database, in order.
