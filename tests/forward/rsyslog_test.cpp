@@ -75,14 +75,15 @@ bool listening(int port)
 // line "MSGID STRUCTURED-DATA" into out.log.
 class Collector {
 public:
-    explicit Collector(std::string dir) : dir_(std::move(dir))
+    // input: "imrelp" or "imtcp".
+    Collector(std::string dir, const char *input) : dir_(std::move(dir))
     {
         port_ = freePort();
         std::ofstream conf(dir_ + "/rsyslog.conf");
         conf << "global(workDirectory=\"" << dir_ << "\")\n"
              << "main_queue(queue.type=\"Direct\")\n"
-             << "module(load=\"imrelp\")\n"
-             << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port_ << "\")\n"
+             << "module(load=\"" << input << "\")\n"
+             << "input(type=\"" << input << "\" address=\"127.0.0.1\" port=\"" << port_ << "\")\n"
              << "template(name=\"line\" type=\"string\" string=\"%msgid% %structured-data%\\n\")\n"
              << "action(type=\"omfile\" file=\"" << dir_ << "/out.log\" template=\"line\")\n";
     }
@@ -193,7 +194,7 @@ TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
     char tmpl[] = "/tmp/qx-forward-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    Collector rsyslog(dir);
+    Collector rsyslog(dir, "imrelp");
     ASSERT_GT(rsyslog.port(), 0);
 
     ::qx::kit::forward::Collector target;
@@ -257,6 +258,36 @@ TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
     // What the collector made of one message.
     EXPECT_EQ(rsyslog.firstLine(),
               "Qx.1.0.Tick [qxipcl@32473 seq=\"1\" messageId=\"Qx.1.0.Tick\" severity=\"OK\" arg1=\"1\"]");
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(ForwardToRsyslog, TcpOctetCounted)
+{
+    if (access(kRsyslogd, X_OK) != 0) {
+        GTEST_SKIP() << kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
+    }
+    char tmpl[] = "/tmp/qx-forward-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    Collector rsyslog(dir, "imtcp");
+    ASSERT_TRUE(rsyslog.start());
+    ::qx::kit::forward::Collector target;
+    std::string why;
+    ASSERT_TRUE(parseCollector("tcp://127.0.0.1:" + std::to_string(rsyslog.port()), target, why)) << why;
+    Log log;
+    log.append(300);
+    Forwarder fwd(target, log.source(), "testhost");
+    fwd.start();
+    ASSERT_TRUE(eventually([&] { return fwd.taken() == 300; })) << fwd.taken();
+    ASSERT_TRUE(eventually([&] { return rsyslog.received().size() == 300; }));
+    fwd.stop();
+    rsyslog.stop();
+    const std::map<uint64_t, int> seen = rsyslog.received();
+    EXPECT_EQ(seen.size(), 300u);
+    for (const auto &[seq, n] : seen) {
+        EXPECT_EQ(n, 1) << seq;
+    }
+    EXPECT_EQ(log.cursor.load(), 300u);
     std::system(("rm -rf " + dir).c_str());
 }
 
