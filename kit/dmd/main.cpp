@@ -513,8 +513,10 @@ int run(int argc, char **argv)
     const uint64_t commits = r.store.commits();
     r.store.close();
     r.store.stats(st);
-    printf("%s: stopped; %llu event(s) held, %llu commit(s) this run\n", kProgram,
-           static_cast<unsigned long long>(st.count), static_cast<unsigned long long>(commits));
+    printf("%s: stopped; %llu event(s) held, %llu commit(s) this run, %zu block(s) live in the "
+           "model\n",
+           kProgram, static_cast<unsigned long long>(st.count),
+           static_cast<unsigned long long>(commits), host.liveBlocks());
     return qx::kit::kExitDone;
 }
 
