@@ -330,7 +330,7 @@ void Connections::accept(int listenFd, unsigned &next)
         return;
     }
     if (clients_.size() >= opt_.maxClients) {
-        refuse(fd, dm::Refusal::TooManyClients,
+        refuse(fd, dm::Refusal::Full,
                "already " + std::to_string(clients_.size()) + " clients" + peerText);
         return;
     }

@@ -427,7 +427,7 @@ TEST_F(DmdTest, ServesAThousandIdleClientsAndTellsTheNextWhyItIsRefused)
     for (dm::Order o : {dm::Order::Big, dm::Order::Little}) {
         SCOPED_TRACE(static_cast<char>(o));
         EXPECT_EQ(answerWord(daemon_->socket(), o),
-                  static_cast<uint32_t>(dm::Refusal::TooManyClients));
+                  static_cast<uint32_t>(dm::Refusal::Full));
     }
     EXPECT_EQ(QXDMClientConnect(daemon_->socket().c_str()), nullptr);
     EXPECT_NE(daemon_->log().find("connection refused: already 1024 clients"), std::string::npos);
