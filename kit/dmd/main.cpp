@@ -443,7 +443,7 @@ int run(int argc, char **argv)
         logLine(error);
         return qx::kit::kExitBadInput;
     }
-    qx::redfish::LogStats st;
+    qx::kit::eventlog::LogStats st;
     store.stats(st);
 
 #ifdef QXDMD_HAVE_REDFISH_SERVER
