@@ -68,46 +68,70 @@ bool DatabaseFile::claim(const std::string &path, bool makeFolders, int gid, std
         discard();
         return false;
     }
-    if (!protect(path, error) || !protect(path + "-wal", error) ||
-        !protect(path + "-shm", error)) {
+    // The companions SQLite would make are made here, before it opens
+    // the database, with the database's owner, group and mode: SQLite
+    // makes them with its mode but, unless it runs as root, of the
+    // daemon's group.  A new database gets its mode now; one that exists
+    // keeps its own until seal(), so that a file the store refuses is left
+    // as it was.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        const int fd = open(companion.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+        if (fd >= 0) {
+            made_.push_back(companion);
+            const bool ok = protect(fd, companion, error);
+            close(fd);
+            if (!ok) {
+                discard();
+                return false;
+            }
+        } else if (errno != EEXIST) {
+            error = fault(companion, std::strerror(errno));
+            discard();
+            return false;
+        }
+    }
+    if (created_ && !protect(fd_, path, error)) {
         discard();
         return false;
     }
     return true;
 }
 
-bool DatabaseFile::protect(const std::string &path, std::string &error)
+bool DatabaseFile::protect(int fd, const std::string &path, std::string &error) const
 {
-    // The companions are made here, before SQLite opens the database,
-    // with the database's owner, group and mode: SQLite would make them
-    // with its mode but, unless it runs as root, of the daemon's group.
-    // Never afterwards: closing a descriptor of a file drops every POSIX
-    // lock the process holds on it, SQLite's included.
-    int fd = fd_;
-    if (path != path_) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            made_.push_back(path);
-        } else if (errno == EEXIST) {
-            fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        }
-    }
-    if (fd < 0) {
-        error = fault(path, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
     if (gid_ >= 0 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid_)) != 0) {
         error = fault(path, "cannot give it to the group: " + std::string(std::strerror(errno)));
-        ok = false;
-    } else if (fchmod(fd, gid_ >= 0 ? 0640 : 0600) != 0) {
+        return false;
+    }
+    if (fchmod(fd, gid_ >= 0 ? 0640 : 0600) != 0) {
         error = fault(path, std::strerror(errno));
-        ok = false;
+        return false;
     }
-    if (fd != fd_) {
-        close(fd);
+    return true;
+}
+
+bool DatabaseFile::seal(std::string &error)
+{
+    if (!protect(fd_, path_, error)) {
+        return false;
     }
-    return ok;
+    // The companions by name: a descriptor of them, once closed, would
+    // drop every POSIX lock this process holds on them, SQLite's too.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const std::string companion = path_ + suffix;
+        if ((gid_ >= 0 && fchownat(AT_FDCWD, companion.c_str(), static_cast<uid_t>(-1),
+                                   static_cast<gid_t>(gid_), AT_SYMLINK_NOFOLLOW) != 0 &&
+             errno != ENOENT) ||
+            (fchmodat(AT_FDCWD, companion.c_str(), gid_ >= 0 ? 0640 : 0600, AT_SYMLINK_NOFOLLOW) !=
+                 0 &&
+             errno != ENOENT)) {
+            error = fault(companion, std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 void DatabaseFile::discard()

@@ -24,18 +24,22 @@ public:
     DatabaseFile(const DatabaseFile &) = delete;
     DatabaseFile &operator=(const DatabaseFile &) = delete;
 
-    // Opens or creates the database file at path (its missing folders
-    // too, 0700 when makeFolders), refusing anything but a regular file
-    // (a symbolic link included), locks it and sets its mode, and makes its
-    // -wal and -shm files (or sets theirs) likewise, before SQLite opens
-    // it.  gid >= 0: group-readable by gid.  False with error set.
+    // Before SQLite opens it: opens or creates the database file at path
+    // (its missing folders too, 0700, when makeFolders), refusing anything
+    // but a regular file (a symbolic link included), locks it, and makes
+    // its missing -wal and -shm files with the mode; a new database gets
+    // the mode too.  gid >= 0: group-readable by gid.  False with error set.
     bool claim(const std::string &path, bool makeFolders, int gid, std::string &error);
+
+    // Once the store has taken the database: the mode of the database and
+    // its -wal and -shm files, which may be older.  False with error set.
+    bool seal(std::string &error);
 
     // Removes what claim() created, for a start that failed after it.
     void discard();
 
 private:
-    bool protect(const std::string &path, std::string &error);
+    bool protect(int fd, const std::string &path, std::string &error) const;
 
     std::string path_;
     int fd_ = -1;

@@ -458,7 +458,7 @@ int run(int argc, char **argv)
             r.listener = listenOn(o.socket, co.allowGid);
         }
         if (!r.database.claim(so.path, defaultDb, co.allowGid, error) ||
-            !r.store.open(so, error)) {
+            !r.store.open(so, error) || !r.database.seal(error)) {
             throw Failure(qx::kit::kExitBadInput, safe(error));
         }
 #ifdef QXDMD_HAVE_REDFISH_SERVER
@@ -474,7 +474,7 @@ int run(int argc, char **argv)
         r.abandon();
         throw;
     }
-    qx::redfish::LogStats st;
+    qx::kit::eventlog::LogStats st;
     r.store.stats(st);
     printf("%s: database %s: %llu event(s) held, %llu dropped, capacity %llu\n", kProgram,
            safe(so.path).c_str(), static_cast<unsigned long long>(st.count),

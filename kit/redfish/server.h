@@ -65,7 +65,7 @@ struct ServerOptions {
 class Server {
 public:
     // The server reads source, which must outlive it.
-    Server(EventSource &source, ServerOptions options);
+    Server(qx::kit::eventlog::EventSource &source, ServerOptions options);
     ~Server();  // stops it
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;

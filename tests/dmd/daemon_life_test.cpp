@@ -237,6 +237,30 @@ TEST_F(DmdTest, OneDaemonPerDatabaseAndItsFilesOwnerOnly)
     const pid_t again = spawnLogger(daemon_->socket(), "still", 2, -1);
     EXPECT_EQ(exitCode(again), 0);
     EXPECT_EQ(storedRequests(daemon_->database()).size(), 5u);
+
+    // A database left readable by others (as older daemons made them) is
+    // owner-only again once served.
+    EXPECT_EQ(daemon_->stop(SIGTERM), 0);
+    chmod(daemon_->database().c_str(), 0644);
+    ASSERT_TRUE(daemon_->start());
+    struct stat sb{};
+    ASSERT_EQ(stat(daemon_->database().c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+    // Another application's SQLite file is refused and left as it was.
+    const std::string foreign = dir_ + "/foreign.db";
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE notes(x);", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    chmod(foreign.c_str(), 0644);
+    Daemon other(dir_);
+    EXPECT_FALSE(other.run({"--socket", dir_ + "/other.sock", "--database", foreign, "--no-http"}));
+    EXPECT_EQ(other.stop(SIGKILL), 1 << 8);
+    ASSERT_EQ(stat(foreign.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0644u) << "the foreign file's mode is its own";
+    EXPECT_FALSE(fs::exists(foreign + "-wal"));
+    EXPECT_FALSE(fs::exists(foreign + "-shm"));
 }
 
 // ---- signals --------------------------------------------------------------------
