@@ -38,6 +38,10 @@
 #include "session.h"
 #include "socket_io.h"
 #include "store.h"
+#ifdef QXDMD_HAVE_FORWARD
+#include "forwarder.h"
+#include "log_source.h"
+#endif
 #ifdef QXDMD_HAVE_REDFISH_SERVER
 #include "server.h"
 #endif
@@ -68,6 +72,8 @@ struct Options {
     std::string sync = "full";
     unsigned maxClients = 64;
     std::string systemId = "system";
+    std::string syslog;
+    std::string syslogCa;
 };
 
 std::string processName(pid_t pid)
@@ -413,6 +419,14 @@ int run(int argc, char **argv)
         ->capture_default_str();
     app.add_option("--system-id", o.systemId, "Id of the Redfish ComputerSystem")
         ->capture_default_str();
+#ifdef QXDMD_HAVE_FORWARD
+    app.add_option("--syslog", o.syslog,
+                   "Forward every committed entry to a collector as RFC 5424: tcp://HOST:PORT, "
+                   "tls://HOST:PORT or relp://HOST:PORT (acknowledged; nothing lost)");
+    app.add_option("--syslog-ca", o.syslogCa,
+                   "PEM CA certificates a tls:// collector is checked with (default: the system's)")
+        ->check(CLI::ExistingFile);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -445,6 +459,32 @@ int run(int argc, char **argv)
     }
     qx::kit::eventlog::LogStats st;
     store.stats(st);
+#ifdef QXDMD_HAVE_FORWARD
+    // The forwarder reads the committed log on a thread of its own; a commit
+    // only wakes it.
+    std::unique_ptr<qx::kit::forward::DatabaseSource> forwardSource;
+    std::unique_ptr<qx::kit::forward::Forwarder> forwarder;
+    uint64_t forwardToken = 0;
+    if (!o.syslog.empty()) {
+        qx::kit::forward::Collector collector;
+        collector.caFile = o.syslogCa;
+        if (!qx::kit::forward::parseCollector(o.syslog, collector, error)) {
+            logLine("--syslog: " + error);
+            return qx::kit::kExitUsage;
+        }
+        forwardSource = std::make_unique<qx::kit::forward::DatabaseSource>();
+        if (!forwardSource->open(o.database, o.syslog, o.catalogs, error)) {
+            logLine(error);
+            return qx::kit::kExitBadInput;
+        }
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        forwarder = std::make_unique<qx::kit::forward::Forwarder>(collector, forwardSource->source(), host);
+        qx::kit::forward::Forwarder *f = forwarder.get();
+        forwardToken = store.subscribe([f](const qx::kit::eventlog::StoredEvent &) { f->notify(); });
+        forwarder->start();
+    }
+#endif
 
 #ifdef QXDMD_HAVE_REDFISH_SERVER
     std::unique_ptr<qx::redfish::Server> http;
@@ -506,6 +546,12 @@ int run(int argc, char **argv)
 #ifdef QXDMD_HAVE_REDFISH_SERVER
     if (http) {
         http->stop();
+    }
+#endif
+#ifdef QXDMD_HAVE_FORWARD
+    if (forwarder) {
+        store.unsubscribe(forwardToken);
+        forwarder->stop();  // what is committed and not yet taken goes at the next start
     }
 #endif
     const uint64_t commits = store.commits();
