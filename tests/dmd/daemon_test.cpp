@@ -1,7 +1,7 @@
 // daemon_test.cpp - qxipcl-dmd as its clients meet it: a real daemon
-// process per test (its own socket and database in a fresh directory),
-// client processes through libqxdmclient.so.1, raw sockets for the frames
-// no client would send, and SIGKILL for the crashes.
+// process per test (daemon_fixture.h), client processes through
+// libqxdmclient.so.1, raw sockets for the frames no client would send,
+// and SIGKILL for the crashes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_fixture.h"
 #include "frames.h"
 #include "qxdmclient.h"
 #ifdef QXDMD_FORWARDS
@@ -33,219 +34,9 @@
 #endif
 #include "qxipcl.h"
 
-extern char **environ;
-
 namespace {
 
-namespace dm = qx::kit::dmwire;
-
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/qxdmd-test-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d != nullptr ? d : "";
-}
-
-class Daemon {
-public:
-    explicit Daemon(std::string dir) : dir_(std::move(dir)) {}
-    ~Daemon() { stop(SIGKILL); }
-    std::string socket() const { return dir_ + "/dmd.sock"; }
-    std::string database() const { return dir_ + "/events.db"; }
-
-    // Starts the daemon and waits until its socket answers.
-    bool start(const std::vector<std::string> &extra = {}, bool http = false)
-    {
-        std::vector<std::string> args = {QXDMD_PROGRAM, "--socket", socket(), "--database",
-                                         database()};
-        if (!http) {
-            args.push_back("--no-http");
-        }
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const size_t logged = log().size();  // a restart appends to the same log
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const std::string out = dir_ + "/dmd.log";
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        // Until it listens or ends, with a bound far above any start on a
-        // busy machine.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (std::chrono::steady_clock::now() < until) {
-            if (log().find("listening on", logged) != std::string::npos) {
-                return true;
-            }
-            if (waitpid(pid_, &ended_, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // Stops it with sig; the exit status (or -1).  A daemon that ended by
-    // itself while starting gives the status it ended with.
-    int stop(int sig)
-    {
-        if (pid_ <= 0) {
-            const int st = ended_;
-            ended_ = -1;
-            return st;
-        }
-        kill(pid_, sig);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return st;
-    }
-
-    std::string log() const
-    {
-        std::ifstream in(dir_ + "/dmd.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int ended_ = -1;  // the wait status of a daemon that ended while starting
-};
-
-// The request bytes of every event in the database, in order.
-std::vector<std::string> storedRequests(const std::string &db)
-{
-    std::vector<std::string> out;
-    sqlite3 *h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(h);
-        return out;
-    }
-    sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(h, "SELECT request FROM events ORDER BY seq", -1, &s, nullptr);
-    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
-        out.emplace_back(static_cast<const char *>(sqlite3_column_blob(s, 0)),
-                         static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return out;
-}
-
-// The "<tag>-<n>" texts found in the stored requests, with their counts.
-std::map<std::string, int> textsIn(const std::vector<std::string> &reqs, const std::string &tag)
-{
-    std::map<std::string, int> seen;
-    for (const std::string &r : reqs) {
-        const size_t at = r.find(tag + "-");
-        if (at == std::string::npos) {
-            continue;
-        }
-        seen[std::string(r.c_str() + at)]++;
-    }
-    return seen;
-}
-
-// A child process logging events "<tag>-<k>" for k from 0; each that
-// returns STATUS_OK is written to ackFd as a 4-byte k.  Exits 0 when all
-// count were acknowledged.
-pid_t spawnLogger(const std::string &socket, const std::string &tag, int count, int ackFd)
-{
-    const pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    DPDMDE *e = QXDMClientConnect(socket.c_str());
-    if (e == nullptr || QXIPCLAttach(e) != 1) {
-        _exit(3);
-    }
-    int failed = 0;
-    for (int k = 0; k < count; ++k) {
-        const std::string text = tag + "-" + std::to_string(k);
-        if (QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr) == STATUS_OK) {
-            if (ackFd >= 0 && write(ackFd, &k, sizeof k) != sizeof k) {
-                _exit(4);
-            }
-        } else {
-            ++failed;
-            if (ackFd >= 0) {
-                break;  // the daemon went away: stop, as a crashed-upon client would
-            }
-        }
-    }
-    QXIPCLDetach(e);
-    QXDMClientDisconnect(e);
-    _exit(failed == 0 ? 0 : 1);
-}
-
-int exitCode(pid_t pid)
-{
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-// A raw connection that has said hello in order o.
-int rawConnect(const std::string &path, dm::Order o, bool hello = true)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    if (hello) {
-        uint8_t h[dm::kHelloSize];
-        dm::makeHello(h, o, 1, 0);
-        if (write(fd, h, sizeof h) != sizeof h || read(fd, h, sizeof h) != sizeof h) {
-            close(fd);
-            return -1;
-        }
-    }
-    return fd;
-}
-
-// Whether the daemon closed fd (read gives end of file within 5 s).
-bool closedByPeer(int fd)
-{
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    uint8_t b[64];
-    ssize_t n;
-    while ((n = read(fd, b, sizeof b)) > 0) {
-    }
-    return n == 0;
-}
-
-class DmdTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir_ = tempDir();
-        ASSERT_FALSE(dir_.empty());
-        daemon_ = std::make_unique<Daemon>(dir_);
-    }
-    void TearDown() override
-    {
-        daemon_.reset();
-        std::system(("rm -rf " + dir_).c_str());
-    }
-    std::string dir_;
-    std::unique_ptr<Daemon> daemon_;
-};
+using namespace qx::dmd::test;
 
 TEST_F(DmdTest, ForwardsTheModelAndCopiesBlocksIntoTheClient)
 {
