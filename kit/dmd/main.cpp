@@ -4,8 +4,8 @@
 // the log as Redfish over HTTP.
 //
 // Threads: the main thread accepts connections and waits for SIGINT or
-// SIGTERM; each connection has a thread of its own; the store has its
-// writer; the HTTP server its pool.  A connection that sends something
+// SIGTERM; each connection has a thread of its own, which also commits
+// the rounds of events it leads (store.h); the HTTP server has its pool.  A connection that sends something
 // malformed is closed with a logged reason; nothing else is affected.
 #include <errno.h>
 #include <grp.h>
@@ -399,7 +399,8 @@ int run(int argc, char **argv)
     app.add_option("-c,--catalog", o.catalogs, "Message catalog the log is read with (repeatable)")
         ->check(CLI::ExistingFile);
     app.add_option("--capacity", o.capacity,
-                   "Events held at most; past it the oldest are dropped and counted (0: no limit)")
+                   "Events held at most; past it the oldest are dropped, 1/64 of it at a time, and "
+                   "counted (0: no limit)")
         ->capture_default_str();
     app.add_option("--allow-group", o.allowGroup,
                    "Also serve processes of this group (name or number); the socket is then "
