@@ -66,6 +66,7 @@ namespace {
 
 struct Config {
     std::string daemon = QXDMD_PROGRAM;
+    std::string baseline;  // another qxipcl-dmd, measured as the case "baseline"
     std::string wrapper;
     std::string dir = "/tmp";
     std::string sync = "full";
@@ -135,7 +136,7 @@ void percentiles(std::vector<int64_t> &lat, Sample &s)
 
 class Daemon {
 public:
-    explicit Daemon(std::string dir) : dir_(std::move(dir)) {}
+    Daemon(std::string program, std::string dir) : program_(std::move(program)), dir_(std::move(dir)) {}
     std::string socket() const { return dir_ + "/dmd.sock"; }
 
     bool start()
@@ -146,7 +147,7 @@ public:
             args.push_back(word);
         }
         const std::vector<std::string> own = {
-            g.daemon, "--socket", socket(), "--database", dir_ + "/events.db", "--no-http",
+            program_, "--socket", socket(), "--database", dir_ + "/events.db", "--no-http",
             "--capacity", std::to_string(g.capacity), "--sync", g.sync};
         args.insert(args.end(), own.begin(), own.end());
         std::vector<char *> argv;
@@ -196,7 +197,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    std::string dir_;
+    std::string program_, dir_;
     pid_t pid_ = -1;
 };
 
@@ -432,10 +433,10 @@ bool logEvent(DPDMDE *, int i)
     return QXIPCLSubmitEvent("TST0001", text, nullptr) == STATUS_OK;
 }
 
-Sample daemonCase(int procs, const std::string &dir, bool warm)
+Sample daemonCase(const std::string &program, int procs, const std::string &dir, bool warm)
 {
     Sample s;
-    Daemon d(dir);
+    Daemon d(program, dir);
     if (!d.start()) {
         fprintf(stderr, "qxdmd_bench: the daemon did not start in %s\n", dir.c_str());
         return s;
@@ -734,6 +735,8 @@ int main(int argc, char **argv)
 {
     CLI::App app{"qxipcl-dmd beside its floors, fresh and warm, cases interleaved", "qxdmd_bench"};
     app.add_option("--daemon", g.daemon, "The qxipcl-dmd to measure")->capture_default_str();
+    app.add_option("--baseline", g.baseline,
+                   "Another qxipcl-dmd, measured in the same rounds (its rows: 'base')");
     app.add_option("--daemon-wrapper", g.wrapper, "Command the daemon is run under");
     app.add_option("--dir", g.dir, "Where the databases go (its disk is measured)")
         ->capture_default_str();
@@ -754,6 +757,9 @@ int main(int argc, char **argv)
     app.add_flag("!--no-perf", g.perf, "Do not count futex calls with perf");
     app.add_option("--json", g.json, "Also write the medians as JSON here");
     CLI11_PARSE(app, argc, argv);
+    if (!g.baseline.empty() && std::find(g.cases.begin(), g.cases.end(), "baseline") == g.cases.end()) {
+        g.cases.insert(g.cases.begin() + 1, "baseline");
+    }
     signal(SIGPIPE, SIG_IGN);
 
     // (state, case, N) -> samples; warm directories kept across rounds.
@@ -780,7 +786,9 @@ int main(int argc, char **argv)
                     }
                     Sample s;
                     if (c == "daemon") {
-                        s = daemonCase(n, dir, warm);
+                        s = daemonCase(g.daemon, n, dir, warm);
+                    } else if (c == "baseline") {
+                        s = daemonCase(g.baseline, n, dir, warm);
                     } else if (c == "sqlite") {
                         s = sqliteCase(n, dir, warm);
                     } else if (c == "fdatasync") {
@@ -794,7 +802,7 @@ int main(int argc, char **argv)
                     series[k].samples.push_back(s);
                     fprintf(stderr, "round %d %-28s %10.0f/s p50 %8.1f us p99 %8.1f us%s\n", r + 1,
                             k.c_str(), s.ok ? s.rate : 0.0, s.p50, s.p99,
-                            c == "daemon" ? (" per commit " + cell(s.perCommit, 2) + " futex " +
+                            c == "daemon" || c == "baseline" ? (" per commit " + cell(s.perCommit, 2) + " futex " +
                                              cell(s.futex, 2) + " wakes " + cell(s.wakes, 2))
                                                 .c_str()
                                           : "");
@@ -812,11 +820,15 @@ int main(int argc, char **argv)
            g.rounds, g.events, g.sync.c_str(), static_cast<unsigned long long>(g.capacity));
     for (const std::string &st : g.states) {
         printf("\n%s database\n", st.c_str());
-        printf("%4s %9s %8s %8s %7s %7s %7s | %9s %6s | %9s | %9s %10s\n", "N", "events/s",
+        printf("%5s %9s %8s %8s %7s %7s %7s | %9s %6s | %9s | %9s %10s\n", "N", "events/s",
                "p50_us", "p99_us", "ev/cmt", "futex", "wakes", "sqlite/s", "ratio", "fdsync/s",
                "rtrip/s", "2rt+cmt/s");
         for (int n : g.clients) {
-            const Series &dm = series[key(st, "daemon", n)];
+          for (const char *variant : {"daemon", "baseline"}) {
+            const Series &dm = series[key(st, variant, n)];
+            if (dm.samples.empty()) {
+                continue;
+            }
             const Series &sq = series[key(st, "sqlite", n)];
             const Series &fs = series[key(st, "fdatasync", n)];
             const Series &rt = series[key("fresh", "roundtrip", n)];
@@ -825,13 +837,17 @@ int main(int argc, char **argv)
             // What an event needs: two round trips (the library's event-log
             // lookup and its pass-through) and its share of a commit.
             const double both = rtr > 0 && sqr > 0 ? 1.0 / (2.0 / rtr + 1.0 / sqr) : -1;
-            printf("%4d %9s %8s %8s %7s %7s %7s | %9s %6s | %9s | %9s %10s\n", n,
+            printf("%4d%s %9s %8s %8s %7s %7s %7s | %9s %6s | %9s | %9s %10s\n", n,
+                   std::string(variant) == "daemon" ? " " : "b",
                    cell(ev).c_str(), cell(dm.get(&Sample::p50), 1).c_str(),
                    cell(dm.get(&Sample::p99), 1).c_str(), cell(dm.get(&Sample::perCommit), 2).c_str(),
                    cell(dm.get(&Sample::futex), 2).c_str(), cell(dm.get(&Sample::wakes), 2).c_str(),
                    cell(sqr).c_str(), ev > 0 && sqr > 0 ? cell(ev / sqr, 2).c_str() : "-",
                    cell(fs.get(&Sample::rate)).c_str(), cell(rtr).c_str(), cell(both).c_str());
-            for (const char *c : {"daemon", "sqlite", "fdatasync", "roundtrip"}) {
+            if (std::string(variant) == "baseline") {
+                continue;
+            }
+            for (const char *c : {"daemon", "baseline", "sqlite", "fdatasync", "roundtrip"}) {
                 const Series &x = series[key(std::string(c) == "roundtrip" ? "fresh" : st, c, n)];
                 if (x.samples.empty()) {
                     continue;
@@ -845,9 +861,11 @@ int main(int argc, char **argv)
                          x.get(&Sample::wakes));
                 json += b;
             }
+          }
         }
     }
-    printf("\nev/cmt: events per commit (the daemon's count); futex, wakes: the daemon's futex\n"
+    printf("\nNb: the baseline daemon (--baseline) measured in the same rounds;\n"
+           "ev/cmt: events per commit (the daemon's count); futex, wakes: the daemon's futex\n"
            "calls and FUTEX_WAKE calls per event (perf stat; '-' where it cannot count);\n"
            "ratio: the daemon's events per second over SQLite's rows per second at N rows per\n"
            "commit (targets: 0.9 at N=1, 0.8 at N=8 and 32); fdsync/s: records per second,\n"

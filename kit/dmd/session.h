@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_mutex.h"
 #include "frames.h"
 #include "model.h"
 #include "store.h"
@@ -34,7 +35,7 @@ public:
 
 private:
     friend class Session;
-    std::mutex mu_;
+    AdaptiveMutex mu_;
     qx::kit::simdm::Model model_;
     Store &store_;
 };
