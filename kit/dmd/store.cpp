@@ -229,11 +229,13 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
     }
     if (returning_ > 0) {
         --returning_;  // one of those answered last is back (or a new client came)
+        lastBackNs_ = monotonicNs() - roundEndNs_;
     }
     bool waited = false;  // this append's wait for the others is over
     for (;;) {
         if (p.queued && !committing_ &&
-            (returning_ == 0 || waited || !open_ || queue_.size() >= kMaxRound)) {
+            (returning_ == 0 || waited || !open_ || queue_.size() >= kMaxRound ||
+             backNs_ > 2 * commitNs_)) {
             if (lead(lock, p)) {
                 if (p.ok) {
                     *seq = p.event.seq;
@@ -298,6 +300,12 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
     committing_ = true;
+    // How long the last round's clients took to come back: all of them
+    // when returning_ is 0, else at least as long as those that did.
+    if (lastRound_ > 0) {
+        backNs_ = (3 * backNs_ + lastBackNs_) / 4;
+    }
+    lastRound_ = 0;
     returning_ = 0;  // whoever has not come back by now is not waited for
     uint64_t count = count_, dropped = dropped_;
     lock.unlock();
@@ -319,7 +327,11 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
         ++commits_;
     }
     returning_ = n;
-    gatherNs_ = std::clamp(took, kMinGatherNs, kMaxGatherNs);
+    lastRound_ = n;
+    lastBackNs_ = 0;
+    roundEndNs_ = monotonicNs();
+    commitNs_ = took;
+    gatherNs_ = std::clamp(2 * took, kMinGatherNs, kMaxGatherNs);
     Pending *next = nullptr;
     if (!queue_.empty()) {
         next = queue_.front();

@@ -22,8 +22,11 @@
 // kMaxRound events) into one transaction, inserts the rows together,
 // commits, and wakes each other client of the round once, whose own thread
 // then sends its reply.  The wait for the clients on their way back is
-// bounded by the last commit's duration (kMinGather to kMaxGather), as a
-// database's commit delay is; a lone client never waits.  An append returns
+// bounded by twice the last commit's duration (kMinGatherNs to
+// kMaxGatherNs), as a database's commit delay is, and made only while they
+// have been coming back within that time: a client left out of a round is
+// served after the commit under way and its own, so a longer wait would
+// serve it no sooner.  A lone client never waits.  An append returns
 // only after its commit (or its failure); a failed commit fails the appends
 // of its round and no other.  With a capacity, the oldest events are
 // removed in the same transaction, a chunk at a time (capacity /
@@ -83,8 +86,8 @@ public:
     uint64_t commits() const;
 
     static constexpr size_t kMaxRound = 256;  // events of one transaction at most
-    static constexpr int64_t kMinGatherNs = 20000;    // the wait for returning clients,
-    static constexpr int64_t kMaxGatherNs = 2000000;  // bounded by the last commit's time
+    static constexpr int64_t kMinGatherNs = 20000;    // the wait for returning clients:
+    static constexpr int64_t kMaxGatherNs = 2000000;  // twice the last commit, within these
     static constexpr uint64_t kDropFraction = 64;     // capacity / this: a chunk dropped
 
 private:
@@ -121,7 +124,13 @@ private:
     std::deque<Pending *> queue_;
     Pending *gatherer_ = nullptr;  // the queued append waiting, timed, for the others
     size_t returning_ = 0;         // clients answered by the last round, not back yet
-    int64_t gatherNs_ = kMinGatherNs;
+    int64_t gatherNs_ = kMinGatherNs;  // the bound of a wait for the others
+    // A wait for the others pays while they come back within twice a commit.
+    int64_t commitNs_ = 0;    // the last commit's duration
+    int64_t backNs_ = 0;      // how long a round's clients take to come back (average)
+    int64_t roundEndNs_ = 0;  // when the last round was answered
+    int64_t lastBackNs_ = 0;  // when, after it, the last of its clients came back so far
+    size_t lastRound_ = 0;    // its events
     bool open_ = false;
     bool committing_ = false;  // a round is under way (on writer_)
     uint64_t count_ = 0;
