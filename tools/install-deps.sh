@@ -7,7 +7,9 @@
 # character-class tests); for the development data manager SQLite and
 # cpp-httplib, and the Redfish clients and browser its tests run against
 # (python3-sushy, redfishtool, chromium, python3-jsonschema); xxd and
-# hexdump (bsdextrautils), whose dumps qxipcl-dump --hex reads.  Needs root
+# hexdump (bsdextrautils), whose dumps qxipcl-dump --hex reads; librelp
+# (the data manager's forwarding to a collector) and rsyslog with its RELP
+# and TLS inputs, the collector its tests run against.  Needs root
 # (or sudo).
 set -euo pipefail
 
@@ -23,6 +25,7 @@ packages=(
   libsqlite3-dev sqlite3 libcpp-httplib-dev libssl-dev openssl
   python3-jsonschema python3-sushy redfishtool chromium
   xxd bsdextrautils
+  librelp-dev rsyslog rsyslog-relp rsyslog-openssl
 )
 
 missing=()

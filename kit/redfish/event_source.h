@@ -84,6 +84,13 @@ public:
         listeners_.erase(token);
     }
 
+    // How many listeners are registered now.
+    size_t listenerCount()
+    {
+        std::lock_guard<std::mutex> hold(listenersLock_);
+        return listeners_.size();
+    }
+
 protected:
     // An implementation calls this once for each entry it has committed,
     // in commit order, holding none of its own locks that a reader takes.

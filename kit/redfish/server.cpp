@@ -203,6 +203,7 @@ struct Server::Impl {
     std::unique_ptr<httplib::Server> http;  // an SSLServer with TLS
     std::thread thread;
     std::atomic<bool> started{false}, stopping{false};
+    std::atomic<bool> listenEnded{false};  // the thread's listen returned
     std::atomic<size_t> streams{0};
     qxcat_catalog *catalogs = nullptr;
     std::string credentials;  // user:password; empty: open
@@ -723,7 +724,16 @@ uint16_t Server::start(std::string &error)
         return 0;
     }
     m.started = true;
-    m.thread = std::thread([&m] { m.http->listen_after_bind(); });
+    m.thread = std::thread([&m] {
+        m.http->listen_after_bind();
+        m.listenEnded = true;
+    });
+    // cpp-httplib's stop() does nothing until the listening loop has begun,
+    // which would leave a stop that came first waiting for ever on a thread
+    // still listening: return once it listens (or its listen gave up).
+    while (!m.http->is_running() && !m.listenEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return static_cast<uint16_t>(port);
 }
 

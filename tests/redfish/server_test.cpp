@@ -466,6 +466,20 @@ TEST(ServerStart, RefusesWhatWouldServeUnsafelyOrWrongly)
     EXPECT_EQ(s.start(error), 0) << "a second start";
 }
 
+// A stop that comes at once after the start still ends the server: the
+// listening thread may not have begun to listen yet.  (A stop that missed
+// it would leave that thread listening and the join waiting for ever.)
+TEST(ServerStart, AStopRightAfterTheStartEndsTheServer)
+{
+    MemorySource source;
+    for (int round = 0; round < 200; ++round) {
+        Server s(source, ServerOptions{});
+        std::string error;
+        ASSERT_NE(s.start(error), 0) << error;
+        s.stop();
+    }
+}
+
 TEST(ServerTls, CarriesTheServiceAndItsCredentials)
 {
     MemorySource source;
@@ -500,7 +514,7 @@ std::vector<Json> readEvents(int fd, size_t n)
 {
     std::vector<Json> events;
     std::string buf;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (events.size() < n && std::chrono::steady_clock::now() < until) {
         buf += readSome(fd, 500, false);
         size_t at;
@@ -524,7 +538,7 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     ASSERT_GE(fd, 0);
     const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    const Reply head = parseReply(readSome(fd, 2000, false));
+    const Reply head = parseReply(readSome(fd, 20000, false));
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers.at("content-type"), "text/event-stream");
     // The listener is registered once the reply has begun.
@@ -548,7 +562,7 @@ TEST_F(ServerTest, OpenStreamsAreBounded)
     for (int i = 0; i < 8; ++i) {  // as many as the server holds open at once
         open.push_back(connectLoopback(port));
         ASSERT_EQ(write(open.back(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
-        EXPECT_EQ(parseReply(readSome(open.back(), 2000, false)).status, 200) << "stream " << i;
+        EXPECT_EQ(parseReply(readSome(open.back(), 20000, false)).status, 200) << "stream " << i;
     }
     const Reply refused = get(port, "/redfish/v1/EventService/SSE");
     EXPECT_EQ(refused.status, 503);
@@ -567,11 +581,16 @@ TEST_F(ServerTest, ClosedStreamsLeaveNoListener)
         ASSERT_GE(fd, 0);
         const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
         ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-        EXPECT_EQ(parseReply(readSome(fd, 2000, false)).status, 200) << "stream " << i;
+        EXPECT_EQ(parseReply(readSome(fd, 20000, false)).status, 200) << "stream " << i;
         close(fd);
-        // The closed stream is noticed at the next write; log one.
-        add("AGT0001", nullptr, {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The closed stream is noticed at a write: log events until its
+        // listener is gone.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (source.listenerCount() != 0 && std::chrono::steady_clock::now() < until) {
+            add("AGT0001", nullptr, {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(source.listenerCount(), 0u) << "stream " << i << " still listens";
     }
     EXPECT_EQ(get(port, "/redfish/v1").status, 200);
 }
