@@ -36,7 +36,7 @@ public:
     // blocks went back).
     size_t liveBlocks()
     {
-        std::lock_guard<std::mutex> hold(mu_);
+        std::lock_guard<AdaptiveMutex> hold(mu_);
         return model_.liveBlocks();
     }
 
