@@ -59,6 +59,7 @@
 
 #include "qxdmclient.h"
 #include "qxipcl.h"
+#include "schema.h"
 
 extern char **environ;
 
@@ -491,16 +492,6 @@ Sample daemonCase(const std::string &program, int procs, const std::string &dir,
 
 // ---- floor: SQLite, N rows per commit ---------------------------------------------
 
-// The store's table, as the daemon creates it.
-constexpr const char *kSchema =
-    "CREATE TABLE IF NOT EXISTS events("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " arrival_us INTEGER NOT NULL,"
-    " big_endian INTEGER NOT NULL,"
-    " pid INTEGER NOT NULL,"
-    " process TEXT NOT NULL,"
-    " request BLOB NOT NULL);";
-
 // A log-event request as the daemon stores it: 88 bytes.
 constexpr size_t kRequestBytes = 88;
 
@@ -511,10 +502,11 @@ Sample sqliteCase(int batch, const std::string &dir, bool warm)
     const std::string path = dir + "/floor.db";
     const std::string sync = "PRAGMA synchronous=" + std::string(g.sync == "full" ? "FULL" : "NORMAL");
     sqlite3_stmt *ins = nullptr;
+    std::string error;  // the store's schema, as the daemon makes it
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        !qx::kit::eventlog::prepareForWriting(db, path, error) ||
         sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, sync.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db,
                            "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
                            "VALUES (?, 0, ?, 'qxdmd_bench', ?)",

@@ -2,17 +2,9 @@
 // request in an SQLite database, committed before its submission is
 // answered.
 //
-// Table events (one row per accepted request, oldest first):
-//
-//   seq         INTEGER PRIMARY KEY AUTOINCREMENT   1, 2, ... never reused
-//   arrival_us  INTEGER   microseconds since the Unix epoch, UTC
-//   big_endian  INTEGER   1 when the client's fields are big-endian
-//   pid         INTEGER   the client's process ID (from its credentials)
-//   process     TEXT      the client's program name, "" when unknown
-//   request     BLOB      the request as received (OID, code, word, SLEH)
-//
-// Table log_state, one row: dropped, the number of oldest events removed
-// to stay within the capacity, ever.
+// The database's schema, and how a foreign file or a newer schema is
+// refused, are kit/eventlog/schema.h; its readers read it through
+// kit/eventlog/reader.h.
 //
 // The database runs in WAL mode.  Appends are committed in groups, by the
 // appending threads themselves (there is no committing thread): an append
@@ -45,6 +37,7 @@
 #include <vector>
 
 #include "event_source.h"
+#include "reader.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,7 +50,7 @@ struct StoreOptions {
     bool syncFull = true;    // PRAGMA synchronous=FULL (else NORMAL)
 };
 
-class Store : public qx::redfish::EventSource {
+class Store : public qx::kit::eventlog::EventSource {
 public:
     Store() = default;
     ~Store() override;
@@ -78,9 +71,14 @@ public:
                 const uint8_t *request, size_t size, uint64_t *seq);
 
     // EventSource.
-    bool stats(qx::redfish::LogStats &out) override;
-    bool entries(uint64_t skip, uint64_t max, std::vector<qx::redfish::StoredEvent> &out) override;
-    bool entry(uint64_t seq, qx::redfish::StoredEvent &out, bool &found) override;
+    bool stats(qx::kit::eventlog::LogStats &out) override;
+    bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
+    bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
+
+    // Why the last commit failed (SQLite's words, terminal-safe), "" when
+    // the last one succeeded.  The first failure after a success is logged,
+    // and the first success after a failure.
+    std::string failure() const;
 
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
@@ -95,14 +93,15 @@ private:
     // thread sleeps on: kWaiting, kLead (it heads the queue after a commit:
     // it looks again whether to lead), kDone (ok and event.seq are set).
     struct Pending {
-        qx::redfish::StoredEvent event;
+        qx::kit::eventlog::StoredEvent event;
         const std::string *process = nullptr;
         std::atomic<uint32_t> state{0};
         bool queued = true;  // in queue_ (under mu_)
         bool ok = false;
     };
     bool lead(std::unique_lock<std::mutex> &lock, Pending &self);
-    void finalizeAll();  // the statements, and the writer closed
+    void finalizeAll();
+    void noteFailure(const std::string &reason);  // the statements, and the writer closed
     bool commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped);
     bool insertRows(Pending *const *rows, size_t n);
     sqlite3_stmt *insertOf(size_t rows);  // a statement inserting that many rows (a power of 2)
@@ -116,7 +115,7 @@ private:
     sqlite3_stmt *rollback_ = nullptr;
     sqlite3_stmt *dropOldest_ = nullptr;
     sqlite3_stmt *countDropped_ = nullptr;
-    sqlite3 *reader_ = nullptr;
+    qx::kit::eventlog::Reader reader_;  // the Redfish side's reads, under readerMu_
     std::mutex readerMu_;
 
     mutable std::mutex mu_;  // what follows
@@ -136,6 +135,7 @@ private:
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
+    std::string failure_;  // why the last commit failed; "" after a success
 };
 
 }  // namespace qx::kit::dmd

@@ -34,18 +34,20 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
-    // A database whose inserts of pid kRefusedPid fail, as a full disk or
-    // any other failure inside a transaction would.
+    // A database of the log whose inserts of pid kRefusedPid fail, as a
+    // full disk or any other failure inside a transaction would.
     void refuseOnePid()
     {
+        {
+            Store made;
+            std::string error;
+            ASSERT_TRUE(made.open({path_, 0, false}, error)) << error;
+        }
         sqlite3 *h = nullptr;
         ASSERT_EQ(sqlite3_open(path_.c_str(), &h), SQLITE_OK);
-        const std::string sql =
-            "CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, arrival_us INTEGER NOT "
-            "NULL, big_endian INTEGER NOT NULL, pid INTEGER NOT NULL, process TEXT NOT NULL, "
-            "request BLOB NOT NULL);"
-            "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.pid = " +
-            std::to_string(kRefusedPid) + " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+        const std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.pid = " +
+                                std::to_string(kRefusedPid) +
+                                " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
         ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(h);
     }
@@ -147,11 +149,11 @@ TEST_F(StoreTest, AppendsAtOnceAreEachStoredOnceUnderTheirNumber)
     EXPECT_LE(store.commits(), uint64_t{kThreads * kEach});
     printf("[ figures ] %d appends from %d threads in %llu commits\n", kThreads * kEach, kThreads,
            static_cast<unsigned long long>(store.commits()));
-    qx::redfish::LogStats st;
+    qx::kit::eventlog::LogStats st;
     ASSERT_TRUE(store.stats(st));
     EXPECT_EQ(st.count, uint64_t{kThreads * kEach});
     // The Redfish side reads them in order, each as it was given.
-    std::vector<qx::redfish::StoredEvent> all;
+    std::vector<qx::kit::eventlog::StoredEvent> all;
     ASSERT_TRUE(store.entries(0, 100000, all));
     ASSERT_EQ(all.size(), out.size());
     std::map<uint64_t, const Outcome *> bySeq;
@@ -206,7 +208,7 @@ TEST_F(StoreTest, AFailedRoundFailsOnlyItsAppends)
     }
     EXPECT_LE(failed, refusedRounds * (kThreads - 1)) << "only a refused event's round mates fail";
     EXPECT_GT(out.size() - failed - refusedRounds, size_t{0});
-    qx::redfish::LogStats st;
+    qx::kit::eventlog::LogStats st;
     ASSERT_TRUE(store.stats(st));
     store.close();
     const auto rows = stored();
@@ -236,7 +238,7 @@ TEST_F(StoreTest, CapacityIsKeptByDroppingTheOldestInChunks)
         ASSERT_TRUE(o.ok) << o.text;
         highest = std::max(highest, o.seq);
     }
-    qx::redfish::LogStats st;
+    qx::kit::eventlog::LogStats st;
     ASSERT_TRUE(store.stats(st));
     store.close();
     const auto rows = stored();
@@ -250,7 +252,7 @@ TEST_F(StoreTest, CapacityIsKeptByDroppingTheOldestInChunks)
     // A store opened again goes on from what the database says.
     Store again;
     ASSERT_TRUE(again.open({path_, kCapacity, false}, error)) << error;
-    qx::redfish::LogStats st2;
+    qx::kit::eventlog::LogStats st2;
     ASSERT_TRUE(again.stats(st2));
     EXPECT_EQ(st2.count, st.count);
     EXPECT_EQ(st2.dropped, st.dropped);
