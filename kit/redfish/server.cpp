@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -195,7 +196,6 @@ struct Server::Impl {
     std::atomic<bool> started{false}, stopping{false};
     std::atomic<bool> listenEnded{false};  // the thread's listen returned
     std::atomic<size_t> streams{0};
-    qxcat_catalog *catalogs = nullptr;
     std::string credentials;  // user:password; empty: open
     std::string systemPath, logPath, entriesPath;
 
@@ -204,11 +204,23 @@ struct Server::Impl {
         std::string name;      // the registry's Name
         std::string document;  // the MessageRegistry, JSON text
     };
-    std::vector<Registry> registries;
+    // The catalogs as read at the start or by the last reload: a request
+    // keeps the ones it began with, whatever a reload does meanwhile.
+    struct Catalogs {
+        qxcat_catalog *set = nullptr;
+        std::vector<Registry> registries;
+        ~Catalogs() { qxcat_free(set); }
+    };
+    std::shared_ptr<const Catalogs> catalogs;
+    mutable std::mutex catalogsMu;
 
     Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
-    ~Impl() { qxcat_free(catalogs); }
 
+    std::shared_ptr<const Catalogs> currentCatalogs() const
+    {
+        std::lock_guard<std::mutex> hold(catalogsMu);
+        return catalogs;
+    }
     bool loadCatalogs(std::string &error);
     void handle(const httplib::Request &req, httplib::Response &res);
     void reply(httplib::Response &res, int status, const Json &body);
@@ -225,18 +237,20 @@ struct Server::Impl {
 
 bool Server::Impl::loadCatalogs(std::string &error)
 {
-    catalogs = qxcat_new();
-    if (catalogs == nullptr) {
+    auto fresh = std::make_shared<Catalogs>();
+    fresh->set = qxcat_new();
+    if (fresh->set == nullptr) {
         error = "out of memory";
         return false;
     }
+    std::vector<Registry> &registries = fresh->registries;
     for (const std::string &path : opt.catalogs) {
         const std::string text = readFile(path, error);
         if (!error.empty()) {
             return false;
         }
         char report[1024];
-        if (qxcat_add_document(catalogs, text.data(), text.size(), report, sizeof report) !=
+        if (qxcat_add_document(fresh->set, text.data(), text.size(), report, sizeof report) !=
             QXCAT_OK) {
             error = path + ": " + report;
             return false;
@@ -261,6 +275,8 @@ bool Server::Impl::loadCatalogs(std::string &error)
         }
         registries.push_back(std::move(reg));
     }
+    std::lock_guard<std::mutex> hold(catalogsMu);
+    catalogs = std::move(fresh);
     return true;
 }
 
@@ -291,7 +307,8 @@ Json Server::Impl::entryJson(const StoredEvent &e) const
 {
     logentry::Options o;
     o.base = entriesPath;
-    return logentry::build(qx::kit::eventlog::View(e, catalogs), std::to_string(e.seq), o);
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    return logentry::build(qx::kit::eventlog::View(e, cats->set), std::to_string(e.seq), o);
 }
 
 void Server::Impl::serveEntries(const Query &q, httplib::Response &res)
@@ -407,6 +424,8 @@ void Server::Impl::handle(const httplib::Request &req, httplib::Response &res)
     } kind = Kind::Unknown;
     uint64_t seq = 0;
     const Registry *reg = nullptr;
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    const std::vector<Registry> &registries = cats->registries;
     const std::string entriesPrefix = entriesPath + "/";
     const std::string registriesPrefix = std::string(kRoot) + "/Registries/";
     if (path == "/") {
@@ -694,6 +713,12 @@ uint16_t Server::start(std::string &error)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return static_cast<uint16_t>(port);
+}
+
+bool Server::reloadCatalogs(std::string &error)
+{
+    error.clear();
+    return impl_->started && impl_->loadCatalogs(error);
 }
 
 void Server::stop()
