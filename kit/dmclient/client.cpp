@@ -279,8 +279,7 @@ Opened openSocket(Connection &c)
         return Opened::No;
     }
     if (word != 0) {
-        setError("the data manager at %s refused the connection: %s", path,
-                 qx::kit::dmwire::refusalText(word));
+        setError("%s: %s", path, qx::kit::dmwire::refusalText(word));
         closeSocket(c);
         return Opened::No;
     }

@@ -293,11 +293,14 @@ TEST_F(DmClientTest, ConnectFailuresAreToldInWords)
     };
     const Row rows[] = {
         {"turned away: as many clients as it may",
-         [](uint8_t *h) { dm::makeHello(h, dm::kHostOrder, 1, uint32_t(dm::Refusal::Full)); },
-         "refused the connection: it serves as many clients as it may"},
+         [](uint8_t *h) { dm::makeHello(h, dm::kHostOrder, 1, uint32_t(dm::Refusal::TooManyClients)); },
+         ": the data manager serves as many connections as it may (its --max-clients)"},
         {"turned away: stopping",
          [](uint8_t *h) { dm::makeHello(h, dm::kHostOrder, 1, uint32_t(dm::Refusal::Stopping)); },
-         "refused the connection: it is stopping"},
+         ": the data manager is stopping"},
+        {"turned away: a refusal of a newer daemon",
+         [](uint8_t *h) { dm::makeHello(h, dm::kHostOrder, 1, 77); },
+         ": the data manager refused the connection"},
         {"an answer without the magic", [](uint8_t *h) { std::memset(h, 'z', dm::kHelloSize); },
          "answered the hello wrongly: a hello without the magic"},
         {"an answer in the other order",

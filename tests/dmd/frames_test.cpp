@@ -407,11 +407,9 @@ TEST(DmFrames, HelloStatesTheOrder)
         EXPECT_STREQ(dm::parseHello(h, &o, &pid, &word), "a hello with its reserved bytes set") << at;
     }
     // A refusal travels in the answer's word and has its words.
-    dm::makeHello(h, dm::Order::Little, 1, uint32_t(dm::Refusal::Full));
+    dm::makeHello(h, dm::Order::Little, 1, uint32_t(dm::Refusal::TooManyClients));
     ASSERT_EQ(dm::parseHello(h, &o, &pid, &word), nullptr);
-    EXPECT_STREQ(dm::refusalText(word), "it serves as many clients as it may");
-    EXPECT_STREQ(dm::refusalText(uint32_t(dm::Refusal::Stopping)), "it is stopping");
-    EXPECT_STREQ(dm::refusalText(99), "a refusal of unknown kind");
+    EXPECT_EQ(word, 1u);
 }
 
 }  // namespace
