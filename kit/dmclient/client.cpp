@@ -279,7 +279,8 @@ Opened openSocket(Connection &c)
         return Opened::No;
     }
     if (word != 0) {
-        setError("%s: %s", path, qx::kit::dmwire::refusalText(word));
+        setError("the data manager at %s refused the connection: %s", path,
+                 qx::kit::dmwire::refusalText(word));
         closeSocket(c);
         return Opened::No;
     }

@@ -453,14 +453,12 @@ const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
 const char *refusalText(uint32_t word) noexcept
 {
     switch (static_cast<Refusal>(word)) {
-    case Refusal::None: return "the data manager accepted the connection";
-    case Refusal::TooManyClients:
-        return "the data manager serves as many connections as it may (its --max-clients)";
-    case Refusal::NotAllowed:
-        return "the data manager serves only its own user and the group it allows";
-    case Refusal::Stopping: return "the data manager is stopping";
+    case Refusal::None: return "accepted";
+    case Refusal::Full: return "it serves as many clients as it may";
+    case Refusal::Stopping: return "it is stopping";
+    case Refusal::NotAllowed: return "it serves only its own user and the group it allows";
     }
-    return "the data manager refused the connection";
+    return "a refusal of unknown kind";
 }
 
 std::string defaultSocketPath()

@@ -20,9 +20,8 @@
 //   0        2 reserved bytes, 0 (a hello with either set is refused)
 //   pid      hello: the client's process ID, as it sees it (informative;
 //            the daemon takes the peer's credentials from the socket)
-//   word     hello: 0; answer: 0 accepted, else why the daemon refuses the
-//            connection (a Refusal; refusalText gives it in words), after
-//            which it closes the connection
+//   word     hello: 0; answer: 0 accepted, else a Refusal (the daemon
+//            then closes the connection)
 //
 // Request and reply frames:
 //
@@ -114,6 +113,16 @@ enum class PartType : uint8_t { Null = 0, Word = 1, Bytes = 3, Handle = 4, Forei
 // The longest Reason part, its NUL included.
 inline constexpr size_t kMaxReason = 256;
 
+// The word of a hello's answer: why the daemon turns a client away.
+enum class Refusal : uint32_t {
+    None = 0,       // accepted
+    Full = 1,       // it serves as many clients as it may (--max-clients)
+    Stopping = 2,   // it is stopping
+    NotAllowed = 3, // the peer is neither its user nor of the group it allows
+};
+// The refusal in words, for the client's report ("... refused the
+// connection: <text>"); a word of no known refusal has a text too.
+const char *refusalText(uint32_t word) noexcept;
 
 // What an own argument of an operation is, and so how it travels.
 enum class Arg : uint8_t {
@@ -373,20 +382,6 @@ private:
     bool ok_ = true;
     Order order_;
 };
-
-// The word of a hello's answer: 0 when the connection is served, else why
-// it is not.  Values are never reused; a client meets words of a newer
-// daemon, for which refusalText has a general sentence.
-enum class Refusal : uint32_t {
-    None = 0,
-    TooManyClients = 1,  // the daemon serves as many connections as it may
-    NotAllowed = 2,      // the peer is neither the daemon's user nor of its group
-    Stopping = 3,        // the daemon is stopping
-};
-
-// The reason of a refusal word in words, for a client to report: one
-// sentence without a final stop ("the data manager is stopping").
-const char *refusalText(uint32_t word) noexcept;
 
 // Hello of a client of process pid; answer with word.
 void makeHello(uint8_t out[kHelloSize], Order o, uint32_t pid, uint32_t word) noexcept;

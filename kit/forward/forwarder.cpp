@@ -1,8 +1,10 @@
-// forwarder.cpp - the forwarding thread and its two links: a plain TCP
-// stream with octet counting, and a RELP session through librelp.
+// forwarder.cpp - the forwarding thread and its links: a plain TCP stream
+// with octet counting, the same over TLS, and a RELP session through librelp.
 #include "forwarder.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 // librelp's header declares no C linkage of its own.
 extern "C" {
@@ -36,6 +42,36 @@ public:
     virtual std::size_t window() const = 0;
 };
 
+// A TCP connection to host:port (any of its addresses), or -1 with err set.
+int connectTcp(const std::string &host, const std::string &port, std::string &err)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        err = std::string("cannot resolve the collector: ") + gai_strerror(rc);
+        return -1;
+    }
+    int out = -1;
+    err = "cannot connect to the collector";
+    for (addrinfo *a = res; a != nullptr && out < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            continue;
+        }
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            out = fd;
+        } else {
+            err = std::string("cannot connect to the collector: ") + std::strerror(errno);
+            ::close(fd);
+        }
+    }
+    freeaddrinfo(res);
+    return out;
+}
+
 class TcpLink final : public Link {
 public:
     TcpLink(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
@@ -44,29 +80,7 @@ public:
     bool open(std::string &err) override
     {
         close();
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *res = nullptr;
-        const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res);
-        if (rc != 0) {
-            err = std::string("cannot resolve the collector: ") + gai_strerror(rc);
-            return false;
-        }
-        err = "cannot connect to the collector";
-        for (addrinfo *a = res; a != nullptr && fd_ < 0; a = a->ai_next) {
-            const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) {
-                continue;
-            }
-            if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-                fd_ = fd;
-            } else {
-                err = std::string("cannot connect to the collector: ") + std::strerror(errno);
-                ::close(fd);
-            }
-        }
-        freeaddrinfo(res);
+        fd_ = connectTcp(host_, port_, err);
         return fd_ >= 0;
     }
 
@@ -104,6 +118,138 @@ public:
 
 private:
     std::string host_, port_;
+    int fd_ = -1;
+};
+
+// OpenSSL's reason for the last failure, or what.
+std::string tlsReason(const char *what)
+{
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0) {
+        return what;
+    }
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return std::string(what) + ": " + buf;
+}
+
+// RFC 5425: the octet-counted frames over TLS 1.2 or later, the collector's
+// certificate checked against the CA file (or the system's CAs) and its
+// name or address against the host.
+class TlsLink final : public Link {
+public:
+    TlsLink(std::string host, std::string port, std::string caFile)
+        : host_(std::move(host)), port_(std::move(port)), caFile_(std::move(caFile))
+    {
+    }
+    ~TlsLink() override
+    {
+        close();
+        SSL_CTX_free(ctx_);
+    }
+
+    bool open(std::string &err) override
+    {
+        close();
+        if (ctx_ == nullptr && !setUp(err)) {
+            return false;
+        }
+        fd_ = connectTcp(host_, port_, err);
+        if (fd_ < 0) {
+            return false;
+        }
+        ssl_ = SSL_new(ctx_);
+        if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+            err = tlsReason("cannot set up a TLS session");
+            close();
+            return false;
+        }
+        in6_addr a6;
+        in_addr a4;
+        const bool isAddress = inet_pton(AF_INET, host_.c_str(), &a4) == 1 ||
+                               inet_pton(AF_INET6, host_.c_str(), &a6) == 1;
+        X509_VERIFY_PARAM *param = SSL_get0_param(ssl_);
+        if (isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str()) != 1
+                      : (SSL_set_tlsext_host_name(ssl_, host_.c_str()) != 1 ||
+                         SSL_set1_host(ssl_, host_.c_str()) != 1)) {
+            err = tlsReason("cannot set the collector's name to check");
+            close();
+            return false;
+        }
+        if (SSL_connect(ssl_) != 1) {
+            const long verify = SSL_get_verify_result(ssl_);
+            err = verify != X509_V_OK
+                      ? std::string("the collector's certificate is refused: ") +
+                            X509_verify_cert_error_string(verify)
+                      : tlsReason("the TLS handshake with the collector failed");
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    bool reopen(std::string &err) override { return open(err); }
+
+    bool send(const std::string &message, std::string &err) override
+    {
+        const std::string frame = octetCounted(message);
+        std::size_t at = 0;
+        while (at < frame.size()) {
+            std::size_t n = 0;
+            if (SSL_write_ex(ssl_, frame.data() + at, frame.size() - at, &n) != 1) {
+                err = tlsReason("cannot write to the collector over TLS");
+                close();
+                return false;
+            }
+            at += n;
+        }
+        return true;
+    }
+
+    bool close() override
+    {
+        if (ssl_ != nullptr) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        ERR_clear_error();
+        return true;
+    }
+
+    std::size_t window() const override { return 0; }
+
+private:
+    bool setUp(std::string &err)
+    {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (ctx_ == nullptr || SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1) {
+            err = tlsReason("cannot set up TLS");
+            SSL_CTX_free(ctx_);
+            ctx_ = nullptr;
+            return false;
+        }
+        const int loaded = caFile_.empty()
+                               ? SSL_CTX_set_default_verify_paths(ctx_)
+                               : SSL_CTX_load_verify_locations(ctx_, caFile_.c_str(), nullptr);
+        if (loaded != 1) {
+            err = tlsReason(("cannot read the CA certificates " + caFile_).c_str());
+            SSL_CTX_free(ctx_);
+            ctx_ = nullptr;
+            return false;
+        }
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        return true;
+    }
+
+    std::string host_, port_, caFile_;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
     int fd_ = -1;
 };
 
@@ -223,6 +369,9 @@ std::unique_ptr<Link> makeLink(const Collector &c)
     if (c.kind == Collector::Kind::Relp) {
         return std::make_unique<RelpLink>(c.host, c.port);
     }
+    if (c.kind == Collector::Kind::Tls) {
+        return std::make_unique<TlsLink>(c.host, c.port, c.caFile);
+    }
     return std::make_unique<TcpLink>(c.host, c.port);
 }
 
@@ -235,11 +384,14 @@ bool parseCollector(std::string_view url, Collector &out, std::string &why)
     if (url.starts_with("tcp://")) {
         c.kind = Collector::Kind::Tcp;
         rest = url.substr(6);
+    } else if (url.starts_with("tls://")) {
+        c.kind = Collector::Kind::Tls;
+        rest = url.substr(6);
     } else if (url.starts_with("relp://")) {
         c.kind = Collector::Kind::Relp;
         rest = url.substr(7);
     } else {
-        why = "the collector is not tcp://HOST:PORT or relp://HOST:PORT";
+        why = "the collector is not tcp://HOST:PORT, tls://HOST:PORT or relp://HOST:PORT";
         return false;
     }
     std::string_view host, port;
@@ -280,6 +432,7 @@ bool parseCollector(std::string_view url, Collector &out, std::string &why)
     }
     c.host = std::string(host);
     c.port = std::to_string(p);
+    c.caFile = std::move(out.caFile);
     out = std::move(c);
     return true;
 }

@@ -6,6 +6,10 @@
 // Collectors (parseCollector):
 //   tcp://HOST:PORT   RFC 6587 octet counting; an entry counts as taken
 //                     once written to the connection
+//   tls://HOST:PORT   the same over TLS 1.2 or later (RFC 5425), the
+//                     collector's certificate checked against
+//                     Collector::caFile (the system's CAs when empty) and
+//                     its host name or address against HOST
 //   relp://HOST:PORT  RELP (librelp); an entry counts as taken once the
 //                     collector acknowledged it
 // The cursor (the last sequence number taken) is kept through the caller's
@@ -16,6 +20,8 @@
 // kRelpWindow entries before the cursor may be sent twice (each carries
 // its seq= so a collector can drop them); a daemon that stops in order
 // closes the session, waiting for every acknowledgement, and doubles none.
+// The program must ignore SIGPIPE (qxipcl-dmd does): a TLS write to a
+// collector that went away raises it.
 #ifndef QXIPCL_KIT_FORWARD_FORWARDER_H
 #define QXIPCL_KIT_FORWARD_FORWARDER_H
 
@@ -39,14 +45,15 @@ inline constexpr int kRelpWindow = 8;
 inline constexpr std::size_t kBatch = 256;
 
 struct Collector {
-    enum class Kind { Tcp, Relp } kind = Kind::Tcp;
+    enum class Kind { Tcp, Tls, Relp } kind = Kind::Tcp;
     std::string host;
     std::string port;
+    std::string caFile;  // tls: the CAs to check the collector's certificate with
 };
 
-// Reads "tcp://HOST:PORT" or "relp://HOST:PORT" (HOST a name, an IPv4
-// address or [an IPv6 address]; PORT 1 to 65535).  False with why set for
-// anything else.
+// Reads "tcp://HOST:PORT", "tls://HOST:PORT" or "relp://HOST:PORT" (HOST
+// a name, an IPv4 address or [an IPv6 address]; PORT 1 to 65535) into out,
+// keeping out.caFile.  False with why set for anything else.
 bool parseCollector(std::string_view url, Collector &out, std::string &why);
 
 // What the forwarder reads and keeps; called from its thread only.

@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -31,6 +32,9 @@
 namespace qx::redfish {
 
 using Json = logentry::Json;
+using qx::kit::eventlog::EventSource;
+using qx::kit::eventlog::LogStats;
+using qx::kit::eventlog::StoredEvent;
 
 namespace {
 
@@ -174,19 +178,6 @@ std::string readFile(const std::string &path, std::string &error)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string microTime(int64_t us)
-{
-    int64_t secs = us / 1000000, frac = us % 1000000;
-    if (frac < 0) {
-        frac += 1000000;
-        --secs;
-    }
-    std::string iso = logentry::isoTime(secs);
-    char f[16];
-    snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac));
-    return iso.insert(19, f);  // after "YYYY-MM-DDTHH:MM:SS"
-}
-
 // An entry waiting to be sent on one event stream.
 struct Stream {
     std::mutex lock;
@@ -205,7 +196,6 @@ struct Server::Impl {
     std::atomic<bool> started{false}, stopping{false};
     std::atomic<bool> listenEnded{false};  // the thread's listen returned
     std::atomic<size_t> streams{0};
-    qxcat_catalog *catalogs = nullptr;
     std::string credentials;  // user:password; empty: open
     std::string systemPath, logPath, entriesPath;
 
@@ -214,11 +204,23 @@ struct Server::Impl {
         std::string name;      // the registry's Name
         std::string document;  // the MessageRegistry, JSON text
     };
-    std::vector<Registry> registries;
+    // The catalogs as read at the start or by the last reload: a request
+    // keeps the ones it began with, whatever a reload does meanwhile.
+    struct Catalogs {
+        qxcat_catalog *set = nullptr;
+        std::vector<Registry> registries;
+        ~Catalogs() { qxcat_free(set); }
+    };
+    std::shared_ptr<const Catalogs> catalogs;
+    mutable std::mutex catalogsMu;
 
     Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
-    ~Impl() { qxcat_free(catalogs); }
 
+    std::shared_ptr<const Catalogs> currentCatalogs() const
+    {
+        std::lock_guard<std::mutex> hold(catalogsMu);
+        return catalogs;
+    }
     bool loadCatalogs(std::string &error);
     void handle(const httplib::Request &req, httplib::Response &res);
     void reply(httplib::Response &res, int status, const Json &body);
@@ -235,18 +237,20 @@ struct Server::Impl {
 
 bool Server::Impl::loadCatalogs(std::string &error)
 {
-    catalogs = qxcat_new();
-    if (catalogs == nullptr) {
+    auto fresh = std::make_shared<Catalogs>();
+    fresh->set = qxcat_new();
+    if (fresh->set == nullptr) {
         error = "out of memory";
         return false;
     }
+    std::vector<Registry> &registries = fresh->registries;
     for (const std::string &path : opt.catalogs) {
         const std::string text = readFile(path, error);
         if (!error.empty()) {
             return false;
         }
         char report[1024];
-        if (qxcat_add_document(catalogs, text.data(), text.size(), report, sizeof report) !=
+        if (qxcat_add_document(fresh->set, text.data(), text.size(), report, sizeof report) !=
             QXCAT_OK) {
             error = path + ": " + report;
             return false;
@@ -271,6 +275,8 @@ bool Server::Impl::loadCatalogs(std::string &error)
         }
         registries.push_back(std::move(reg));
     }
+    std::lock_guard<std::mutex> hold(catalogsMu);
+    catalogs = std::move(fresh);
     return true;
 }
 
@@ -299,38 +305,10 @@ bool Server::Impl::authorized(const httplib::Request &req) const
 
 Json Server::Impl::entryJson(const StoredEvent &e) const
 {
-    const std::string id = std::to_string(e.seq);
     logentry::Options o;
     o.base = entriesPath;
-    o.catalog = catalogs;
-    qxdec_request req{};
-    qxdec_error err{};
-    Json j;
-    const int32_t rc = qxdec_decode_request(e.request.data(), e.request.size(),
-                                            e.bigEndian ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE, 0,
-                                            &req, &err);
-    if (rc == QXDEC_OK) {
-        j = logentry::build(req.event, id, o, &req);
-        qxdec_request_free(&req);
-    } else {
-        // Stored as received, but not a request the decoder reads: still an
-        // entry of the log, saying so.
-        j["@odata.id"] = o.base + "/" + id;
-        j["@odata.type"] = logentry::kLogEntryType;
-        j["Id"] = id;
-        j["Name"] = "Log Entry " + id;
-        j["EntryType"] = "Event";
-        j["Created"] = logentry::isoTime(e.arrivalUs / 1000000);
-        j["Message"] = std::string("The request stored for this entry does not decode: ") +
-                       (rc == QXDEC_MALFORMED ? err.message : qxdec_result_text(rc));
-        j["MessageArgs"] = Json::array();
-        j["Oem"]["Qxipcl"]["Undecodable"] = {{"Offset", err.offset}, {"Size", e.request.size()}};
-    }
-    Json &own = j["Oem"]["Qxipcl"];
-    own["Received"] = microTime(e.arrivalUs);
-    own["ProcessId"] = e.pid;
-    own["ByteOrder"] = e.bigEndian ? "BigEndian" : "LittleEndian";
-    return j;
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    return logentry::build(qx::kit::eventlog::View(e, cats->set), std::to_string(e.seq), o);
 }
 
 void Server::Impl::serveEntries(const Query &q, httplib::Response &res)
@@ -448,6 +426,8 @@ void Server::Impl::handle(const httplib::Request &req, httplib::Response &res)
     } kind = Kind::Unknown;
     uint64_t seq = 0;
     const Registry *reg = nullptr;
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    const std::vector<Registry> &registries = cats->registries;
     const std::string entriesPrefix = entriesPath + "/";
     const std::string registriesPrefix = std::string(kRoot) + "/Registries/";
     if (path == "/") {
@@ -735,6 +715,12 @@ uint16_t Server::start(std::string &error)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return static_cast<uint16_t>(port);
+}
+
+bool Server::reloadCatalogs(std::string &error)
+{
+    error.clear();
+    return impl_->started && impl_->loadCatalogs(error);
 }
 
 void Server::stop()

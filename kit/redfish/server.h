@@ -65,7 +65,7 @@ struct ServerOptions {
 class Server {
 public:
     // The server reads source, which must outlive it.
-    Server(EventSource &source, ServerOptions options);
+    Server(qx::kit::eventlog::EventSource &source, ServerOptions options);
     ~Server();  // stops it
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -76,6 +76,12 @@ public:
     // by others, a certificate that does not match its key, an address that
     // cannot be bound, already started).
     uint16_t start(std::string &error);
+
+    // Reads the catalogs again (their files as given at the start): true
+    // when every one was read, and they serve every request from now on;
+    // false with error set, the catalogs as they were, when one has a
+    // fault or the server is not running.
+    bool reloadCatalogs(std::string &error);
 
     // Stops serving: open event streams are ended, every thread joined.
     // Harmless when not started or stopped before.

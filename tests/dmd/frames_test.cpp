@@ -407,9 +407,9 @@ TEST(DmFrames, HelloStatesTheOrder)
         EXPECT_STREQ(dm::parseHello(h, &o, &pid, &word), "a hello with its reserved bytes set") << at;
     }
     // A refusal travels in the answer's word and has its words.
-    dm::makeHello(h, dm::Order::Little, 1, uint32_t(dm::Refusal::TooManyClients));
+    dm::makeHello(h, dm::Order::Little, 1, uint32_t(dm::Refusal::Full));
     ASSERT_EQ(dm::parseHello(h, &o, &pid, &word), nullptr);
-    EXPECT_EQ(word, 1u);
+    EXPECT_EQ(word, uint32_t(dm::Refusal::Full));
 }
 
 }  // namespace

@@ -75,14 +75,25 @@ bool listening(int port)
 // line "MSGID STRUCTURED-DATA" into out.log.
 class Collector {
 public:
-    // input: "imrelp" or "imtcp".
-    Collector(std::string dir, const char *input) : dir_(std::move(dir))
+    // input: "imrelp" or "imtcp"; tlsDir: where ca.pem, server.pem and
+    // server.key are, for TLS on the TCP input.
+    Collector(std::string dir, const char *input, const std::string &tlsDir = "") : dir_(std::move(dir))
     {
         port_ = freePort();
         std::ofstream conf(dir_ + "/rsyslog.conf");
-        conf << "global(workDirectory=\"" << dir_ << "\")\n"
+        conf << "global(workDirectory=\"" << dir_ << "\"";
+        if (!tlsDir.empty()) {
+            conf << " defaultNetstreamDriver=\"ossl\""
+                 << " defaultNetstreamDriverCAFile=\"" << tlsDir << "/ca.pem\""
+                 << " defaultNetstreamDriverCertFile=\"" << tlsDir << "/server.pem\""
+                 << " defaultNetstreamDriverKeyFile=\"" << tlsDir << "/server.key\"";
+        }
+        conf << ")\n"
              << "main_queue(queue.type=\"Direct\")\n"
-             << "module(load=\"" << input << "\")\n"
+             << "module(load=\"" << input << "\""
+             << (tlsDir.empty() ? "" : " streamDriver.name=\"ossl\" streamDriver.mode=\"1\""
+                                       " streamDriver.authMode=\"anon\"")
+             << ")\n"
              << "input(type=\"" << input << "\" address=\"127.0.0.1\" port=\"" << port_ << "\")\n"
              << "template(name=\"line\" type=\"string\" string=\"%msgid% %structured-data%\\n\")\n"
              << "action(type=\"omfile\" file=\"" << dir_ << "/out.log\" template=\"line\")\n";
@@ -291,6 +302,78 @@ TEST(ForwardToRsyslog, TcpOctetCounted)
     std::system(("rm -rf " + dir).c_str());
 }
 
+// A CA, a collector's certificate it signed for 127.0.0.1, and a CA of
+// nobody's, made with the openssl tool into dir.
+bool makeCertificates(const std::string &dir)
+{
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string cmd =
+        "cd '" + dir + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext &&"
+        " openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qx-test-ca &&"
+        " openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=collector &&"
+        " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+        " -out server.pem -days 2 -extfile san.ext &&"
+        " openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=qx-other-ca"
+        " >/dev/null 2>&1";
+    return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(ForwardToRsyslog, TlsChecksTheCollector)
+{
+    if (access(kRsyslogd, X_OK) != 0) {
+        GTEST_SKIP() << kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
+    }
+    signal(SIGPIPE, SIG_IGN);  // as qxipcl-dmd does
+    char tmpl[] = "/tmp/qx-forward-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_TRUE(makeCertificates(dir));
+    Collector rsyslog(dir, "imtcp", dir);
+    ASSERT_TRUE(rsyslog.start());
+    const std::string port = std::to_string(rsyslog.port());
+
+    const struct {
+        const char *why;
+        std::string url, ca;
+        const char *refusal;  // a fragment of the failure, or nullptr when taken
+    } rows[] = {
+        {"a CA that did not sign the collector's certificate", "tls://127.0.0.1:" + port,
+         dir + "/other.pem", "certificate"},
+        {"a name the certificate does not carry", "tls://localhost:" + port, dir + "/ca.pem",
+         "certificate"},
+        {"an unreadable CA file", "tls://127.0.0.1:" + port, dir + "/missing.pem", "CA certificates"},
+        {"the collector's own CA and address", "tls://127.0.0.1:" + port, dir + "/ca.pem", nullptr},
+    };
+    Log log;
+    log.append(50);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        ::qx::kit::forward::Collector target;
+        target.caFile = r.ca;
+        std::string why;
+        ASSERT_TRUE(parseCollector(r.url, target, why)) << why;
+        EXPECT_EQ(target.caFile, r.ca);
+        Forwarder fwd(target, log.source(), "testhost");
+        fwd.start();
+        if (r.refusal != nullptr) {
+            ASSERT_TRUE(eventually([&] { return !fwd.lastError().empty(); }));
+            EXPECT_NE(fwd.lastError().find(r.refusal), std::string::npos) << fwd.lastError();
+            EXPECT_EQ(fwd.sent(), 0u);
+        } else {
+            ASSERT_TRUE(eventually([&] { return fwd.taken() == 50; })) << fwd.lastError();
+            ASSERT_TRUE(eventually([&] { return rsyslog.received().size() == 50; }));
+        }
+        fwd.stop();
+    }
+    rsyslog.stop();
+    const std::map<uint64_t, int> seen = rsyslog.received();
+    EXPECT_EQ(seen.size(), 50u);
+    for (const auto &[seq, n] : seen) {
+        EXPECT_EQ(n, 1) << seq;
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(ForwardToRsyslog, CollectorUrls)
 {
     const struct {
@@ -301,6 +384,7 @@ TEST(ForwardToRsyslog, CollectorUrls)
         {"relp://127.0.0.1:2514", true, "127.0.0.1", "2514"},
         {"tcp://collector.example-1:514", true, "collector.example-1", "514"},
         {"tcp://[::1]:6514", true, "::1", "6514"},
+        {"tls://collector:6514", true, "collector", "6514"},
         {"udp://127.0.0.1:514", false, "", ""},
         {"tcp://127.0.0.1", false, "", ""},
         {"tcp://:514", false, "", ""},

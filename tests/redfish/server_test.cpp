@@ -227,6 +227,7 @@ TEST_F(ServerTest, EntryInTheClientsByteOrderReadsAsInOurs)
               "Temperature probe CPU1 reads -5 degrees C, outside its limit of 90 degrees C.");
     EXPECT_EQ(a["Oem"]["Qxipcl"]["Received"], "2020-09-13T12:26:40.123456+00:00");
     EXPECT_EQ(a["Oem"]["Qxipcl"]["ProcessId"], 11);
+    EXPECT_EQ(a["Oem"]["Qxipcl"]["Process"], "qxtest-agent");
     EXPECT_EQ(b["Oem"]["Qxipcl"]["ByteOrder"], big ? "LittleEndian" : "BigEndian");
     for (Json *j : {&a, &b}) {
         (*j)["Oem"]["Qxipcl"].erase("ByteOrder");
