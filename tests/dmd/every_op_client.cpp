@@ -8,7 +8,6 @@
 // and compare the two.
 //
 //   dmd_every_op SOCKET
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,11 +32,10 @@ void check(bool ok, const char *what)
     }
 }
 
-// A data object of size bytes (a whole header's room at least, for a size
-// below the header's): header in host order, body bytes 'a', 'b', ...
+// A data object of size bytes: header in host order, body bytes 'a', 'b', ...
 std::vector<uint8_t> object(uint32_t size, OID oid, uint16_t type, uint8_t status = 0)
 {
-    std::vector<uint8_t> o(std::max<size_t>(size, sizeof(DataObjHeader)), 0);
+    std::vector<uint8_t> o(size, 0);
     qx::store<uint32_t>(o.data() + offsetof(DataObjHeader, objSize), size);
     qx::store<uint32_t>(o.data() + offsetof(DataObjHeader, objID), oid);
     qx::store<uint16_t>(o.data() + offsetof(DataObjHeader, objType), type);
@@ -101,13 +99,6 @@ std::vector<uint8_t> logEvent(uint32_t length, uint32_t code = REQ_CODE_LOG_EVEN
     for (size_t i = 32; i < r.size(); ++i) {
         r[i] = static_cast<uint8_t>(i);
     }
-    return r;
-}
-
-// r with its record's length field set to n.
-std::vector<uint8_t> recordLength(std::vector<uint8_t> r, uint16_t n)
-{
-    qx::store<uint16_t>(r.data() + 12 + 8, n);
     return r;
 }
 
@@ -220,9 +211,12 @@ int main(int argc, char **argv)
     DataObjHeader *copy = t->AllocAndCopyRequiredDataObj(reinterpret_cast<DataObjHeader *>(refreshed.data()));
     SHOW("AllocAndCopyRequiredDataObj %s", objectText(copy).c_str());
     t->FreeGeneric(copy);
+    // A whole header whose objSize (12) is below the header's own size.
+    std::vector<uint8_t> shortObject = object(sizeof(DataObjHeader), 1, 1);
+    qx::store<uint32_t>(shortObject.data() + offsetof(DataObjHeader, objSize), 12);
     SHOW("AllocAndCopyRequiredDataObj of a short object %s",
          objectText(t->AllocAndCopyRequiredDataObj(
-                        reinterpret_cast<const DataObjHeader *>(object(12, 1, 1).data())))
+                        reinterpret_cast<const DataObjHeader *>(shortObject.data())))
              .c_str());
 
     // ObjLists in a caller's buffer, and copies of them.
@@ -277,6 +271,10 @@ int main(int argc, char **argv)
     SHOW("DEAppendBinaryData in a buffer past the largest %d off %u", rc, off);
 
     // Log-event requests: stored, or refused and not stored; pRspBytes.
+    const auto padded = [](std::vector<uint8_t> bytes, size_t size) {
+        bytes.resize(size, 0);
+        return bytes;
+    };
     struct Req {
         const char *what;
         std::vector<uint8_t> bytes;
@@ -286,7 +284,7 @@ int main(int argc, char **argv)
         {"the shortest", logEvent(32), 32},
         {"the largest", logEvent(512), 512},
         {"a length below 32", logEvent(31), 31},
-        {"a record length that is not the length less 12", recordLength(logEvent(41), 28), 41},
+        {"a record length that is not the length less 12", padded(logEvent(40), 41), 41},
         {"another request code", logEvent(32, 0x104), 32},
     };
     for (const Req &r : reqs) {
