@@ -335,9 +335,7 @@ void Server::Impl::serveEntries(const Query &q, httplib::Response &res)
     }
     logentry::Options o;
     o.base = entriesPath;
-    Json c = logentry::collection(o, std::move(members), st.count, next);
-    c["Description"] = "The entries of the event log, oldest first.";
-    reply(res, 200, c);
+    reply(res, 200, logentry::collection(o, std::move(members), st.count, next));
 }
 
 void Server::Impl::serveStream(httplib::Response &res)
