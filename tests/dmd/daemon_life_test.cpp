@@ -138,8 +138,10 @@ int logOnce(const std::string &socket, const std::string &text, std::string *rea
             _exit(3);
         }
         const int32_t rc = QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr);
-        const char *why = QXDMClientLastError();
-        (void)!write(p[1], why, strlen(why));
+        const std::string why = QXDMClientLastError();
+        QXIPCLDetach(e);
+        QXDMClientDisconnect(e);
+        (void)!write(p[1], why.data(), why.size());
         _exit(rc == STATUS_OK ? 0 : 1);
     }
     close(p[1]);
@@ -670,6 +672,9 @@ TEST_F(DmdTest, ADatabaseFailureFailsItsRoundAndTheNextEventIsStored)
         }
     }
     EXPECT_TRUE(textsIn(after, "MARK").empty());
+    // However the loggers' events fell around MARK-0, a stored event ends
+    // its spell of failures before MARK-1 begins another.
+    EXPECT_EQ(logOnce(daemon_->socket(), "between", nullptr), 0) << daemon_->log();
     EXPECT_EQ(logOnce(daemon_->socket(), "MARK-1", nullptr), 1);
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "next", 3, -1)), 0) << daemon_->log();
     EXPECT_EQ(textsIn(storedRequests(daemon_->database()), "next").size(), 3u);
