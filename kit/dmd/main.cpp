@@ -468,6 +468,7 @@ int run(int argc, char **argv)
         ho.tlsKey = o.key;
         ho.catalogs = o.catalogs;
         ho.systemId = o.systemId;
+        ho.uuid = store.uuid();
         http = std::make_unique<qx::redfish::Server>(store, ho);
         const uint16_t port = http->start(error);
         if (port == 0) {

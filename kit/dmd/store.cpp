@@ -21,7 +21,13 @@ constexpr const char *kSchema =
     "CREATE TABLE IF NOT EXISTS log_state("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " dropped INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO log_state(id, dropped) VALUES (1, 0);";
+    "INSERT OR IGNORE INTO log_state(id, dropped) VALUES (1, 0);"
+    // The service's UUID: made once, when the database is, and kept (a
+    // version 4 UUID from SQLite's random bytes).
+    "CREATE TABLE IF NOT EXISTS service(id INTEGER PRIMARY KEY CHECK (id = 1), uuid TEXT NOT NULL);"
+    "INSERT OR IGNORE INTO service(id, uuid) SELECT 1, lower(substr(h, 1, 8) || '-' ||"
+    " substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1)"
+    " || substr(h, 18, 3) || '-' || substr(h, 21, 12)) FROM (SELECT hex(randomblob(16)) AS h);";
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
@@ -112,6 +118,14 @@ bool Store::open(const StoreOptions &options, std::string &error)
                    "(SELECT seq FROM events ORDER BY seq LIMIT ?)",
                    &dropOldest_) &&
               prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
+    if (ok) {
+        Stmt u = prepare(writer_, "SELECT uuid FROM service WHERE id = 1");
+        ok = u && sqlite3_step(u.get()) == SQLITE_ROW;
+        if (ok) {
+            const unsigned char *t = sqlite3_column_text(u.get(), 0);
+            uuid_ = t != nullptr ? reinterpret_cast<const char *>(t) : "";
+        }
+    }
     if (!ok) {
         error = options.path + ": " + sqlite3_errmsg(writer_);
     } else {

@@ -75,6 +75,9 @@ public:
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
 
+    // The UUID made with the database (the Redfish service's), once open.
+    const std::string &uuid() const { return uuid_; }
+
 private:
     static constexpr size_t kMaxRound = 256;  // events of one transaction at most
 
@@ -109,6 +112,7 @@ private:
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
+    std::string uuid_;
 };
 
 }  // namespace qx::kit::dmd

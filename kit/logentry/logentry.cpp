@@ -116,8 +116,7 @@ Json build(const qxdec_event &ev, const std::string &id, const Options &o,
     j["MessageArgs"] = args;
     if (m.known()) {
         if (m.r.severity != nullptr && *m.r.severity != '\0') {
-            j["Severity"] = m.r.severity;
-            j["MessageSeverity"] = m.r.severity;
+            j["Severity"] = m.r.severity;  // LogEntry has no MessageSeverity
         }
         if (m.r.resolution != nullptr && *m.r.resolution != '\0') {
             j["Resolution"] = m.r.resolution;
@@ -125,8 +124,12 @@ Json build(const qxdec_event &ev, const std::string &id, const Options &o,
     }
 
     Json own;
+    own["@odata.type"] = kOemLogEntryType;
     if (m.have) {
-        own["Catalog"] = {{"Match", matchName(m.r.match)}, {"Mark", m.r.mark}};
+        own["Catalog"] = {{"Match", matchName(m.r.match)}};
+        if (m.r.mark != nullptr && *m.r.mark != '\0') {
+            own["Catalog"]["Mark"] = m.r.mark;  // what disagrees; none: left out
+        }
         if (m.known()) {
             own["RecordMessageId"] = ev.msg_id;
         }

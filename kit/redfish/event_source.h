@@ -83,6 +83,12 @@ public:
         std::lock_guard<std::mutex> hold(listenersLock_);
         listeners_.erase(token);
     }
+    // Listeners registered now.
+    std::size_t listenerCount()
+    {
+        std::lock_guard<std::mutex> hold(listenersLock_);
+        return listeners_.size();
+    }
 
 protected:
     // An implementation calls this once for each entry it has committed,
