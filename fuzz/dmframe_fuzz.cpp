@@ -32,6 +32,10 @@ void rewriteEquals(const dm::Frame &f, const uint8_t *p, size_t n, dm::Order o)
         case dm::PartType::Handle: FUZZ_CHECK(part.size == 4); w.handle(dm::loadIn<uint32_t>(part.data, o)); break;
         case dm::PartType::Foreign: FUZZ_CHECK(part.size == 8); w.foreign(dm::loadIn<uint64_t>(part.data, o)); break;
         case dm::PartType::Bytes: w.bytes(part.data, part.size); break;
+        case dm::PartType::Reason:
+            FUZZ_CHECK(part.size >= 1 && part.size <= dm::kMaxReason && part.data[part.size - 1] == 0);
+            w.reason(reinterpret_cast<const char *>(part.data));
+            break;
         case dm::PartType::Patch: {
             // Re-emitted as one run of its raw bytes: the same encoding.
             w.bytes(part.data, part.size);

@@ -10,7 +10,9 @@
 # clients and browser its tests run against (python3-sushy, redfishtool,
 # chromium, python3-jsonschema, mkpasswd of whois), the Python modules
 # DMTF's validators import; xxd and
-# hexdump (bsdextrautils), whose dumps qxipcl-dump --hex reads.  Needs root
+# hexdump (bsdextrautils), whose dumps qxipcl-dump --hex reads; librelp
+# (the data manager's forwarding to a collector) and rsyslog with its RELP
+# and TLS inputs, the collector its tests run against.  Needs root
 # (or sudo).
 set -euo pipefail
 
@@ -29,6 +31,7 @@ packages=(
   python3-requests-toolbelt python3-requests-unixsocket python3-xlsxwriter
   python3-pyasn1 python3-pyasn1-modules
   xxd bsdextrautils
+  librelp-dev rsyslog rsyslog-relp rsyslog-openssl
 )
 
 missing=()

@@ -2,7 +2,9 @@
 # Runs every native test program under valgrind memcheck, each once as a
 # whole (GoogleTest programs run all their tests in one process), with any
 # memcheck error or leak failing the run:
-#   tools/memcheck.sh            (builds the native preset first)
+#   tools/memcheck.sh [PROGRAM...]   (builds the native preset first)
+# Given names (client_stress_test, dmd_daemon_test, ...), only those
+# programs run; a name that is no test program here is a usage error.
 # Long stress runs are bounded: QXTEST_STRESS_ROUNDS and QXTEST_SOAK_EVENTS
 # give them fewer rounds, never fewer tests.  Logs: build/native/memcheck/.
 set -euo pipefail
@@ -32,7 +34,23 @@ ctest --test-dir "$build" --show-only=json-v1 | jq -r --arg root "$PWD/$build/" 
        elif (.properties // [] | any(.name == "WILL_FAIL" and .value == true)) then "1"
        else "0" end),
       (.command | map(select(startswith("--gtest_") | not)) | map(@sh) | join(" ")) ]
-  | @tsv' | sort -u >"$logs/programs.tsv"
+  | @tsv' | sort -u >"$logs/all.tsv"
+
+# The programs asked for, by the name of their file.
+if [ $# -eq 0 ]; then
+  cp "$logs/all.tsv" "$logs/programs.tsv"
+else
+  : >"$logs/programs.tsv"
+  for want in "$@"; do
+    if ! awk -F'\t' -v want="$want" '
+        { split($3, w, " "); cmd = w[1]; gsub("\047", "", cmd); n = split(cmd, p, "/") }
+        p[n] == want { print; found = 1 }
+        END { exit !found }' "$logs/all.tsv" >>"$logs/programs.tsv"; then
+      echo "memcheck: no test program named $want" >&2
+      exit 2
+    fi
+  done
+fi
 
 # A memcheck error or leak gives exit status 97 and a report in the log;
 # apart from that, the program must end as its test expects.

@@ -23,3 +23,21 @@ if [ -x build/native/qxipcl-dmd ] && [ -x build/ppc32be/examples/agent_example ]
     "-DEXPECT=AGT0001;FAN0107;TMP0042" -P examples/check_event_log.cmake
   rm -rf "$dmd_ci"
 fi
+
+# Every operation the model serves from the ppc32be client (its build of
+# tests/dmd/every_op_client.cpp under qemu) and from the native one, each
+# against a daemon of its own: the answers must be the same lines (the
+# test skips without QX_TARGET_EVERY_OP, so a skip fails here).  About 10 s
+# on a 2-core machine; bounded at 5 minutes.
+if [ -x build/native/tests/dmd/dmd_daemon_test ] && [ -x build/ppc32be/tests/dmd/dmd_every_op ]; then
+  step "qxipcl-dmd: every operation from a ppc32be client under qemu, against the native client's answers"
+  be_out=$(QX_TARGET_EVERY_OP="$PWD/build/ppc32be/tests/dmd/dmd_every_op" timeout 300 \
+    build/native/tests/dmd/dmd_daemon_test \
+    --gtest_filter='DmdTest.EveryOperationFromABigEndianClientAnswersAsFromALittleEndianOne')
+  printf '%s\n' "$be_out"
+  grep -q '^\[  PASSED  \] 1 test' <<<"$be_out"
+  if grep -q SKIPPED <<<"$be_out"; then
+    echo "the big-endian client's test was skipped" >&2
+    false
+  fi
+fi

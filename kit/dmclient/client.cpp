@@ -7,12 +7,24 @@
 // daemon hands out become copies in this process, kept in one registry
 // for all connections so that FreeGeneric through any table finds them
 // (and releases them here: the daemon released its own when it sent them).
+//
+// Nothing is written to standard error: a failure's words go to the
+// calling thread's last error (QXDMClientLastError).  Every call runs with
+// cancellation disabled, since a cancellation unwinding through the table's
+// noexcept functions would end the process.  After fork() the child's
+// connections are marked as the parent's; its first call through one
+// drops its copy of the descriptor and connects anew.
+#include <errno.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +60,7 @@ using qx::kit::dmwire::Res;
 using qx::kit::dmwire::Rule;
 
 constexpr size_t kUntrusted = std::numeric_limits<size_t>::max();
-constexpr int kReplyTimeoutSeconds = 30;
+constexpr uint32_t kWaitStepMs = 50;  // QXDMClientConnectWait's pause between tries
 
 struct Connection {
     DPDMDE entry;  // first: the address handed out
@@ -56,15 +68,16 @@ struct Connection {
     unsigned index = 0;
     std::mutex mu;  // one call at a time
     int fd = -1;
-    uint32_t generation = 0;  // of the open socket; copies of older ones are local only
+    bool inherited = false;  // fd is the parent's socket, copied by fork()
     uint32_t seq = 0;
+    uint32_t sendMs = QXDMCLIENT_DEFAULT_TIMEOUT_MS;
+    uint32_t receiveMs = QXDMCLIENT_DEFAULT_TIMEOUT_MS;
     std::string path;
     std::vector<uint8_t> out, in;
 };
 
 std::mutex g_connMu;  // creation and end of connections
 std::atomic<Connection *> g_conns[QXDMCLIENT_MAX_CONNECTIONS];
-std::atomic<uint32_t> g_generation{0};  // 32 bits: no libatomic on the target
 
 struct Copy {
     size_t size;
@@ -72,9 +85,70 @@ struct Copy {
 std::mutex g_copyMu;
 std::map<uintptr_t, Copy> g_copies;  // start -> copy
 
-void logReason(const char *what, const char *why)
+// ---- the calling thread's last failure ------------------------------------
+
+thread_local char t_lastError[320];
+
+// Sets the calling thread's last failure (printf-style, cut to fit).
+[[gnu::format(printf, 1, 2)]] void setError(const char *fmt, ...) noexcept
 {
-    fprintf(stderr, "qxdmclient: %s: %s; connection closed\n", what, why);
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(t_lastError, sizeof t_lastError, fmt, ap);
+    va_end(ap);
+}
+
+// ---- cancellation and fork ---------------------------------------------------
+
+// Cancellation disabled for the scope of a call: a cancellation request
+// waits for the caller's next cancellation point after the call.
+class NoCancel {
+public:
+    NoCancel() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
+    NoCancel(const NoCancel &) = delete;
+    NoCancel &operator=(const NoCancel &) = delete;
+
+private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// fork(): the locks are taken around it so that the child's are free and
+// the registry whole; in the child every open socket is the parent's.
+// A call in flight in another thread holds its connection's lock for up
+// to its timeouts, so the connections' locks are not taken: the child's,
+// copied in whatever state, are made anew (only the forking thread lives
+// on in the child, and it holds none of them).
+void beforeFork() noexcept
+{
+    g_connMu.lock();
+    g_copyMu.lock();
+}
+
+void afterForkInParent() noexcept
+{
+    g_copyMu.unlock();
+    g_connMu.unlock();
+}
+
+void afterForkInChild() noexcept
+{
+    g_copyMu.unlock();
+    g_connMu.unlock();
+    for (auto &slot : g_conns) {
+        Connection *c = slot.load(std::memory_order_relaxed);
+        if (c != nullptr) {
+            new (&c->mu) std::mutex();
+            c->inherited = c->fd >= 0;
+        }
+    }
+}
+
+void watchForks() noexcept
+{
+    static const bool registered =
+        pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+    (void)registered;
 }
 
 // Bytes from p to the end of the copy holding it; kUntrusted outside any.
@@ -104,59 +178,114 @@ void closeSocket(Connection &c)
         close(c.fd);
         c.fd = -1;
     }
+    c.inherited = false;
 }
 
-// Opens the socket and exchanges hellos; false with nothing open on failure.
-bool openSocket(Connection &c)
+timeval timevalOf(uint32_t ms)
 {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    return tv;
+}
+
+void applyTimeouts(const Connection &c)
+{
+    const timeval snd = timevalOf(c.sendMs), rcv = timevalOf(c.receiveMs);
+    setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+}
+
+enum class Opened { Yes, NoListener, No };
+
+// Opens the socket and exchanges hellos; on failure nothing stays open,
+// the last error says why, and NoListener tells that nothing listens at
+// the path (yet).
+Opened openSocket(Connection &c)
+{
+    const char *path = c.path.c_str();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (c.path.empty() || c.path.size() >= sizeof addr.sun_path) {
-        return false;
+        setError("the socket path is longer than %zu bytes: %s", sizeof addr.sun_path - 1, path);
+        return Opened::No;
     }
-    std::memcpy(addr.sun_path, c.path.c_str(), c.path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
+    std::memcpy(addr.sun_path, path, c.path.size() + 1);
+    c.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c.fd < 0) {
+        setError("no socket for %s: %s", path, strerror(errno));
+        return Opened::No;
     }
-    timeval tv{};
-    tv.tv_sec = kReplyTimeoutSeconds;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-    if (ok) {
-        // The daemon must run as this user (or root): events go to no one else.
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-             (cred.uid == geteuid() || cred.uid == 0);
-        if (!ok) {
-            fprintf(stderr, "qxdmclient: %s: the daemon runs under another user\n",
-                    c.path.c_str());
+    applyTimeouts(c);
+    int rc;
+    do {
+        rc = connect(c.fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int e = errno;
+        closeSocket(c);
+        if (e == ENOENT || e == ECONNREFUSED) {
+            setError("no data manager listens on %s", path);
+            return Opened::NoListener;
         }
+        setError("cannot connect to the data manager at %s: %s", path, strerror(e));
+        return Opened::No;
+    }
+    // The daemon must run as this user (or root): events go to no one else.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        setError("the data manager at %s: its credentials cannot be read: %s", path,
+                 strerror(errno));
+        closeSocket(c);
+        return Opened::No;
+    }
+    if (cred.uid != geteuid() && cred.uid != 0) {
+        setError("the data manager at %s runs under another user (uid %u)", path,
+                 static_cast<unsigned>(cred.uid));
+        closeSocket(c);
+        return Opened::No;
     }
     uint8_t hello[qx::kit::dmwire::kHelloSize];
-    if (ok) {
-        qx::kit::dmwire::makeHello(hello, qx::kit::dmwire::kHostOrder, static_cast<uint32_t>(getpid()), 0);
-        ok = qx::kit::dmwire::sendAll(fd, hello, sizeof hello) &&
-             qx::kit::dmwire::receiveAll(fd, hello, sizeof hello) == Received::Enough;
+    qx::kit::dmwire::makeHello(hello, qx::kit::dmwire::kHostOrder,
+                               static_cast<uint32_t>(getpid()), 0);
+    errno = 0;
+    if (!qx::kit::dmwire::sendAll(c.fd, hello, sizeof hello)) {
+        setError("the data manager at %s went away before its hello", path);
+        closeSocket(c);
+        return Opened::No;
     }
-    if (ok) {
-        Order o;
-        uint32_t pid = 0, word = 0;
-        const char *why = qx::kit::dmwire::parseHello(hello, &o, &pid, &word);
-        ok = why == nullptr && o == qx::kit::dmwire::kHostOrder && word == 0;
-        if (!ok) {
-            fprintf(stderr, "qxdmclient: %s: hello refused: %s\n", c.path.c_str(),
-                    why != nullptr ? why : "the daemon's answer");
+    errno = 0;
+    const Received r = qx::kit::dmwire::receiveAll(c.fd, hello, sizeof hello);
+    if (r != Received::Enough) {
+        if (r == Received::Failed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            setError("the data manager at %s did not answer the hello within %u ms", path,
+                     c.receiveMs);
+        } else {
+            setError("the data manager at %s closed the connection before its hello", path);
         }
+        closeSocket(c);
+        return Opened::No;
     }
-    if (!ok) {
-        close(fd);
-        return false;
+    Order o;
+    uint32_t pid = 0, word = 0;
+    const char *why = qx::kit::dmwire::parseHello(hello, &o, &pid, &word);
+    if (why == nullptr && o != qx::kit::dmwire::kHostOrder) {
+        why = "an answer in the other byte order";
     }
-    c.fd = fd;
-    c.generation = ++g_generation;
-    return true;
+    if (why != nullptr) {
+        setError("the data manager at %s answered the hello wrongly: %s", path, why);
+        closeSocket(c);
+        return Opened::No;
+    }
+    if (word != 0) {
+        setError("the data manager at %s refused the connection: %s", path,
+                 qx::kit::dmwire::refusalText(word));
+        closeSocket(c);
+        return Opened::No;
+    }
+    c.seq = 0;
+    return Opened::Yes;
 }
 
 // ---- argument sizes, as the model reads them ----------------------------
@@ -260,6 +389,19 @@ bool bytesOf(Arg a, const void *p, size_t sizeArg, size_t *n)
 }
 
 // ---- one call ------------------------------------------------------------
+
+const char *opName(unsigned slot)
+{
+    switch (slot) {
+#define QX_DPDMD_RESERVED(slot)
+#define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
+    case slot: return #Name;
+#include "qxipcl_dpdmd_ops.def"
+#undef QX_DPDMD_OP
+#undef QX_DPDMD_RESERVED
+    default: return "an operation";
+    }
+}
 
 // The answer word for a call refused here (arguments that cannot travel).
 uintptr_t refused(Res r)
@@ -373,13 +515,30 @@ uintptr_t makeCopy(const Part &bytes)
     return reinterpret_cast<uintptr_t>(p);
 }
 
+// The call's connection is lost: why, in the last error, and closed.
+void broken(Connection &c, const char *why)
+{
+    setError("the data manager at %s: %s; the connection is closed", c.path.c_str(), why);
+    closeSocket(c);
+}
+
+// Why a transfer on c stopped short, errno as it left it.
+const char *lostWhy(bool sending, Received r)
+{
+    if (r == Received::Failed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return sending ? "it took no request within the send timeout"
+                       : "no reply within the receive timeout";
+    }
+    return "the data manager went away";
+}
+
 // Sends the frame in c.out and reads its reply into c.in: the parsed reply,
 // or false with the connection closed.
 bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Frame *reply)
 {
+    errno = 0;
     if (!qx::kit::dmwire::sendAll(c.fd, c.out.data(), length)) {
-        logReason(c.path.c_str(), "the daemon went away");
-        closeSocket(c);
+        broken(c, lostWhy(true, Received::Failed));
         return false;
     }
     // One reply is outstanding and nothing else comes: what arrives (up to
@@ -394,21 +553,28 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Fram
     } catch (...) {
         why = "no memory for the reply";
     }
+    errno = 0;
+    Received r = Received::Enough;
     if (why == nullptr &&
-        qx::kit::dmwire::receiveAtLeast(c.fd, c.in.data(), c.in.size(), got, 4) != Received::Enough) {
-        why = "no reply from the daemon";
+        (r = qx::kit::dmwire::receiveAtLeast(c.fd, c.in.data(), c.in.size(), got, 4)) !=
+            Received::Enough) {
+        why = lostWhy(false, r);
     }
     if (why == nullptr &&
         (why = qx::kit::dmwire::checkLength(c.in.data(), qx::kit::dmwire::kHostOrder, &n)) == nullptr) {
         try {
             if (got > n) {
-                why = "the daemon sent more than its reply";
+                why = "it sent more than its reply";
             } else if (c.in.size() < n) {
                 c.in.resize(n);
             }
+            errno = 0;
             if (why == nullptr &&
-                qx::kit::dmwire::receiveAll(c.fd, c.in.data() + got, n - got) != Received::Enough) {
-                why = "the reply was cut short";
+                (r = qx::kit::dmwire::receiveAll(c.fd, c.in.data() + got, n - got)) !=
+                    Received::Enough) {
+                why = r == Received::Failed && (errno == EAGAIN || errno == EWOULDBLOCK)
+                          ? "no reply within the receive timeout"
+                          : "the reply was cut short";
             }
         } catch (...) {
             why = "no memory for the reply";
@@ -419,8 +585,7 @@ bool exchange(Connection &c, size_t length, unsigned slot, qx::kit::dmwire::Fram
         }
     }
     if (why != nullptr) {
-        logReason(c.path.c_str(), why);
-        closeSocket(c);
+        broken(c, why);
         return false;
     }
     return true;
@@ -431,6 +596,7 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
     const Rule &rule = qx::kit::dmwire::kRules[slot];
     Connection *c = g_conns[inst].load(std::memory_order_acquire);
     if (c == nullptr) {
+        setError("the connection has ended");
         return brokenAnswer(rule.result);
     }
     // FreeGeneric: NULL is nothing and a copy is released here; only a
@@ -439,11 +605,18 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
         return 0;
     }
     std::lock_guard<std::mutex> hold(c->mu);
-    if (c->fd < 0 && !openSocket(*c)) {
+    if (c->inherited) {
+        // The parent's socket: this process's copy of the descriptor goes
+        // (the parent's connection stays as it is), and a new one comes.
+        closeSocket(*c);
+    }
+    if (c->fd < 0 && openSocket(*c) != Opened::Yes) {
         return brokenAnswer(rule.result);
     }
     size_t length = 0;
     if (!buildRequest(*c, slot, rule, args, &length)) {
+        setError("an argument of %s cannot travel in one frame; nothing was sent",
+                 opName(slot));
         return refused(rule.result);
     }
     qx::kit::dmwire::Frame reply;
@@ -467,13 +640,11 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
             const size_t sizeArg = static_cast<uint32_t>(args[rule.size[i]]);
             if (args[i] == 0 || !bytesOf(a, reinterpret_cast<void *>(args[i]), sizeArg, &sent[i]) ||
                 !qx::kit::dmwire::applyPatch(p, qx::kit::dmwire::kHostOrder, nullptr, sent[i], false)) {
-                logReason(c->path.c_str(), "a patch outside the caller's buffer");
-                closeSocket(*c);
+                broken(*c, "its reply patches outside the caller's buffer");
                 return brokenAnswer(rule.result);
             }
         } else if (p.type == PartType::Word && args[i] == 0) {
-            logReason(c->path.c_str(), "an output word for a NULL pointer");
-            closeSocket(*c);
+            broken(*c, "its reply writes a word through a NULL pointer");
             return brokenAnswer(rule.result);
         }
     }
@@ -491,13 +662,21 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
         }
     }
     const uint32_t word = qx::load<uint32_t>(reply.parts[0].data);
+    if (reply.reason != nullptr) {
+        setError("the data manager at %s: %s", c->path.c_str(), reply.reason);
+    }
     if (!qx::kit::dmwire::isPointerResult(rule.result)) {
         return uintptr_t{word};  // a status's word is its 32 bits, as a value's
     }
     if (word == 0) {
         return 0;
     }
-    return makeCopy(reply.parts[1]);  // NULL when this process has no memory for it
+    const uintptr_t copy = makeCopy(reply.parts[1]);
+    if (copy == 0) {
+        setError("no memory for a copy of the data manager's block of %u bytes",
+                 static_cast<unsigned>(reply.parts[1].size));
+    }
+    return copy;
 }
 
 // forward, with nothing thrown out of the table: want of memory answers
@@ -506,6 +685,7 @@ uintptr_t forward(unsigned inst, unsigned slot, const uintptr_t *args)
 uintptr_t forwardGuarded(unsigned inst, unsigned slot, const uintptr_t *args) noexcept
 {
     const Res r = qx::kit::dmwire::kRules[slot].result;
+    const NoCancel noCancel;
     return qx::kit::cEntry(qx::kit::dmwire::statusAnswer(r, STATUS_NO_MEMORY), brokenAnswer(r),
                            [=] { return forward(inst, slot, args); });
 }
@@ -575,32 +755,117 @@ Connection *find(const DPDMDE *pDE) noexcept
 }  // namespace
 }  // namespace qx::kit::dmclient
 
+namespace qx::kit::dmclient {
+namespace {
+
+bool slotFree() noexcept
+{
+    for (auto &slot : g_conns) {
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// QXDMClientConnect and QXDMClientConnectWait: waitMs 0 tries once.
+DPDMDE *connectTo(const char *socketPath, uint32_t waitMs)
+{
+    const NoCancel noCancel;
+    watchForks();
+    {
+        std::lock_guard<std::mutex> lock(g_connMu);
+        if (!slotFree()) {
+            setError("this process has %u connections open already", QXDMCLIENT_MAX_CONNECTIONS);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<Connection> c;
+    try {
+        c.reset(new Connection());
+        c->path = socketPath != nullptr && *socketPath != '\0'
+                      ? std::string(socketPath)
+                      : qx::kit::dmwire::defaultSocketPath();
+    } catch (const std::bad_alloc &) {
+        setError("no memory for a connection");
+        return nullptr;
+    }
+    // Not under g_connMu: a connection that takes long holds up no other,
+    // nor fork().
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const Opened o = openSocket(*c);
+        if (o == Opened::Yes) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (o == Opened::No || now >= until) {
+            return nullptr;
+        }
+        const auto pause = std::min<Clock::duration>(std::chrono::milliseconds(kWaitStepMs),
+                                                     until - now);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        nanosleep(&ts, nullptr);
+    }
+    std::lock_guard<std::mutex> lock(g_connMu);
+    for (unsigned i = 0; i < QXDMCLIENT_MAX_CONNECTIONS; ++i) {
+        if (g_conns[i].load(std::memory_order_relaxed) == nullptr) {
+            c->index = i;
+            qx::kit::fillTable<Slots, QXDMCLIENT_MAX_CONNECTIONS>(i, &c->table);
+            c->entry.pDPDMDTable = &c->table;
+            g_conns[i].store(c.get(), std::memory_order_release);
+            return &c.release()->entry;
+        }
+    }
+    closeSocket(*c);
+    setError("this process has %u connections open already", QXDMCLIENT_MAX_CONNECTIONS);
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace qx::kit::dmclient
+
 extern "C" {
 
 DPDMDE *QXDMClientConnect(const char *socketPath) noexcept
 {
-    namespace dc = qx::kit::dmclient;
-    return qx::kit::cEntry<DPDMDE *>(nullptr, [socketPath]() -> DPDMDE * {
-        std::lock_guard<std::mutex> lock(dc::g_connMu);
-        for (unsigned i = 0; i < QXDMCLIENT_MAX_CONNECTIONS; ++i) {
-            if (dc::g_conns[i].load(std::memory_order_relaxed) != nullptr) {
-                continue;
-            }
-            std::unique_ptr<dc::Connection> c(new dc::Connection());
-            c->index = i;
-            c->path = socketPath != nullptr && *socketPath != '\0'
-                          ? std::string(socketPath)
-                          : qx::kit::dmwire::defaultSocketPath();
-            if (!dc::openSocket(*c)) {
-                return nullptr;
-            }
-            qx::kit::fillTable<dc::Slots, QXDMCLIENT_MAX_CONNECTIONS>(i, &c->table);
-            c->entry.pDPDMDTable = &c->table;
-            dc::g_conns[i].store(c.get(), std::memory_order_release);
-            return &c.release()->entry;
-        }
-        return nullptr;
+    return qx::kit::cEntry<DPDMDE *>(nullptr, [socketPath] {
+        return qx::kit::dmclient::connectTo(socketPath, 0);
     });
+}
+
+DPDMDE *QXDMClientConnectWait(const char *socketPath, uint32_t waitMs) noexcept
+{
+    return qx::kit::cEntry<DPDMDE *>(nullptr, [socketPath, waitMs] {
+        return qx::kit::dmclient::connectTo(socketPath, waitMs);
+    });
+}
+
+uint32_t QXDMClientSetTimeouts(DPDMDE *pDE, uint32_t sendMs, uint32_t receiveMs) noexcept
+{
+    namespace dc = qx::kit::dmclient;
+    return qx::kit::cEntry(0u, [=] {
+        const dc::NoCancel noCancel;
+        std::lock_guard<std::mutex> lock(dc::g_connMu);
+        dc::Connection *c = dc::find(pDE);
+        if (c == nullptr) {
+            return 0u;
+        }
+        std::lock_guard<std::mutex> hold(c->mu);
+        c->sendMs = sendMs != 0 ? sendMs : QXDMCLIENT_DEFAULT_TIMEOUT_MS;
+        c->receiveMs = receiveMs != 0 ? receiveMs : QXDMCLIENT_DEFAULT_TIMEOUT_MS;
+        if (c->fd >= 0 && !c->inherited) {
+            dc::applyTimeouts(*c);
+        }
+        return 1u;
+    });
+}
+
+const char *QXDMClientLastError(void) noexcept
+{
+    return qx::kit::dmclient::t_lastError;
 }
 
 void QXDMClientDisconnect(DPDMDE *pDE) noexcept
@@ -617,8 +882,9 @@ void QXDMClientDisconnect(DPDMDE *pDE) noexcept
             dc::g_conns[c->index].store(nullptr, std::memory_order_release);
         }
         const std::unique_ptr<dc::Connection> owned(c);
+        const dc::NoCancel noCancel;
         std::lock_guard<std::mutex> hold(c->mu);
-        dc::closeSocket(*c);
+        dc::closeSocket(*c);  // after fork(), the child's copy of the descriptor
     });
 }
 
@@ -632,7 +898,7 @@ uint32_t QXDMClientConnected(const DPDMDE *pDE) noexcept
             return 0u;
         }
         std::lock_guard<std::mutex> hold(c->mu);
-        return c->fd >= 0 ? 1u : 0u;
+        return c->fd >= 0 && !c->inherited ? 1u : 0u;
     });
 }
 

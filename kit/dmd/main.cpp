@@ -87,6 +87,7 @@ struct Client {
 class Daemon {
 public:
     Daemon(const Options &o, qx::kit::dmd::Store &store) : opt_(o), host_(store) {}
+    size_t liveBlocks() { return host_.liveBlocks(); }
 
     // Serves one connection until it ends.
     void serve(Client &c, qx::kit::dmd::Peer peer)
@@ -442,7 +443,7 @@ int run(int argc, char **argv)
         logLine(error);
         return qx::kit::kExitBadInput;
     }
-    qx::redfish::LogStats st;
+    qx::kit::eventlog::LogStats st;
     store.stats(st);
 
 #ifdef QXDMD_HAVE_REDFISH_SERVER
@@ -511,8 +512,10 @@ int run(int argc, char **argv)
     const uint64_t commits = store.commits();
     store.close();
     store.stats(st);
-    printf("qxipcl-dmd: stopped; %llu event(s) held, %llu commit(s) this run\n",
-           static_cast<unsigned long long>(st.count), static_cast<unsigned long long>(commits));
+    printf("qxipcl-dmd: stopped; %llu event(s) held, %llu commit(s) this run, %zu block(s) "
+           "live in the model\n",
+           static_cast<unsigned long long>(st.count), static_cast<unsigned long long>(commits),
+           d.liveBlocks());
     return rc;
 }
 

@@ -167,7 +167,7 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
     Model &model = host_.model_;
 
     Placed placed[5];
-    size_t replyCap = dm::kFrameHeadSize + 32;
+    size_t replyCap = dm::kFrameHeadSize + 32 + 4 + dm::kMaxReason;
     std::unique_lock<std::mutex> lock(host_.mu_);
     bool noMemory = false;
     for (unsigned i = 0; i < rule.nargs; ++i) {
@@ -363,6 +363,9 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
         if (ok && placed[4].word != 0) {
             // parts: result, then the one output (pRspBytes): its word.
             dm::storeIn<uint32_t>(out.data() + dm::kFrameHeadSize + 8 + 4, 0, order_);
+        }
+        if (!ok) {
+            w.reason("could not store the event");
         }
     }
     if (w.finish() == 0) {

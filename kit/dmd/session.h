@@ -31,6 +31,13 @@ class Host {
 public:
     explicit Host(Store &store) : model_(0), store_(store) {}
     Store &store() { return store_; }
+    // Blocks the model holds (none between calls once every client's
+    // blocks went back).
+    size_t liveBlocks()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return model_.liveBlocks();
+    }
 
 private:
     friend class Session;

@@ -6,28 +6,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "schema.h"
+
 namespace qx::kit::dmd {
 
 namespace {
-
-constexpr const char *kSchema =
-    "CREATE TABLE IF NOT EXISTS events("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " arrival_us INTEGER NOT NULL,"
-    " big_endian INTEGER NOT NULL,"
-    " pid INTEGER NOT NULL,"
-    " process TEXT NOT NULL,"
-    " request BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS log_state("
-    " id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " dropped INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO log_state(id, dropped) VALUES (1, 0);"
-    // The service's UUID: made once, when the database is, and kept (a
-    // version 4 UUID from SQLite's random bytes).
-    "CREATE TABLE IF NOT EXISTS service(id INTEGER PRIMARY KEY CHECK (id = 1), uuid TEXT NOT NULL);"
-    "INSERT OR IGNORE INTO service(id, uuid) SELECT 1, lower(substr(h, 1, 8) || '-' ||"
-    " substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1)"
-    " || substr(h, 18, 3) || '-' || substr(h, 21, 12)) FROM (SELECT hex(randomblob(16)) AS h);";
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
@@ -56,21 +39,6 @@ bool scalar(sqlite3 *db, const char *sql, uint64_t *out)
     }
     *out = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
     return true;
-}
-
-qx::redfish::StoredEvent rowOf(sqlite3_stmt *s)
-{
-    qx::redfish::StoredEvent e;
-    e.seq = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
-    e.arrivalUs = sqlite3_column_int64(s, 1);
-    e.bigEndian = sqlite3_column_int(s, 2) != 0;
-    e.pid = sqlite3_column_int(s, 3);
-    const auto *b = static_cast<const uint8_t *>(sqlite3_column_blob(s, 4));
-    const int n = sqlite3_column_bytes(s, 4);
-    if (b != nullptr && n > 0) {
-        e.request.assign(b, b + n);
-    }
-    return e;
 }
 
 bool openDb(const std::string &path, sqlite3 **db, std::string &error)
@@ -105,31 +73,39 @@ bool Store::open(const StoreOptions &options, std::string &error)
     const auto prep = [&](const char *sql, sqlite3_stmt **out) {
         return sqlite3_prepare_v2(writer_, sql, -1, out, nullptr) == SQLITE_OK;
     };
-    bool ok = exec(writer_, "PRAGMA journal_mode=WAL;") && exec(writer_, sync.c_str()) &&
-              exec(writer_, kSchema) &&
-              scalar(writer_, "SELECT count(*) FROM events", &count_) &&
-              scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_) &&
-              prep("INSERT INTO events(arrival_us, big_endian, pid, process, request) "
-                   "VALUES (?, ?, ?, ?, ?)",
-                   &insert_) &&
-              prep("BEGIN IMMEDIATE", &begin_) && prep("COMMIT", &commit_) &&
-              prep("ROLLBACK", &rollback_) &&
-              prep("DELETE FROM events WHERE seq IN "
-                   "(SELECT seq FROM events ORDER BY seq LIMIT ?)",
-                   &dropOldest_) &&
-              prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
+    // The file is recognised (or given the schema) before anything is
+    // written to it, its journal mode included.
+    bool ok = qx::kit::eventlog::prepareForWriting(writer_, options.path, error);
     if (ok) {
-        Stmt u = prepare(writer_, "SELECT uuid FROM service WHERE id = 1");
-        ok = u && sqlite3_step(u.get()) == SQLITE_ROW;
+        ok = exec(writer_, "PRAGMA journal_mode=WAL;") && exec(writer_, sync.c_str()) &&
+             scalar(writer_, "SELECT count(*) FROM events", &count_) &&
+             scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_) &&
+             prep("INSERT INTO events(arrival_us, big_endian, pid, process, request) "
+                  "VALUES (?, ?, ?, ?, ?)",
+                  &insert_) &&
+             prep("BEGIN IMMEDIATE", &begin_) && prep("COMMIT", &commit_) &&
+             prep("ROLLBACK", &rollback_) &&
+             prep("DELETE FROM events WHERE seq IN "
+                  "(SELECT seq FROM events ORDER BY seq LIMIT ?)",
+                  &dropOldest_) &&
+             prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
         if (ok) {
-            const unsigned char *t = sqlite3_column_text(u.get(), 0);
-            uuid_ = t != nullptr ? reinterpret_cast<const char *>(t) : "";
+            sqlite3_stmt *u = nullptr;
+            ok = sqlite3_prepare_v2(writer_, "SELECT uuid FROM service WHERE id = 1", -1, &u,
+                                    nullptr) == SQLITE_OK &&
+                 sqlite3_step(u) == SQLITE_ROW;
+            if (ok) {
+                const unsigned char *t = sqlite3_column_text(u, 0);
+                uuid_ = t != nullptr ? reinterpret_cast<const char *>(t) : "";
+            }
+            sqlite3_finalize(u);
         }
-    }
-    if (!ok) {
-        error = options.path + ": " + sqlite3_errmsg(writer_);
-    } else {
-        ok = openDb(options.path, &reader_, error);
+        if (!ok) {
+            error = options.path + ": " + sqlite3_errmsg(writer_);
+        } else {
+            std::lock_guard<std::mutex> hold(readerMu_);
+            ok = reader_.open(options.path, error);
+        }
     }
     if (ok) {
         try {
@@ -151,8 +127,8 @@ bool Store::open(const StoreOptions &options, std::string &error)
         insert_ = begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
         sqlite3_close(writer_);
         writer_ = nullptr;
-        sqlite3_close(reader_);
-        reader_ = nullptr;
+        std::lock_guard<std::mutex> hold(readerMu_);
+        reader_.close();
     }
     return ok;
 }
@@ -175,8 +151,7 @@ void Store::close()
     sqlite3_close(writer_);
     writer_ = nullptr;
     std::lock_guard<std::mutex> hold(readerMu_);
-    sqlite3_close(reader_);
-    reader_ = nullptr;
+    reader_.close();
 }
 
 bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::string &process,
@@ -187,6 +162,7 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         p.event.arrivalUs = arrivalUs;
         p.event.bigEndian = bigEndian;
         p.event.pid = pid;
+        p.event.process = process;  // for the listeners
         p.event.request.assign(request, request + size);
     } catch (...) {
         return false;
@@ -274,7 +250,7 @@ bool Store::commitBatch(Pending *const *batch, size_t n)
     sqlite3_stmt *ins = insert_;
     bool ok = true;
     for (size_t i = 0; ok && i < n; ++i) {
-        const qx::redfish::StoredEvent &e = batch[i]->event;
+        const qx::kit::eventlog::StoredEvent &e = batch[i]->event;
         sqlite3_bind_int64(ins, 1, e.arrivalUs);
         sqlite3_bind_int(ins, 2, e.bigEndian ? 1 : 0);
         sqlite3_bind_int(ins, 3, e.pid);
@@ -319,7 +295,7 @@ uint64_t Store::commits() const
     return commits_;
 }
 
-bool Store::stats(qx::redfish::LogStats &out)
+bool Store::stats(qx::kit::eventlog::LogStats &out)
 {
     std::lock_guard<std::mutex> hold(mu_);
     out.count = count_;
@@ -328,60 +304,16 @@ bool Store::stats(qx::redfish::LogStats &out)
     return open_;
 }
 
-bool Store::entries(uint64_t skip, uint64_t max, std::vector<qx::redfish::StoredEvent> &out)
+bool Store::entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out)
 {
-    out.clear();
     std::lock_guard<std::mutex> hold(readerMu_);
-    if (reader_ == nullptr) {
-        return false;
-    }
-    Stmt s = prepare(reader_,
-                     "SELECT seq, arrival_us, big_endian, pid, request FROM events "
-                     "ORDER BY seq LIMIT ? OFFSET ?");
-    if (!s) {
-        return false;
-    }
-    const auto clamp = [](uint64_t v) {
-        return static_cast<sqlite3_int64>(v > INT64_MAX ? INT64_MAX : v);
-    };
-    sqlite3_bind_int64(s.get(), 1, clamp(max));
-    sqlite3_bind_int64(s.get(), 2, clamp(skip));
-    int rc;
-    try {
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            out.push_back(rowOf(s.get()));
-        }
-    } catch (...) {
-        out.clear();
-        return false;
-    }
-    return rc == SQLITE_DONE;
+    return reader_.entries(skip, max, out);
 }
 
-bool Store::entry(uint64_t seq, qx::redfish::StoredEvent &out, bool &found)
+bool Store::entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found)
 {
-    found = false;
     std::lock_guard<std::mutex> hold(readerMu_);
-    if (reader_ == nullptr) {
-        return false;
-    }
-    Stmt s = prepare(reader_,
-                     "SELECT seq, arrival_us, big_endian, pid, request FROM events WHERE seq = ?");
-    if (!s) {
-        return false;
-    }
-    sqlite3_bind_int64(s.get(), 1, static_cast<sqlite3_int64>(seq > INT64_MAX ? 0 : seq));
-    const int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_ROW) {
-        try {
-            out = rowOf(s.get());
-        } catch (...) {
-            return false;
-        }
-        found = true;
-        return true;
-    }
-    return rc == SQLITE_DONE;
+    return reader_.entry(seq, out, found);
 }
 
 }  // namespace qx::kit::dmd

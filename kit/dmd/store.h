@@ -2,17 +2,9 @@
 // request in an SQLite database, committed before its submission is
 // answered.
 //
-// Table events (one row per accepted request, oldest first):
-//
-//   seq         INTEGER PRIMARY KEY AUTOINCREMENT   1, 2, ... never reused
-//   arrival_us  INTEGER   microseconds since the Unix epoch, UTC
-//   big_endian  INTEGER   1 when the client's fields are big-endian
-//   pid         INTEGER   the client's process ID (from its credentials)
-//   process     TEXT      the client's program name, "" when unknown
-//   request     BLOB      the request as received (OID, code, word, SLEH)
-//
-// Table log_state, one row: dropped, the number of oldest events removed
-// to stay within the capacity, ever.
+// The database's schema, and how a foreign file or a newer schema is
+// refused, are kit/eventlog/schema.h; its readers read it through
+// kit/eventlog/reader.h.
 //
 // The database runs in WAL mode.  An append that finds nothing queued and
 // no transaction under way commits its event itself; otherwise appends
@@ -35,6 +27,7 @@
 #include <vector>
 
 #include "event_source.h"
+#include "reader.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -47,7 +40,7 @@ struct StoreOptions {
     bool syncFull = true;    // PRAGMA synchronous=FULL (else NORMAL)
 };
 
-class Store : public qx::redfish::EventSource {
+class Store : public qx::kit::eventlog::EventSource {
 public:
     Store() = default;
     ~Store() override;
@@ -68,9 +61,9 @@ public:
                 const uint8_t *request, size_t size, uint64_t *seq);
 
     // EventSource.
-    bool stats(qx::redfish::LogStats &out) override;
-    bool entries(uint64_t skip, uint64_t max, std::vector<qx::redfish::StoredEvent> &out) override;
-    bool entry(uint64_t seq, qx::redfish::StoredEvent &out, bool &found) override;
+    bool stats(qx::kit::eventlog::LogStats &out) override;
+    bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
+    bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
 
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
@@ -82,7 +75,7 @@ private:
     static constexpr size_t kMaxRound = 256;  // events of one transaction at most
 
     struct Pending {
-        qx::redfish::StoredEvent event;
+        qx::kit::eventlog::StoredEvent event;
         const std::string *process = nullptr;
         std::condition_variable answered;  // done became true
         bool done = false;
@@ -99,7 +92,7 @@ private:
     sqlite3_stmt *rollback_ = nullptr;
     sqlite3_stmt *dropOldest_ = nullptr;
     sqlite3_stmt *countDropped_ = nullptr;
-    sqlite3 *reader_ = nullptr;
+    qx::kit::eventlog::Reader reader_;  // the Redfish side's reads, under readerMu_
     std::mutex readerMu_;
     std::thread committer_;
     std::vector<Pending *> round_;  // the committing thread's round

@@ -51,7 +51,7 @@ const char *readParts(Reader &r, unsigned count, Frame *out) noexcept
         }
         const uint32_t size = head & 0xFFFFFFu;
         const uint8_t type = static_cast<uint8_t>(head >> 24);
-        if (type > static_cast<uint8_t>(PartType::Patch) || type == 2) {
+        if (type > static_cast<uint8_t>(PartType::Reason) || type == 2) {
             return "a part of unknown type";
         }
         Part &p = out->parts[i];
@@ -250,6 +250,19 @@ const char *parseReply(const uint8_t *p, size_t n, Order o, uint16_t op, uint32_
         }
         ++i;
     }
+    out->reason = nullptr;
+    if (i + 1 == count && out->parts[i].type == PartType::Reason) {
+        const Part &why = out->parts[i];
+        if (rule->result != Res::Status || loadIn<uint32_t>(out->parts[0].data, o) == STATUS_OK) {
+            return "a reason beside a result that is no failure";
+        }
+        if (why.size == 0 || why.size > kMaxReason || why.data[why.size - 1] != 0 ||
+            std::memchr(why.data, 0, why.size) != why.data + why.size - 1) {
+            return "a reason that is not one text ending in NUL";
+        }
+        out->reason = reinterpret_cast<const char *>(why.data);
+        ++i;
+    }
     if (i != count) {
         return "parts after the outputs";
     }
@@ -382,6 +395,17 @@ void Writer::patchEnd() noexcept
                       order_);
 }
 
+void Writer::reason(const char *text) noexcept
+{
+    const size_t n = strnlen(text, kMaxReason - 1);
+    head(PartType::Reason, static_cast<uint32_t>(n + 1));
+    if (room(n + 1)) {
+        std::memcpy(buf_ + used_, text, n);
+        buf_[used_ + n] = 0;
+        used_ += n + 1;
+    }
+}
+
 size_t Writer::finish() noexcept
 {
     if (!ok_ || used_ > kMaxFrame) {
@@ -417,10 +441,23 @@ const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
     if (in[kHelloVersionAt] != kVersion) {
         return "a hello of another version";
     }
+    if (in[kHelloReservedAt] != 0 || in[kHelloReservedAt + 1] != 0) {
+        return "a hello with its reserved bytes set";
+    }
     *o = static_cast<Order>(order);
     *pid = loadIn<uint32_t>(in + kHelloPidAt, *o);
     *word = loadIn<uint32_t>(in + kHelloWordAt, *o);
     return nullptr;
+}
+
+const char *refusalText(uint32_t word) noexcept
+{
+    switch (static_cast<Refusal>(word)) {
+    case Refusal::None: return "accepted";
+    case Refusal::Full: return "it serves as many clients as it may";
+    case Refusal::Stopping: return "it is stopping";
+    }
+    return "a refusal of unknown kind";
 }
 
 std::string defaultSocketPath()

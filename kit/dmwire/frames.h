@@ -17,9 +17,11 @@
 //
 //   order    'B' big-endian, 'L' little-endian: the client's fields
 //   version  kVersion
+//   0        2 reserved bytes, 0 (a hello with either set is refused)
 //   pid      hello: the client's process ID, as it sees it (informative;
 //            the daemon takes the peer's credentials from the socket)
-//   word     hello: 0; answer: 0 accepted, else the status of the refusal
+//   word     hello: 0; answer: 0 accepted, else a Refusal (the daemon
+//            then closes the connection)
 //
 // Request and reply frames:
 //
@@ -44,12 +46,15 @@
 //   Foreign  8        FreeGeneric of a pointer that is no copy of a block
 //   Patch    n        runs (u32 offset, u32 length, bytes) written into a
 //                     caller's buffer, inside the buffer the request sent
+//   Reason   n        why a call failed: text ending in NUL, at most
+//                     kMaxReason bytes
 //
 // A request carries one part per own argument of the operation, in order,
 // each of a type its rule (kRules) allows.  A reply carries the result
 // (a Word; for a pointer result a Handle, 0 for NULL, and then the block's
 // Bytes), then one part per output argument of the rule (Word or Null,
-// Patch or Null), in argument order.
+// Patch or Null), in argument order; a status other than STATUS_OK may be
+// followed by one Reason, the daemon's words for it (a database failure).
 //
 // Blocks: the daemon copies a block it hands out into the reply and
 // releases its own at once; the client's copy is the block.  FreeGeneric
@@ -79,6 +84,8 @@ inline constexpr uint8_t kVersion = 1;
 inline constexpr size_t kHelloSize = 16;
 inline constexpr size_t kHelloOrderAt = 4;
 inline constexpr size_t kHelloVersionAt = 5;
+inline constexpr size_t kHelloReservedAt = 6;
+inline constexpr size_t kHelloReservedSize = 2;
 inline constexpr size_t kHelloPidAt = 8;
 inline constexpr size_t kHelloWordAt = 12;
 
@@ -102,7 +109,19 @@ inline constexpr Order kHostOrder =
     std::endian::native == std::endian::big ? Order::Big : Order::Little;
 
 enum class PartType : uint8_t { Null = 0, Word = 1, Bytes = 3, Handle = 4, Foreign = 5,
-                                Patch = 6 };
+                                Patch = 6, Reason = 7 };
+// The longest Reason part, its NUL included.
+inline constexpr size_t kMaxReason = 256;
+
+// The word of a hello's answer: why the daemon turns a client away.
+enum class Refusal : uint32_t {
+    None = 0,       // accepted
+    Full = 1,       // it serves as many clients as it may (--max-clients)
+    Stopping = 2,   // it is stopping
+};
+// The refusal in words, for the client's report ("... refused the
+// connection: <text>"); a word of no known refusal has a text too.
+const char *refusalText(uint32_t word) noexcept;
 
 // What an own argument of an operation is, and so how it travels.
 enum class Arg : uint8_t {
@@ -303,6 +322,7 @@ struct Frame {
     uint32_t seq = 0;
     unsigned count = 0;
     Part parts[kMaxParts];
+    const char *reason = nullptr;  // a reply's Reason text, inside the frame
 };
 
 // The frame length from its first 4 bytes; the reader of a stream takes
@@ -317,7 +337,8 @@ const char *checkLength(const uint8_t head[4], Order o, uint32_t *length) noexce
 const char *parseRequest(const uint8_t *p, size_t n, Order o, Frame *out) noexcept;
 
 // Checks a reply of n bytes to a request of operation op and number seq
-// against the rule; nullptr and out, or the reason.
+// against the rule; nullptr and out, or the reason.  out->reason points
+// at the text of a Reason part (nullptr without one).
 const char *parseReply(const uint8_t *p, size_t n, Order o, uint16_t op, uint32_t seq,
                        Frame *out) noexcept;
 
@@ -342,6 +363,8 @@ public:
     void patchBegin() noexcept;
     void patchRun(uint32_t offset, const void *p, uint32_t n) noexcept;
     void patchEnd() noexcept;
+    // A Reason: text cut to kMaxReason - 1 bytes, then its NUL.
+    void reason(const char *text) noexcept;
     // Finishes the frame: its length.  0 when it did not fit.
     size_t finish() noexcept;
     bool ok() const noexcept { return ok_; }
@@ -361,8 +384,8 @@ private:
 
 // Hello of a client of process pid; answer with word.
 void makeHello(uint8_t out[kHelloSize], Order o, uint32_t pid, uint32_t word) noexcept;
-// Checks a hello: magic, order, version.  nullptr and the order and pid,
-// or the reason.
+// Checks a hello: magic, order, version, reserved bytes 0.  nullptr and
+// the order, pid and word, or the reason.
 const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
                        uint32_t *word) noexcept;
 

@@ -63,13 +63,11 @@ void JsonPrinter::member(const std::string &json)
     ++members_;
 }
 
-void JsonPrinter::event(const qxdec_event &ev, const Origin &at)
+void JsonPrinter::event(const qx::kit::eventlog::View &view, const std::string &id)
 {
     qx::logentry::Options o;
     o.base = form_.base;
-    o.catalog = at.catalog;
-    member(terminalSafeJson(
-        qx::logentry::dumpJson(qx::logentry::build(ev, std::to_string(at.id), o, at.request))));
+    member(terminalSafeJson(qx::logentry::dumpJson(qx::logentry::build(view, id, o))));
 }
 
 void JsonPrinter::args(const qxdec_args &args)

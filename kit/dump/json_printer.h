@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "event_view.h"
 #include "qxdecode.h"
+#include "view.h"
 
 namespace qx::kit::dump {
 
@@ -22,9 +22,10 @@ struct JsonForm {
 class JsonPrinter {
 public:
     explicit JsonPrinter(const JsonForm &form) : form_(form) {}
-    // The event as a LogEntry: a line of its own, or the collection's
-    // next member (the collection's head is written before the first).
-    void event(const qxdec_event &ev, const Origin &at);
+    // The event as a LogEntry with Id id: a line of its own, or the
+    // collection's next member (the collection's head is written before
+    // the first).
+    void event(const qx::kit::eventlog::View &view, const std::string &id);
     // An argument buffer: {"MessageArgs": [...], "Oem": {"Qxipcl": {"Size": n}}}.
     void args(const qxdec_args &args);
     // Closes the collection (its count after its members); nothing

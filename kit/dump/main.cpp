@@ -26,7 +26,6 @@
 
 #include "bytes.h"
 #include "cli.h"
-#include "event_view.h"
 #include "export_db.h"
 #include "formats.h"
 #include "input.h"
@@ -39,6 +38,7 @@
 #include "qxdecode.h"
 #include "terminal.h"
 #include "text_printer.h"
+#include "view.h"
 
 namespace {
 
@@ -474,21 +474,19 @@ private:
 
     void show(const qxdec_event &ev, const qxdec_request *req)
     {
-        const Origin at{++events_, req, catalog_};
-        if (catalog_ != nullptr) {
-            qx::kit::Rendering r;
-            const int32_t rc = qxcat_render(catalog_, ev.msg_id, ev.arg_count, ev.args, r.out());
-            if (rc == QXCAT_NO_MEMORY) {
-                throw std::bad_alloc();
-            }
-            if (rc == QXCAT_OK && r->match != QXCAT_MATCH) {
-                ++marked_;
-            }
+        const qx::kit::eventlog::View view(ev, req, catalog_);
+        show(view, std::to_string(++events_));
+    }
+
+    void show(const qx::kit::eventlog::View &view, const std::string &id)
+    {
+        if (view.read() && view.reading().match != QXCAT_MATCH) {
+            ++marked_;
         }
         if (opt_.asJson) {
-            json_.event(ev, at);
+            json_.event(view, id);
         } else {
-            printText(ev, at);
+            printText(view, id);
         }
         if (opt_.follow) {
             fflush(stdout);

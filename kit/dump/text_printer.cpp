@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "logentry.h"
 #include "terminal.h"
 
 namespace qx::kit::dump {
@@ -29,6 +28,38 @@ std::string word(uint32_t v)
     return b;
 }
 
+// The n bytes at p as two hex digits each, sep between them.
+std::string hexOf(const uint8_t *p, size_t n, const char *sep)
+{
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, "%02x", p[i]);
+        if (i != 0) {
+            out += sep;
+        }
+        out += b;
+    }
+    return out;
+}
+
+// What the data manager knew of the entry's arrival.
+std::string arrivalLines(const qx::kit::eventlog::StoredEvent &e)
+{
+    std::string out = "  Received:    " + qx::kit::eventlog::microTime(e.arrivalUs) + "\n";
+    // The name is the client's own choice: shown made safe, like any text.
+    out += "  Process:     ";
+    if (e.pid == 0 && e.process.empty()) {
+        out += "not known\n";
+    } else if (e.process.empty()) {
+        out += "pid " + std::to_string(e.pid) + "\n";
+    } else {
+        out += shown(e.process.c_str()) + " (pid " + std::to_string(e.pid) + ")\n";
+    }
+    out += std::string("  ByteOrder:   ") + (e.bigEndian ? "big-endian" : "little-endian") + "\n";
+    return out;
+}
+
 // Index of the first item with the tag, or item_count when none.
 size_t firstOf(const qxdec_event &ev, uint8_t tag)
 {
@@ -41,27 +72,33 @@ size_t firstOf(const qxdec_event &ev, uint8_t tag)
 
 }  // namespace
 
-void printText(const qxdec_event &ev, const Origin &at)
+void printText(const qx::kit::eventlog::View &v, const std::string &id)
 {
-    const AsMessage m(ev, at.catalog);
-    std::string out = "event " + std::to_string(at.id) + "\n";
-    out += "  Created:     " + qx::logentry::isoTime(ev.time) + "\n";
-    if (m.known()) {
-        // The catalog's sentence is the Message; the record's own text
-        // follows as Text.
-        out += "  MessageId:   " + shown(m.r.message_id) + "\n";
-        out += "  Message:     " + shown(m.r.message) + "\n";
-        out += "  Severity:    " + shown(m.r.severity) + "\n";
-        out += "  Resolution:  " + shown(m.r.resolution) + "\n";
-    } else {
-        out += "  MessageId:   " + shown(ev.msg_id) + "\n";
+    std::string out = "event " + id + "\n";
+    out += "  Created:     " + qx::kit::eventlog::isoTime(v.created()) + "\n";
+    if (v.event() == nullptr) {
+        // A stored request that does not decode: its Message says why.
+        out += "  Message:     " + shown(v.message()->c_str()) + "\n";
+        out += arrivalLines(*v.stored());
+        out += "  Request:     " + std::to_string(v.stored()->request.size()) +
+               " bytes, the fault at offset " + std::to_string(v.faultOffset()) + "\n";
+        fwrite(out.data(), 1, out.size(), stdout);
+        return;
     }
-    if (m.have && m.r.match != QXCAT_MATCH) {
-        out += "  Catalog:     !! " + shown(m.r.mark) + "\n";
+    const qxdec_event &ev = *v.event();
+    out += "  MessageId:   " + shown(v.messageId().c_str()) + "\n";
+    if (v.message()) {
+        out += "  Message:     " + shown(v.message()->c_str()) + "\n";
     }
-    if (ev.text != nullptr) {
-        out += std::string(m.known() ? "  Text:        " : "  Message:     ") + shown(ev.text) +
-               "\n";
+    if (v.known()) {
+        out += "  Severity:    " + shown(v.reading().severity) + "\n";
+        out += "  Resolution:  " + shown(v.reading().resolution) + "\n";
+    }
+    if (v.read() && v.reading().match != QXCAT_MATCH) {
+        out += "  Catalog:     !! " + shown(v.reading().mark) + "\n";
+    }
+    if (const char *text = v.text()) {
+        out += "  Text:        " + shown(text) + "\n";
     }
     if (ev.args_raw != nullptr) {
         out += "  MessageArgs:";
@@ -70,18 +107,21 @@ void printText(const qxdec_event &ev, const Origin &at)
         }
         out += "\n";
     }
-    out += std::string("  Record:      ") + formName(ev) + ", " + std::to_string(ev.length) +
+    if (v.stored() != nullptr) {
+        out += arrivalLines(*v.stored());
+    }
+    const char *form = ev.form == QXDEC_FORM_PREFIXED ? "PrefixedEvent" : "SLEH";
+    out += std::string("  Record:      ") + form + ", " + std::to_string(ev.length) +
            " bytes, " + std::to_string(ev.item_count) + " items, word " + word(ev.word);
     if (ev.form == QXDEC_FORM_PREFIXED) {
         out += ", prefix " + word(ev.prefix);
     }
     out += "\n";
-    if (at.request != nullptr) {
+    if (const qxdec_request *req = v.request()) {
         char code[16];
-        snprintf(code, sizeof code, "0x%X", at.request->code);
-        out += "  Request:     OID " + std::to_string(at.request->oid) + ", code " + code +
-               ", word " + word(at.request->word) + ", " + std::to_string(at.request->size) +
-               " bytes\n";
+        snprintf(code, sizeof code, "0x%X", req->code);
+        out += "  Request:     OID " + std::to_string(req->oid) + ", code " + code + ", word " +
+               word(req->word) + ", " + std::to_string(req->size) + " bytes\n";
     }
     // The decoder reads the first text and argument items; those are shown
     // decoded above, every other item in hex.

@@ -1,18 +1,18 @@
-// logentry.h - one decoded event as a Redfish LogEntry (nlohmann-json),
+// logentry.h - one event of the log as a Redfish LogEntry (nlohmann-json),
 // the one form the kit writes an event in JSON: qxipcl-dump --json and the
-// data manager's Redfish service both use it.
+// data manager's Redfish service both use it.  What it shows comes from
+// the event's view (kit/eventlog/view.h), which qxipcl-dump's text shows
+// too: the same Message, MessageId and Severity everywhere.
 //
 //   @odata.id        <Options::base>/<id>
 //   @odata.type      kLogEntryType
 //   Id, Name         id, "Log Entry <id>"
 //   EntryType        "Event"
 //   Created          the record's creation second, UTC: 2020-09-13T12:26:40+00:00
+//                    (for a stored request that does not decode: its arrival)
 //   MessageId        Prefix.Major.Minor.Key when the catalog knows the ID,
-//                    else the record's own ID
-//   Message          the catalog's template, or else the record's own text,
-//                    with %1..%n replaced by the arguments; left out when a
-//                    placeholder has no argument (never written unfilled),
-//                    or when there is neither template nor text
+//                    else the record's own ID (none when it does not decode)
+//   Message          the view's Message (view.h), left out when there is none
 //   MessageArgs      the record's arguments, always strings (possibly [])
 //   Severity, Resolution    from the catalog, when it knows the ID (the
 //                    catalog's MessageSeverity becomes Severity: LogEntry
@@ -20,15 +20,19 @@
 //   Oem.Qxipcl       what has no Redfish meaning, typed kOemLogEntryType
 //                    (the service's OEM schema): Catalog {Match, Mark (what
 //                    disagrees; left out when nothing does)},
-//                    RecordMessageId and Text (when the catalog gave the
-//                    Message), Form, Length, ItemCount, Word, Time, Prefix
-//                    (PrefixedEvent), Request {OID, Code, Word, Size} (when
-//                    the event came in a request), Items [{Offset, Tag,
-//                    Length, Value (hex)}]
+//                    RecordMessageId and Text (the view's text), Form,
+//                    Length, ItemCount, Word, Time, Prefix (PrefixedEvent),
+//                    Request {OID, Code, Word, Size} (when the event came in
+//                    a request), Items [{Offset, Tag, Length, Value (hex)}];
+//                    for a stored request that does not decode, Undecodable
+//                    {Offset, Size} instead; for an entry of the data
+//                    manager's log, its arrival: Received (microseconds,
+//                    UTC), ProcessId, Process (the client's name, "" when
+//                    not known) and ByteOrder (BigEndian, LittleEndian)
 //
-// Texts come from records and need not be UTF-8: dump the result with
-// nlohmann's error_handler_t::replace (see dumpJson).  Functions here throw
-// only std::bad_alloc.
+// Texts come from records and clients and need not be UTF-8: dump the
+// result with nlohmann's error_handler_t::replace (see dumpJson).
+// Functions here throw only std::bad_alloc.
 // The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_LOGENTRY_LOGENTRY_H
 #define QXIPCL_KIT_LOGENTRY_LOGENTRY_H
@@ -39,6 +43,7 @@
 
 #include "qxcatalog.h"
 #include "qxdecode.h"
+#include "view.h"
 
 namespace qx::logentry {
 
@@ -51,11 +56,15 @@ inline constexpr const char *kOemLogEntryType = "#QxipclOem.v1_0_0.LogEntry";
 
 struct Options {
     std::string base = kDefaultBase;         // the entries' collection, no trailing '/'
-    const qxcat_catalog *catalog = nullptr;  // may be NULL: no catalog
+    const qxcat_catalog *catalog = nullptr;  // build(ev, ...): the catalogs; NULL: none
 };
 
-// The LogEntry of ev, with Id id.  request, when not NULL, is the request
-// ev came in (ev is then request->event).
+// The LogEntry of the event view shows, with Id id (o.catalog unused: the
+// view was read with its catalogs).
+Json build(const qx::kit::eventlog::View &view, const std::string &id, const Options &o);
+
+// The LogEntry of ev, read with o.catalog, with Id id.  request, when not
+// NULL, is the request ev came in (ev is then request->event).
 Json build(const qxdec_event &ev, const std::string &id, const Options &o,
            const qxdec_request *request = nullptr);
 
@@ -65,7 +74,7 @@ Json build(const qxdec_event &ev, const std::string &id, const Options &o,
 Json collection(const Options &o, Json members, uint64_t total, const std::string &nextLink = "");
 
 // secs since the epoch as ISO 8601 with offset, UTC: 2020-09-13T12:26:40+00:00.
-std::string isoTime(int64_t secs);
+using qx::kit::eventlog::isoTime;
 
 // The document as one line of JSON; bytes that are not UTF-8 become U+FFFD.
 std::string dumpJson(const Json &j, int indent = -1);

@@ -68,8 +68,7 @@ const std::string &metadataXml()
 
 const std::string &oemSchemaXml()
 {
-    // What Oem.Qxipcl holds on a LogEntry (kit/logentry/logentry.h and the
-    // server's Received, ProcessId, ByteOrder, Undecodable) and on the
+    // What Oem.Qxipcl holds on a LogEntry (kit/logentry/logentry.h) and on the
     // LogService.
     static const std::string doc = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <edmx:Edmx xmlns:edmx="http://docs.oasis-open.org/odata/ns/edmx" Version="4.0">
@@ -159,6 +158,11 @@ const std::string &oemSchemaXml()
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
           <Annotation Term="OData.Description" String="The process ID of the client that logged the event."/>
           <Annotation Term="OData.LongDescription" String="This property shall contain the process ID of the client, or 0 when not known."/>
+        </Property>
+        <Property Name="Process" Type="Edm.String">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="The program name of the client that logged the event."/>
+          <Annotation Term="OData.LongDescription" String="This property shall contain the client's program name, or an empty string when not known."/>
         </Property>
         <Property Name="ByteOrder" Type="Edm.String">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>

@@ -28,6 +28,9 @@
 namespace qx::redfish {
 
 using Json = logentry::Json;
+using qx::kit::eventlog::EventSource;
+using qx::kit::eventlog::LogStats;
+using qx::kit::eventlog::StoredEvent;
 
 namespace {
 
@@ -57,19 +60,6 @@ std::string readFile(const std::string &path, std::string &error)
         return {};
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string microTime(int64_t us)
-{
-    int64_t secs = us / 1000000, frac = us % 1000000;
-    if (frac < 0) {
-        frac += 1000000;
-        --secs;
-    }
-    std::string iso = logentry::isoTime(secs);
-    char f[16];
-    snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac));
-    return iso.insert(19, f);  // after "YYYY-MM-DDTHH:MM:SS"
 }
 
 std::string newUuid()
@@ -468,39 +458,9 @@ void Server::Impl::dispatch(const http::Request &req, http::Response &res)
 
 Json Server::Impl::entryJson(const StoredEvent &e) const
 {
-    const std::string id = std::to_string(e.seq);
     logentry::Options o;
     o.base = entriesPath;
-    o.catalog = catalogs;
-    qxdec_request req{};
-    qxdec_error err{};
-    Json j;
-    const int32_t rc = qxdec_decode_request(e.request.data(), e.request.size(),
-                                            e.bigEndian ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE, 0,
-                                            &req, &err);
-    if (rc == QXDEC_OK) {
-        j = logentry::build(req.event, id, o, &req);
-        qxdec_request_free(&req);
-    } else {
-        // Stored as received, but not a request the decoder reads: still an
-        // entry of the log, saying so.
-        j["@odata.id"] = o.base + "/" + id;
-        j["@odata.type"] = logentry::kLogEntryType;
-        j["Id"] = id;
-        j["Name"] = "Log Entry " + id;
-        j["EntryType"] = "Event";
-        j["Created"] = logentry::isoTime(e.arrivalUs / 1000000);
-        j["Message"] = std::string("The request stored for this entry does not decode: ") +
-                       (rc == QXDEC_MALFORMED ? err.message : qxdec_result_text(rc));
-        j["MessageArgs"] = Json::array();
-        j["Oem"]["Qxipcl"]["@odata.type"] = logentry::kOemLogEntryType;
-        j["Oem"]["Qxipcl"]["Undecodable"] = {{"Offset", err.offset}, {"Size", e.request.size()}};
-    }
-    Json &own = j["Oem"]["Qxipcl"];
-    own["Received"] = microTime(e.arrivalUs);
-    own["ProcessId"] = e.pid;
-    own["ByteOrder"] = e.bigEndian ? "BigEndian" : "LittleEndian";
-    return j;
+    return logentry::build(qx::kit::eventlog::View(e, catalogs), std::to_string(e.seq), o);
 }
 
 // True for a MessageId of a registry: Prefix.Major.Minor.Key.

@@ -71,7 +71,7 @@
 #include <string>
 #include <vector>
 
-#include "event_source.h"
+#include "event_source.h"  // kit/eventlog
 
 namespace qx::redfish {
 
@@ -89,7 +89,7 @@ struct ServerOptions {
 class Server {
 public:
     // The server reads source, which must outlive it.
-    Server(EventSource &source, ServerOptions options);
+    Server(qx::kit::eventlog::EventSource &source, ServerOptions options);
     ~Server();  // stops it
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;

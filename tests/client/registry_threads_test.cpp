@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "client_support.h"
+#include "forked_child.h"
 
 namespace qxtest {
 namespace {
@@ -160,9 +161,9 @@ TEST_F(RegistryThreadsTest, ForkWhileAThreadIsInsideLeavesTheChildARegistry)
             HeldRegistry inside(row.op);
             ASSERT_TRUE(inside.reached());
             std::thread forker([&] {
-                child = fork();
+                child = forkChild();
                 if (child == 0) {
-                    _exit(childUsesTheRegistry());
+                    exitForkedChild(childUsesTheRegistry());
                 }
             });
             // Long enough for the fork to be under way while the call is

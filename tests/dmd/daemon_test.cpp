@@ -76,20 +76,30 @@ public:
             pid_ = -1;
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
+        // Until it listens or ends, with a bound far above any start on a
+        // busy machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (std::chrono::steady_clock::now() < until) {
             if (log().find("listening on", logged) != std::string::npos) {
                 return true;
+            }
+            if (waitpid(pid_, &ended_, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
 
-    // Stops it with sig; the exit status (or -1).
+    // Stops it with sig; the exit status (or -1).  A daemon that ended by
+    // itself while starting gives the status it ended with.
     int stop(int sig)
     {
         if (pid_ <= 0) {
-            return -1;
+            const int st = ended_;
+            ended_ = -1;
+            return st;
         }
         kill(pid_, sig);
         int st = 0;
@@ -107,6 +117,7 @@ public:
 private:
     std::string dir_;
     pid_t pid_ = -1;
+    int ended_ = -1;  // the wait status of a daemon that ended while starting
 };
 
 // The request bytes of every event in the database, in order.
@@ -418,14 +429,73 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
     dm::storeIn<uint32_t>(tooLong.data(), uint32_t(dm::kMaxFrame + 1), o);
     std::vector<uint8_t> tooShort(4);
     dm::storeIn<uint32_t>(tooShort.data(), 3, o);
+    const auto frameIn = [&](dm::Order order, uint16_t op,
+                             const std::function<void(dm::Writer &)> &fill) {
+        std::vector<uint8_t> b(1024);
+        dm::Writer w(b.data(), b.size(), order);
+        w.begin(op, 1);
+        fill(w);
+        b.resize(w.finish());
+        return b;
+    };
+    const auto ready = [](dm::Writer &) {};
+    // IsDataManagerReady with bytes after its (no) parts, the length counting them.
+    const auto tail = [&](size_t extra) {
+        std::vector<uint8_t> b = frame(QXSIMDM_SLOT_IsDataManagerReady, ready);
+        b.resize(b.size() + extra, 0);
+        dm::storeIn<uint32_t>(b.data(), uint32_t(b.size()), o);
+        return b;
+    };
+    std::vector<uint8_t> reserved(dm::kHelloSize);
+    dm::makeHello(reserved.data(), o, 1, 0);
+    reserved[dm::kHelloReservedAt + 1] = 0x80;
+    // GetDataObjByOID with a Word part of 5 bytes.
+    std::vector<uint8_t> wideWord = frame(QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
+        w.bytes("\1\0\0\0\0", 5);
+    });
+    {
+        const uint32_t head = dm::loadIn<uint32_t>(wideWord.data() + dm::kFrameHeadSize, o);
+        dm::storeIn<uint32_t>(wideWord.data() + dm::kFrameHeadSize,
+                              (head & 0xFFFFFFu) | (uint32_t{uint8_t(dm::PartType::Word)} << 24), o);
+    }
+    const dm::Order other = o == dm::Order::Big ? dm::Order::Little : dm::Order::Big;
     struct Row {
         const char *why;
         bool hello;
         std::vector<uint8_t> bytes;
         const char *logged;
+        dm::Order order = dm::kHostOrder;
     };
     const std::vector<Row> rows = {
         {"a hello without the magic", false, std::vector<uint8_t>(16, 'z'), "a hello without the magic"},
+        {"a hello with its reserved bytes set", false, reserved, "a hello with its reserved bytes set"},
+        {"a Null part for a value", true, frame(QXSIMDM_SLOT_ListChildOIDByType, [](dm::Writer &w) {
+             w.word(2);
+             w.null();
+         }), "a value argument is not a word"},
+        {"an empty string part, big-endian", true,
+         frameIn(dm::Order::Big, QXSIMDM_SLOT_DEAppendUTF8Str, [](dm::Writer &w) {
+             w.bytes("0123456789abcdef", 16);
+             w.word(16);
+             w.word(0);
+             w.bytes("", 0);
+         }), "terminator", dm::Order::Big},
+        {"an empty string part, in the other order than the host's", true,
+         frameIn(other, QXSIMDM_SLOT_DEAppendUTF8Str, [](dm::Writer &w) {
+             w.bytes("0123456789abcdef", 16);
+             w.word(16);
+             w.word(0);
+             w.bytes("", 0);
+         }), "terminator", other},
+        {"an oversized Word part", true, wideWord, "a part's length does not fit its type"},
+        {"1 byte after the last part", true, tail(1), "bytes after the last part"},
+        {"2 bytes after the last part", true, tail(2), "bytes after the last part"},
+        {"3 bytes after the last part", true, tail(3), "bytes after the last part"},
+        {"4 bytes after the last part", true, tail(4), "bytes after the last part"},
+        {"an extra request part", true, frame(QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
+             w.word(2);
+             w.null();
+         }), "a part count other than the operation's arguments"},
         {"a frame length past 1 MiB", true, tooLong, "a frame length outside"},
         {"a frame length below its head", true, tooShort, "a frame length outside"},
         {"an operation not forwarded", true, frame(19, [](dm::Writer &w) {
@@ -444,7 +514,7 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
-        const int fd = rawConnect(daemon_->socket(), o, r.hello);
+        const int fd = rawConnect(daemon_->socket(), r.order, r.hello);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, r.bytes.data(), r.bytes.size()), ssize_t(r.bytes.size()));
         EXPECT_TRUE(closedByPeer(fd));
@@ -551,6 +621,355 @@ TEST_F(DmdTest, ServesAnotherAddressOnlyWithCredentialsAndTls)
         << daemon_->log();
     const int st = daemon_->stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// The output of a command, with its exit status.
+std::string runCommand(const std::string &cmd, int *status)
+{
+    std::string out;
+    FILE *f = popen((cmd + " 2>&1").c_str(), "r");
+    if (f == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        out.append(buf, n);
+    }
+    const int st = pclose(f);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// Each stored event's big_endian column, in order.
+std::vector<int> storedOrders(const std::string &db)
+{
+    std::vector<int> out;
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(h, "SELECT big_endian FROM events ORDER BY seq", -1, &st, nullptr);
+        while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+            out.push_back(sqlite3_column_int(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+// Every operation through the client (tests/dmd/every_op_client.cpp) on a
+// daemon of its own: the program's own checks pass, the refused log-event
+// requests are not stored, and the model holds no block once the client
+// released everything.  The client's output, or "" on a failure.
+std::string everyOperation(const std::string &dir, const std::string &runner, bool bigEndian)
+{
+    Daemon d(dir);
+    EXPECT_TRUE(d.start());
+    int status = -1;
+    const std::string out = runCommand(runner + " " + d.socket(), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(storedOrders(d.database()), std::vector<int>(2, bigEndian ? 1 : 0))
+        << "the shortest and the largest request stored, the three refused not";
+    EXPECT_EQ(d.stop(SIGTERM), 0);
+    EXPECT_NE(d.log().find("0 block(s) live in the model"), std::string::npos) << d.log();
+    return status == 0 ? out : "";
+}
+
+TEST_F(DmdTest, EveryOperationThroughTheClient)
+{
+    const std::string out = everyOperation(dir_, QXDMD_EVERY_OP, false);
+    // A few answers the daemon alone gives, beside the program's checks.
+    for (const char *line : {"DataObjCreateMultiple 0\n", "ListChildOID list of 3: 1281 1282 1283\n",
+                             "PassThruObjByReq the largest: 0 pRspBytes 0\n",
+                             "PassThruObjByReq another request code: -1 pRspBytes 77\n",
+                             "AllocAndCopyRequiredObjList of the largest list of 65536:"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}
+
+// The same program built for the big-endian target, under the emulator
+// (QX_TARGET_EVERY_OP: its path in the target's build): the daemon turns
+// its fields round, so its lines are the little-endian client's.
+TEST_F(DmdTest, EveryOperationFromABigEndianClientAnswersAsFromALittleEndianOne)
+{
+    const char *target = std::getenv("QX_TARGET_EVERY_OP");
+    if (target == nullptr || *target == '\0') {
+        GTEST_SKIP() << "QX_TARGET_EVERY_OP (the target's dmd_every_op) is not set";
+    }
+    const std::string native = everyOperation(dir_, QXDMD_EVERY_OP, dm::kHostOrder == dm::Order::Big);
+    const std::string targetDir = dir_ + "/target";
+    ASSERT_EQ(mkdir(targetDir.c_str(), 0700), 0);
+    const std::string emulated = everyOperation(
+        targetDir, std::string("qemu-ppc-static -L /usr/powerpc-linux-gnu ") + target, true);
+    ASSERT_FALSE(native.empty());
+    EXPECT_EQ(emulated, native);
+}
+
+// Raw frames in either order: every field the daemon turns round (object
+// headers in and out, objects end to end, ObjLists in, out and patched,
+// words, a log-event request) gives the same answers in host numbers.
+class RawClient {
+public:
+    RawClient(const std::string &socket, dm::Order o) : o_(o), fd_(rawConnect(socket, o)) {}
+    ~RawClient() { close(fd_); }
+    bool ok() const { return fd_ >= 0; }
+
+    // One call: its reply's parts, or count 0 when none came.
+    dm::Frame call(uint16_t op, const std::function<void(dm::Writer &)> &fill)
+    {
+        std::vector<uint8_t> b(4096);
+        dm::Writer w(b.data(), b.size(), o_);
+        w.begin(op, ++seq_);
+        fill(w);
+        const size_t n = w.finish();
+        dm::Frame f;
+        if (n == 0 || write(fd_, b.data(), n) != ssize_t(n)) {
+            return f;
+        }
+        uint8_t head[4];
+        if (recv(fd_, head, 4, MSG_WAITALL) != 4) {
+            return f;
+        }
+        const uint32_t len = dm::loadIn<uint32_t>(head, o_);
+        if (len < 4 || len > 65536) {
+            return f;
+        }
+        in_.assign(len, 0);
+        std::memcpy(in_.data(), head, 4);
+        if (recv(fd_, in_.data() + 4, len - 4, MSG_WAITALL) != ssize_t(len - 4) ||
+            dm::parseReply(in_.data(), len, o_, op, seq_, &f) != nullptr) {
+            f.count = 0;
+        }
+        return f;
+    }
+    uint32_t word(const dm::Part &p) const { return dm::loadIn<uint32_t>(p.data, o_); }
+
+private:
+    dm::Order o_;
+    int fd_;
+    uint32_t seq_ = 0;
+    std::vector<uint8_t> in_;
+};
+
+std::vector<uint8_t> objectIn(dm::Order o, uint32_t size, OID oid, uint16_t type)
+{
+    std::vector<uint8_t> b(size, 'q');
+    dm::storeIn<uint32_t>(b.data() + offsetof(DataObjHeader, objSize), size, o);
+    dm::storeIn<uint32_t>(b.data() + offsetof(DataObjHeader, objID), oid, o);
+    dm::storeIn<uint16_t>(b.data() + offsetof(DataObjHeader, objType), type, o);
+    b[offsetof(DataObjHeader, objStatus)] = 2;
+    std::memset(b.data() + 11, 0, 5);
+    return b;
+}
+
+std::vector<uint8_t> listIn(dm::Order o, std::initializer_list<OID> oids, size_t room = 0)
+{
+    std::vector<uint8_t> b(4 + 4 * std::max(room, oids.size()), 0);
+    dm::storeIn<uint32_t>(b.data(), uint32_t(oids.size()), o);
+    size_t i = 0;
+    for (OID x : oids) {
+        dm::storeIn<uint32_t>(b.data() + 4 + 4 * i++, x, o);
+    }
+    return b;
+}
+
+std::string objectOut(dm::Order o, const uint8_t *p, size_t n)
+{
+    if (n < sizeof(DataObjHeader)) {
+        return "short object";
+    }
+    return "object size " + std::to_string(dm::loadIn<uint32_t>(p, o)) + " id " +
+           std::to_string(dm::loadIn<uint32_t>(p + 4, o)) + " type " +
+           std::to_string(dm::loadIn<uint16_t>(p + 8, o)) + " status " + std::to_string(p[10]) +
+           " body " + std::string(reinterpret_cast<const char *>(p) + 16, n - 16);
+}
+
+std::string listOut(dm::Order o, const uint8_t *p, size_t n)
+{
+    std::string t = "list";
+    for (size_t i = 0; i * 4 < n; ++i) {
+        t += " " + std::to_string(dm::loadIn<uint32_t>(p + 4 * i, o));
+    }
+    return t;
+}
+
+// The script of raw calls in order o; one line per answer.
+std::vector<std::string> rawScript(RawClient &c, dm::Order o)
+{
+    std::vector<std::string> lines;
+    const auto status = [&](const dm::Frame &f) {
+        return f.count == 0 ? std::string("no reply") : std::to_string(int32_t(c.word(f.parts[0])));
+    };
+    const auto bytesOf = [](const std::vector<uint8_t> &v) {
+        return [v](dm::Writer &w) { w.bytes(v.data(), v.size()); };
+    };
+    const std::vector<uint8_t> parent = objectIn(o, 20, 0x600, 0x30);
+    lines.push_back("CreateSingle " + status(c.call(QXSIMDM_SLOT_DataObjCreateSingle, [&](dm::Writer &w) {
+        bytesOf(parent)(w);
+        w.word(MAIN_CHASSIS_OID);
+    })));
+    std::vector<uint8_t> two = objectIn(o, 16, 0x601, 0x40);
+    const std::vector<uint8_t> second = objectIn(o, 24, 0x602, 0x41);
+    two.insert(two.end(), second.begin(), second.end());
+    lines.push_back("CreateMultiple " + status(c.call(QXSIMDM_SLOT_DataObjCreateMultiple, [&](dm::Writer &w) {
+        bytesOf(two)(w);
+        w.word(2);
+        w.word(0x600);
+    })));
+    dm::Frame f = c.call(QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) { w.word(0x602); });
+    lines.push_back(f.count == 2 ? "GetDataObjByOID " + objectOut(o, f.parts[1].data, f.parts[1].size)
+                                 : "GetDataObjByOID failed");
+    f = c.call(QXSIMDM_SLOT_ListChildOID, [](dm::Writer &w) { w.word(0x600); });
+    lines.push_back(f.count == 2 ? "ListChildOID " + listOut(o, f.parts[1].data, f.parts[1].size)
+                                 : "ListChildOID failed");
+    f = c.call(QXSIMDM_SLOT_AllocAndCopyRequiredObjList, [&](dm::Writer &w) {
+        bytesOf(listIn(o, {0x601, 0x602}))(w);
+        w.word(3);
+    });
+    lines.push_back(f.count == 2 ? "AllocAndCopyRequiredObjList " + listOut(o, f.parts[1].data, f.parts[1].size)
+                                 : "AllocAndCopyRequiredObjList failed");
+    std::vector<uint8_t> list = listIn(o, {0x601}, 2);
+    f = c.call(QXSIMDM_SLOT_ObjListAppendOID, [&](dm::Writer &w) {
+        bytesOf(list)(w);
+        w.word(uint32_t(list.size()));
+        w.word(8);
+        w.word(0x602);
+    });
+    if (f.count == 3 && dm::applyPatch(f.parts[1], o, list.data(), list.size(), true)) {
+        lines.push_back("ObjListAppendOID " + status(f) + " used " + std::to_string(c.word(f.parts[2])) +
+                        " " + listOut(o, list.data(), list.size()));
+    } else {
+        lines.push_back("ObjListAppendOID failed");
+    }
+    std::vector<uint8_t> obj = objectIn(o, 16, 0x603, 0x50);
+    obj.resize(40, 0);
+    f = c.call(QXSIMDM_SLOT_DOAppendUTF8Str, [&](dm::Writer &w) {
+        bytesOf(obj)(w);
+        w.word(uint32_t(obj.size()));
+        w.word(0);
+        w.bytes("xy", 3);
+    });
+    if (f.count == 3 && dm::applyPatch(f.parts[1], o, obj.data(), obj.size(), true)) {
+        lines.push_back("DOAppendUTF8Str " + status(f) + " at " + std::to_string(c.word(f.parts[2])) + " " +
+                        objectOut(o, obj.data(), 18));
+    } else {
+        lines.push_back("DOAppendUTF8Str failed");
+    }
+    f = c.call(QXSIMDM_SLOT_DOGetObjBody, [](dm::Writer &w) {
+        w.word(0x600);
+        w.word(0);
+    });
+    lines.push_back(f.count == 3 ? "DOGetObjBody " + std::to_string(c.word(f.parts[2])) + " " +
+                                       std::string(reinterpret_cast<const char *>(f.parts[1].data), f.parts[1].size)
+                                 : "DOGetObjBody failed");
+    std::vector<uint8_t> req(32, 0);
+    dm::storeIn<uint32_t>(req.data(), QXSIMDM_EVENT_LOG_OID, o);
+    dm::storeIn<uint32_t>(req.data() + 4, REQ_CODE_LOG_EVENT, o);
+    dm::storeIn<uint16_t>(req.data() + 20, 20, o);
+    for (uint32_t length : {31u, 32u}) {
+        f = c.call(QXSIMDM_SLOT_PassThruObjByReq, [&](dm::Writer &w) {
+            w.bytes(req.data(), length);
+            w.word(length);
+            w.null();
+            w.word(0);
+            w.word(77);
+        });
+        lines.push_back("PassThruObjByReq of " + std::to_string(length) + " " + status(f) + " pRspBytes " +
+                        (f.count == 2 ? std::to_string(c.word(f.parts[1])) : "?"));
+    }
+    lines.push_back("DestroyMultiple " + status(c.call(QXSIMDM_SLOT_DataObjDestroyMultiple, [&](dm::Writer &w) {
+        bytesOf(listIn(o, {0x601, 0x602}))(w);
+    })));
+    f = c.call(QXSIMDM_SLOT_ListChildOID, [](dm::Writer &w) { w.word(0x600); });
+    lines.push_back(f.count == 2 ? "ListChildOID after " + listOut(o, f.parts[1].data, f.parts[1].size)
+                                 : "ListChildOID after failed");
+    return lines;
+}
+
+TEST_F(DmdTest, RawFramesOfEitherOrderGetTheSameAnswers)
+{
+    std::vector<std::string> answers[2];
+    const dm::Order orders[2] = {dm::Order::Little, dm::Order::Big};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(static_cast<char>(orders[i]));
+        const std::string sub = dir_ + "/" + static_cast<char>(orders[i]);
+        ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+        Daemon d(sub);
+        ASSERT_TRUE(d.start());
+        {
+            RawClient c(d.socket(), orders[i]);
+            ASSERT_TRUE(c.ok());
+            answers[i] = rawScript(c, orders[i]);
+        }
+        EXPECT_EQ(storedOrders(d.database()), std::vector<int>{orders[i] == dm::Order::Big ? 1 : 0})
+            << "the refused request is not stored, the other is, with its order";
+        const std::vector<std::string> stored = storedRequests(d.database());
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(dm::loadIn<uint32_t>(stored[0].data() + 4, orders[i]), REQ_CODE_LOG_EVENT)
+            << "stored as received";
+        d.stop(SIGTERM);
+        EXPECT_NE(d.log().find("0 block(s) live in the model"), std::string::npos) << d.log();
+    }
+    const std::vector<std::string> expected = {
+        "CreateSingle 0",
+        "CreateMultiple 0",
+        "GetDataObjByOID object size 24 id 1538 type 65 status 2 body qqqqqqqq",
+        "ListChildOID list 2 1537 1538",
+        "AllocAndCopyRequiredObjList list 2 1537 1538 0",
+        "ObjListAppendOID 0 used 12 list 2 1537 1538",
+        "DOAppendUTF8Str 0 at 16 object size 19 id 1539 type 80 status 2 body xy",
+        "DOGetObjBody 4 qqqq",
+        "PassThruObjByReq of 31 " + std::to_string(STATUS_INVALID_VALUE) + " pRspBytes 77",
+        "PassThruObjByReq of 32 0 pRspBytes 0",
+        "DestroyMultiple 0",
+        "ListChildOID after list 0",
+    };
+    EXPECT_EQ(answers[0], expected);
+    EXPECT_EQ(answers[1], expected);
+}
+
+// A restarted daemon costs each connection one failed call (its socket
+// went with the old daemon), then it is served again.
+TEST_F(DmdTest, ARestartedDaemonCostsOneFailedCallOfEachKind)
+{
+    ASSERT_TRUE(daemon_->start());
+    DPDMDE *e = QXDMClientConnect(daemon_->socket().c_str());
+    ASSERT_NE(e, nullptr) << QXDMClientLastError();
+    const DPDMDTable *t = e->pDPDMDTable;
+    const OID chassis = MAIN_CHASSIS_OID;
+    struct Row {
+        const char *kind;
+        std::function<bool(bool served)> call;  // whether the answer is the one expected
+    };
+    const Row rows[] = {
+        {"a value", [&](bool served) { return t->IsDataManagerReady(e) == (served ? 1u : 0u); }},
+        {"a status", [&](bool served) {
+             uint8_t list[8];
+             uint32_t used = 9;
+             const int32_t rc = t->ObjListClear(reinterpret_cast<ObjList *>(list), 8, &used);
+             return served ? rc == STATUS_OK && used == 4 : rc == STATUS_FAILED && used == 9;
+         }},
+        {"a pointer", [&](bool served) {
+             ObjList *l = t->ListChildOID(&chassis);
+             t->FreeGeneric(l);
+             return (l != nullptr) == served;
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        EXPECT_TRUE(r.call(true));
+        daemon_->stop(SIGTERM);
+        ASSERT_TRUE(daemon_->start());
+        EXPECT_TRUE(r.call(false)) << "the first call after the restart fails";
+        EXPECT_NE(std::string(QXDMClientLastError()).find("the data manager went away"), std::string::npos)
+            << QXDMClientLastError();
+        EXPECT_EQ(QXDMClientConnected(e), 0u);
+        EXPECT_TRUE(r.call(true)) << QXDMClientLastError();
+        EXPECT_EQ(QXDMClientConnected(e), 1u);
+    }
+    QXDMClientDisconnect(e);
 }
 
 TEST_F(DmdTest, StopsCleanlyOnSigterm)

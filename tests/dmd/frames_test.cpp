@@ -126,11 +126,53 @@ TEST(DmFrames, BrokenRequestsAreRefused)
          })},
         {"a released block given as bytes",
          build(o, QXSIMDM_SLOT_FreeGeneric, [](dm::Writer &w) { w.bytes("abcd", 4); })},
+        {"a Null part for a value",
+         build(o, QXSIMDM_SLOT_ListChildOIDByType, [](dm::Writer &w) {
+             w.word(2);
+             w.null();
+         })},
+        {"an oversized Word part",
+         mutate(build(o, QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) { w.bytes("abcde", 5); }),
+                [&](Bytes &b) {
+                    dm::storeIn<uint32_t>(b.data() + 12, (uint32_t{uint8_t(dm::PartType::Word)} << 24) | 5, o);
+                })},
+        {"an extra part", build(o, QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
+             w.word(2);
+             w.null();
+         })},
+        {"a Reason part for an argument", build(o, QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
+             w.reason("x");
+         })},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
         dm::Frame f;
         EXPECT_NE(dm::parseRequest(r.frame.data(), r.frame.size(), o, &f), nullptr);
+    }
+}
+
+// Bytes after the last part (the length counting them), and an empty
+// string part, in both orders.
+TEST(DmFrames, TrailingBytesAndEmptyStringsAreRefusedInBothOrders)
+{
+    for (dm::Order o : {dm::Order::Big, dm::Order::Little}) {
+        SCOPED_TRACE(static_cast<char>(o));
+        for (size_t extra = 1; extra <= 4; ++extra) {
+            SCOPED_TRACE(extra);
+            Bytes b = appendBinary(o, 5, 5);
+            b.resize(b.size() + extra, 0);
+            dm::storeIn<uint32_t>(b.data(), uint32_t(b.size()), o);
+            dm::Frame f;
+            EXPECT_STREQ(dm::parseRequest(b.data(), b.size(), o, &f), "bytes after the last part");
+        }
+        const Bytes empty = build(o, QXSIMDM_SLOT_DEAppendUTF8Str, [](dm::Writer &w) {
+            w.bytes(kObject, sizeof kObject);
+            w.word(64);
+            w.word(0);
+            w.bytes("", 0);
+        });
+        dm::Frame f;
+        EXPECT_NE(dm::parseRequest(empty.data(), empty.size(), o, &f), nullptr) << "an empty string part";
     }
 }
 
@@ -190,6 +232,158 @@ TEST(DmFrames, RepliesAreCheckedAgainstTheirCall)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buf + 12), 4), "abcd");
 }
 
+// Replies to ObjListClear (result; the list's Patch; the used word) and to
+// GetDataObjByOID (handle, bytes), well-formed and not, in both orders.
+TEST(DmFrames, RepliesOfTheWrongShapeAreRefused)
+{
+    for (dm::Order o : {dm::Order::Big, dm::Order::Little}) {
+        SCOPED_TRACE(static_cast<char>(o));
+        const auto clear = [&](const std::function<void(dm::Writer &)> &fill) {
+            return build(o, QXSIMDM_SLOT_ObjListClear, fill);
+        };
+        const auto good = [](dm::Writer &w) {
+            w.word(STATUS_OK);
+            w.patchBegin();
+            w.patchRun(0, "\0\0\0\0", 4);
+            w.patchEnd();
+            w.word(4);
+        };
+        struct Row {
+            const char *why;
+            uint16_t op;
+            Bytes frame;
+            bool ok;
+        };
+        const std::vector<Row> rows = {
+            {"well-formed", QXSIMDM_SLOT_ObjListClear, clear(good), true},
+            {"outputs Null", QXSIMDM_SLOT_ObjListClear, clear([](dm::Writer &w) {
+                 w.word(STATUS_OK);
+                 w.null();
+                 w.null();
+             }), true},
+            {"a failure with its reason", QXSIMDM_SLOT_ObjListClear, clear([](dm::Writer &w) {
+                 w.word(static_cast<uint32_t>(STATUS_FAILED));
+                 w.null();
+                 w.null();
+                 w.reason("database or disk is full");
+             }), true},
+            {"an extra part", QXSIMDM_SLOT_ObjListClear, clear([&](dm::Writer &w) {
+                 good(w);
+                 w.null();
+             }), false},
+            {"an output of the wrong type", QXSIMDM_SLOT_ObjListClear, clear([](dm::Writer &w) {
+                 w.word(STATUS_OK);
+                 w.word(0);
+                 w.word(4);
+             }), false},
+            {"a patch for the word output", QXSIMDM_SLOT_ObjListClear, clear([](dm::Writer &w) {
+                 w.word(STATUS_OK);
+                 w.null();
+                 w.patchBegin();
+                 w.patchEnd();
+             }), false},
+            {"an output missing", QXSIMDM_SLOT_ObjListClear, clear([](dm::Writer &w) {
+                 w.word(STATUS_OK);
+                 w.null();
+             }), false},
+            {"a reason beside STATUS_OK", QXSIMDM_SLOT_ObjListClear, clear([&](dm::Writer &w) {
+                 good(w);
+                 w.reason("fine");
+             }), false},
+            {"a reason beside a pointer result", QXSIMDM_SLOT_GetDataObjByOID,
+             build(o, QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
+                 w.handle(0);
+                 w.reason("none");
+             }), false},
+            {"a reason with a NUL inside", QXSIMDM_SLOT_ObjListClear, [&] {
+                 Bytes b = clear([](dm::Writer &w) {
+                     w.word(static_cast<uint32_t>(STATUS_FAILED));
+                     w.null();
+                     w.null();
+                     w.reason("ab");
+                 });
+                 b[b.size() - 2] = 0;
+                 return b;
+             }(), false},
+            {"a reason without its NUL", QXSIMDM_SLOT_ObjListClear, [&] {
+                 Bytes b = clear([](dm::Writer &w) {
+                     w.word(static_cast<uint32_t>(STATUS_FAILED));
+                     w.null();
+                     w.null();
+                     w.reason("ab");
+                 });
+                 b.back() = 'c';
+                 return b;
+             }(), false},
+            {"a handle for a status", QXSIMDM_SLOT_ObjListClear, clear([](dm::Writer &w) {
+                 w.handle(0);
+                 w.null();
+                 w.null();
+             }), false},
+            {"a NULL handle followed by bytes", QXSIMDM_SLOT_GetDataObjByOID,
+             build(o, QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
+                 w.handle(0);
+                 w.bytes(kObject, sizeof kObject);
+             }), false},
+        };
+        for (const Row &r : rows) {
+            SCOPED_TRACE(r.why);
+            dm::Frame f;
+            EXPECT_EQ(dm::parseReply(r.frame.data(), r.frame.size(), o, r.op, 7, &f) == nullptr, r.ok);
+        }
+        for (size_t extra = 1; extra <= 4; ++extra) {
+            SCOPED_TRACE(extra);
+            Bytes b = clear(good);
+            b.resize(b.size() + extra, 0);
+            dm::storeIn<uint32_t>(b.data(), uint32_t(b.size()), o);
+            dm::Frame f;
+            EXPECT_NE(dm::parseReply(b.data(), b.size(), o, QXSIMDM_SLOT_ObjListClear, 7, &f), nullptr);
+        }
+    }
+}
+
+// A reply may claim any part count: the parts past Frame::parts are
+// refused before any is written, and nothing past the frame is touched.
+TEST(DmFrames, NoPartIsWrittenPastTheFrame)
+{
+    for (dm::Order o : {dm::Order::Big, dm::Order::Little}) {
+        SCOPED_TRACE(static_cast<char>(o));
+        Bytes b = build(o, QXSIMDM_SLOT_ObjListClear, [](dm::Writer &w) {
+            w.word(STATUS_OK);
+            for (unsigned i = 1; i < dm::kMaxParts; ++i) {
+                w.word(i);
+            }
+        });
+        // A ninth part, appended by hand (the writer refuses it).
+        const size_t at = b.size();
+        b.resize(at + 8);
+        dm::storeIn<uint32_t>(b.data() + at, (uint32_t{uint8_t(dm::PartType::Word)} << 24) | 4, o);
+        dm::storeIn<uint32_t>(b.data() + at + 4, 9, o);
+        dm::storeIn<uint32_t>(b.data(), uint32_t(b.size()), o);
+        dm::storeIn<uint16_t>(b.data() + dm::kFramePartsAt, dm::kMaxParts + 1, o);
+        struct Guarded {
+            dm::Frame frame;
+            uint8_t canary[64];
+        } g;
+        std::memset(g.canary, 0xA5, sizeof g.canary);
+        const dm::Frame before = g.frame;
+        EXPECT_NE(dm::parseReply(b.data(), b.size(), o, QXSIMDM_SLOT_ObjListClear, 7, &g.frame), nullptr);
+        EXPECT_EQ(g.frame.reason, before.reason);
+        for (uint8_t c : g.canary) {
+            ASSERT_EQ(c, 0xA5) << "written past Frame::parts";
+        }
+        // The writer puts no ninth part either.
+        Bytes out(256);
+        dm::Writer w(out.data(), out.size(), o);
+        w.begin(QXSIMDM_SLOT_ObjListClear, 1);
+        for (unsigned i = 0; i <= dm::kMaxParts; ++i) {
+            w.null();
+        }
+        EXPECT_FALSE(w.ok());
+        EXPECT_EQ(w.finish(), 0u);
+    }
+}
+
 TEST(DmFrames, HelloStatesTheOrder)
 {
     uint8_t h[dm::kHelloSize];
@@ -207,6 +401,17 @@ TEST(DmFrames, HelloStatesTheOrder)
     EXPECT_NE(dm::parseHello(h, &o, &pid, &word), nullptr) << "another version";
     h[0] = 'X';
     EXPECT_NE(dm::parseHello(h, &o, &pid, &word), nullptr) << "no magic";
+    for (size_t at = dm::kHelloReservedAt; at < dm::kHelloReservedAt + dm::kHelloReservedSize; ++at) {
+        dm::makeHello(h, dm::Order::Big, 1, 0);
+        h[at] = 1;
+        EXPECT_STREQ(dm::parseHello(h, &o, &pid, &word), "a hello with its reserved bytes set") << at;
+    }
+    // A refusal travels in the answer's word and has its words.
+    dm::makeHello(h, dm::Order::Little, 1, uint32_t(dm::Refusal::Full));
+    ASSERT_EQ(dm::parseHello(h, &o, &pid, &word), nullptr);
+    EXPECT_STREQ(dm::refusalText(word), "it serves as many clients as it may");
+    EXPECT_STREQ(dm::refusalText(uint32_t(dm::Refusal::Stopping)), "it is stopping");
+    EXPECT_STREQ(dm::refusalText(99), "a refusal of unknown kind");
 }
 
 }  // namespace

@@ -14,13 +14,17 @@
 
 namespace qx::redfish::test {
 
+using qx::kit::eventlog::EventSource;
+using qx::kit::eventlog::LogStats;
+using qx::kit::eventlog::StoredEvent;
+
 class MemorySource : public EventSource {
 public:
     explicit MemorySource(uint64_t capacity = 0) : capacity_(capacity) {}
 
     // Appends one request as received from a client; returns its seq.
     uint64_t append(std::vector<uint8_t> request, bool bigEndian = false, int32_t pid = 4242,
-                    int64_t arrivalUs = 1600000000000000)
+                    int64_t arrivalUs = 1600000000000000, std::string process = "qxtest-agent")
     {
         StoredEvent e;
         {
@@ -29,6 +33,7 @@ public:
             e.arrivalUs = arrivalUs;
             e.bigEndian = bigEndian;
             e.pid = pid;
+            e.process = std::move(process);
             e.request = std::move(request);
             held_.push_back(e);
             if (capacity_ != 0 && held_.size() > capacity_) {

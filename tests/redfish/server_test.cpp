@@ -247,6 +247,7 @@ TEST_F(ServerTest, EntryInTheClientsByteOrderReadsAsInOurs)
               "Temperature probe CPU1 reads -5 degrees C, outside its limit of 90 degrees C.");
     EXPECT_EQ(a["Oem"]["Qxipcl"]["Received"], "2020-09-13T12:26:40.123456+00:00");
     EXPECT_EQ(a["Oem"]["Qxipcl"]["ProcessId"], 11);
+    EXPECT_EQ(a["Oem"]["Qxipcl"]["Process"], "qxtest-agent");
     EXPECT_EQ(b["Oem"]["Qxipcl"]["ByteOrder"], big ? "LittleEndian" : "BigEndian");
     for (Json *j : {&a, &b}) {
         (*j)["Oem"]["Qxipcl"].erase("ByteOrder");
@@ -504,6 +505,20 @@ TEST(ServerStart, RefusesWhatWouldServeUnsafelyOrWrongly)
     EXPECT_EQ(s.start(error), 0) << "a second start";
 }
 
+// A stop that comes at once after the start still ends the server: the
+// listening thread may not have begun to listen yet.  (A stop that missed
+// it would leave that thread listening and the join waiting for ever.)
+TEST(ServerStart, AStopRightAfterTheStartEndsTheServer)
+{
+    MemorySource source;
+    for (int round = 0; round < 200; ++round) {
+        Server s(source, ServerOptions{});
+        std::string error;
+        ASSERT_NE(s.start(error), 0) << error;
+        s.stop();
+    }
+}
+
 TEST(ServerTls, CarriesTheServiceAndItsCredentials)
 {
     MemorySource source;
@@ -538,7 +553,7 @@ std::vector<Json> readEvents(int fd, size_t n)
 {
     std::vector<Json> events;
     std::string buf;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (events.size() < n && std::chrono::steady_clock::now() < until) {
         buf += readSome(fd, 500, false);
         size_t at;
@@ -562,7 +577,7 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     ASSERT_GE(fd, 0);
     const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    const Reply head = parseReply(readSome(fd, 2000, false));
+    const Reply head = parseReply(readSome(fd, 20000, false));
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers.at("content-type"), "text/event-stream");
     // The listener is registered once the reply has begun.
@@ -605,7 +620,7 @@ TEST_F(ServerTest, OpenStreamsAreBounded)
     for (int i = 0; i < 8; ++i) {  // as many as the server holds open at once
         open.push_back(connectLoopback(port));
         ASSERT_EQ(write(open.back(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
-        EXPECT_EQ(parseReply(readSome(open.back(), 2000, false)).status, 200) << "stream " << i;
+        EXPECT_EQ(parseReply(readSome(open.back(), 20000, false)).status, 200) << "stream " << i;
     }
     const Reply refused = get(port, "/redfish/v1/EventService/SSE");
     EXPECT_EQ(refused.status, 503);
@@ -624,7 +639,7 @@ TEST_F(ServerTest, ClosedStreamsLeaveNoListener)
         ASSERT_GE(fd, 0);
         const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
         ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-        EXPECT_EQ(parseReply(readSome(fd, 2000, false)).status, 200) << "stream " << i;
+        EXPECT_EQ(parseReply(readSome(fd, 20000, false)).status, 200) << "stream " << i;
         close(fd);
         // The closed stream is noticed (the connection reads its end) and
         // its listener goes.

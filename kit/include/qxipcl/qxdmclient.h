@@ -36,11 +36,28 @@
  *  - Byte order: the connection states this process's order; the daemon
  *    converts the fields it understands (object headers, ObjLists, OIDs,
  *    sizes) and stores log-event requests as received, with their order.
- *  - A connection whose daemon went away, or whose reply was malformed
- *    (the reason is written to standard error), is closed: that call
- *    answers STATUS_FAILED, NULL or 0, and the next call connects anew.
- *    Nothing is retried.  The daemon is checked to run under this
- *    process's user (or root) before the first call.
+ *  - A connection whose daemon went away, did not take a request within
+ *    the send timeout or answer within the receive timeout, or sent a
+ *    malformed reply, is closed: that call answers STATUS_FAILED, NULL or
+ *    0, and the next call connects anew (a call that cannot connect
+ *    answers the same).  Nothing is retried.  The daemon is checked to
+ *    run under this process's user (or root) before the first call.
+ *  - Failures are told in words by QXDMClientLastError, never written
+ *    anywhere: this library writes nothing to standard output or error.
+ *    The daemon's own answers (a status the model gives) are results, not
+ *    failures of this library, and leave the last error as it was; a
+ *    STATUS_FAILED of a log-event request the daemon could not store
+ *    comes with the daemon's reason there.
+ *  - Cancellation: every function of this library, and every call through
+ *    its tables, runs with cancellation disabled (pthread_setcancelstate)
+ *    and restores the caller's state before it returns; a thread cancelled
+ *    during a call ends at its next cancellation point after the call,
+ *    which lasts at most its timeouts (QXDMClientSetTimeouts).  The
+ *    process goes on; the connection stays whole.
+ *  - fork(): the child never uses the parent's connections.  Each entry
+ *    stays valid in the child; its first call there closes the child's copy
+ *    of the parent's descriptor (the parent's connection is unaffected) and
+ *    connects anew.  Copies of blocks stay valid in both.
  *  - No exception leaves this library: want of memory inside an operation
  *    answers STATUS_NO_MEMORY for a status (NULL or 0 otherwise), any
  *    other failure inside STATUS_FAILED, NULL or 0; the functions below
@@ -65,6 +82,7 @@
 QX_EXTERN_C_BEGIN
 
 #define QXDMCLIENT_MAX_CONNECTIONS 8u /**< connections open at once in a process */
+#define QXDMCLIENT_DEFAULT_TIMEOUT_MS 30000u /**< send and receive timeouts of a new connection */
 
 /**
  * Connects to the qxipcl-dmd listening at socketPath.  NULL or "" takes
@@ -72,10 +90,42 @@ QX_EXTERN_C_BEGIN
  * $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-UID.sock (UID: the
  * effective user ID).
  * Returns the entry, or NULL when no daemon answers there, it refuses
- * this process, it runs under another user, memory is short or
- * QXDMCLIENT_MAX_CONNECTIONS connections are open.
+ * this process (it serves as many clients as it may, or it is stopping),
+ * it runs under another user, memory is short or
+ * QXDMCLIENT_MAX_CONNECTIONS connections are open; QXDMClientLastError
+ * then says which ("no data manager listens on PATH", ...).
  */
 QXDMCLIENT_API DPDMDE *QXDMClientConnect(const char *socketPath) QX_NOEXCEPT;
+
+/**
+ * As QXDMClientConnect, waiting for the daemon to appear: while nothing
+ * listens at the path (no socket there, or one nobody accepts on), tries
+ * again every 50 ms until waitMs milliseconds have passed.  Any other
+ * failure ends the wait at once.  waitMs 0 tries once.
+ */
+QXDMCLIENT_API DPDMDE *QXDMClientConnectWait(const char *socketPath,
+                                             uint32_t waitMs) QX_NOEXCEPT;
+
+/**
+ * Sets the connection's timeouts, in milliseconds, for its open socket and
+ * every later one: sendMs bounds the wait for the daemon to take a
+ * request (a daemon that stopped reading), receiveMs the wait for a reply
+ * and for the hello's answer.  0 gives QXDMCLIENT_DEFAULT_TIMEOUT_MS.  A
+ * call that times out closes the connection (its answer as for a daemon
+ * gone away).  Returns 1, or 0 for NULL or an unknown entry.
+ */
+QXDMCLIENT_API uint32_t QXDMClientSetTimeouts(DPDMDE *pDE, uint32_t sendMs,
+                                              uint32_t receiveMs) QX_NOEXCEPT;
+
+/**
+ * The calling thread's last failure in this library, in words: a connect
+ * that returned NULL, a call whose connection broke or could not be made,
+ * a call refused here without a frame (an argument that cannot travel), a
+ * log-event request the daemon could not store.  "" while none occurred
+ * in this thread; a success leaves it as it was.  The text belongs to the
+ * thread and stays until its next failure here; never NULL.
+ */
+QXDMCLIENT_API const char *QXDMClientLastError(void) QX_NOEXCEPT;
 
 /**
  * Closes the connection and ends the entry: unbind and detach it first and

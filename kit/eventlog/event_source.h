@@ -1,10 +1,12 @@
-// event_source.h - how the Redfish side of the kit reads an event log.
+// event_source.h - the data manager's event log as its readers see it: the
+// stored event, the log's counts, and the reading interface.
 //
-// The HTTP server (server.h) never owns the log: it reads it through an
-// EventSource.  The development data manager implements one over its
-// durable store; tests implement one in memory.  An entry is one accepted
-// log-event request as the data manager received it, with what the data
-// manager knows of its arrival:
+// Readers never own the log: the Redfish service (kit/redfish/server.h)
+// reads it through an EventSource, which the development data manager
+// implements over its durable store (kit/dmd/store.h) and tests implement
+// in memory.  An entry is one accepted log-event request as the data
+// manager received it, with what the data manager knows of its arrival
+// (the columns of the database, schema.h):
 //
 //   seq        1, 2, 3, ... in commit order, never reused, also after the
 //              oldest entries have been dropped (the LogEntry's Id)
@@ -13,31 +15,36 @@
 //   bigEndian  the byte order of the client that sent it: the request's
 //              fields are in that order
 //   pid        the client's process ID (0 when not known)
+//   process    the client's program name as it gave it ("" when not known):
+//              chosen by the client, so untrusted text
 //   request    the raw log-event request bytes (OID, code, word, SLEH), as
 //              received: untrusted, decoded by the reader
 //
 // Threads: every member may be called from any thread at once (the server
 // answers requests on a pool of threads); an implementation guards its own
 // state.  A failing store answers false (the server then replies 500); it
-// never throws.
+// never throws.  The database's own reader is reader.h, the view of one
+// event (decoded, read by the catalogs) view.h.
 // The kit's conventions: kit/README.md.
-#ifndef QXIPCL_KIT_REDFISH_EVENT_SOURCE_H
-#define QXIPCL_KIT_REDFISH_EVENT_SOURCE_H
+#ifndef QXIPCL_KIT_EVENTLOG_EVENT_SOURCE_H
+#define QXIPCL_KIT_EVENTLOG_EVENT_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
-namespace qx::redfish {
+namespace qx::kit::eventlog {
 
 struct StoredEvent {
     uint64_t seq = 0;
     int64_t arrivalUs = 0;
     bool bigEndian = false;
     int32_t pid = 0;
+    std::string process;
     std::vector<uint8_t> request;
 };
 
@@ -83,8 +90,8 @@ public:
         std::lock_guard<std::mutex> hold(listenersLock_);
         listeners_.erase(token);
     }
-    // Listeners registered now.
-    std::size_t listenerCount()
+    // How many listeners are registered now.
+    size_t listenerCount()
     {
         std::lock_guard<std::mutex> hold(listenersLock_);
         return listeners_.size();
@@ -108,6 +115,6 @@ private:
     std::map<uint64_t, Listener> listeners_;
 };
 
-}  // namespace qx::redfish
+}  // namespace qx::kit::eventlog
 
-#endif  // QXIPCL_KIT_REDFISH_EVENT_SOURCE_H
+#endif  // QXIPCL_KIT_EVENTLOG_EVENT_SOURCE_H

@@ -7,11 +7,10 @@
 #include <thread>
 
 #include "memory_source.h"
-#include "server.h"  // compiles on its own beside the interface
 
 namespace {
 
-using qx::redfish::StoredEvent;
+using qx::kit::eventlog::StoredEvent;
 using qx::redfish::test::MemorySource;
 
 TEST(EventSourceListeners, EachListenerSeesEveryCommitInOrder)

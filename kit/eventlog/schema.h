@@ -1,0 +1,65 @@
+// schema.h - the event database of qxipcl-dmd, written once: its tables,
+// its marks, and how a file is recognised as one.
+//
+// Table events (one row per accepted request, oldest first):
+//
+//   seq         INTEGER PRIMARY KEY AUTOINCREMENT   1, 2, ... never reused
+//   arrival_us  INTEGER   microseconds since the Unix epoch, UTC
+//   big_endian  INTEGER   1 when the client's fields are big-endian
+//   pid         INTEGER   the client's process ID (from its credentials)
+//   process     TEXT      the client's program name, "" when unknown
+//   request     BLOB      the request as received (OID, code, word, SLEH)
+//
+// Table log_state, one row: dropped, the number of oldest events removed
+// to stay within the capacity, ever.
+//
+// Table service, one row: uuid, the Redfish service's UUID (ServiceRoot),
+// a version 4 UUID made with the database and kept; the writer adds the
+// table to a database of this log that lacks it (readers never need it).
+//
+// The database header carries SQLite's application_id kApplicationId
+// ("QXEL") and user_version kSchemaVersion.  A database of this log made
+// before the marks existed (application_id and user_version 0, the two
+// tables above with exactly these columns) is this schema's version 1: a
+// writer marks it, a reader reads it.  Any other SQLite file (another
+// application_id, other tables, no tables at all) is foreign, and a
+// version above kSchemaVersion is a newer schema: both are refused, by
+// writer and reader alike, with a sentence that says which.
+//
+// The database runs in WAL mode (the writer sets it), so that readers
+// (reader.h) never block the writer nor it them.
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_EVENTLOG_SCHEMA_H
+#define QXIPCL_KIT_EVENTLOG_SCHEMA_H
+
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+
+namespace qx::kit::eventlog {
+
+inline constexpr int32_t kApplicationId = 0x5158454C;  // "QXEL"
+inline constexpr int32_t kSchemaVersion = 1;
+
+// The columns every reader selects, in the order rowOf (reader.h) reads.
+inline constexpr const char *kEventColumns = "seq, arrival_us, big_endian, pid, process, request";
+
+// The first 16 bytes of every SQLite database file.
+inline constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                          'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+// Makes the open database db (the file path, for messages) ready for the
+// writer: an empty database gets the schema and its marks in one
+// transaction, an unmarked one of this log its marks; one of this schema
+// is left as it is (each gets the service table when it lacks it).  False with error set for a foreign database, a newer
+// schema, or a failure of SQLite.
+bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error);
+
+// Checks that the open database db holds this log in a schema this build
+// reads.  False with error set when not.
+bool checkForReading(sqlite3 *db, const std::string &path, std::string &error);
+
+}  // namespace qx::kit::eventlog
+
+#endif  // QXIPCL_KIT_EVENTLOG_SCHEMA_H

@@ -1,0 +1,266 @@
+// The event database: what the data manager's store writes is what the
+// one reader reads back (every field, both byte orders, pages, Ids after
+// the oldest were dropped), the marks that make it recognisable, and
+// every file that is not this log in a schema this build knows refused by
+// writer and reader alike, and left as it was.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <bit>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "reader.h"
+#include "schema.h"
+#include "store.h"
+#include "view.h"
+
+namespace {
+
+using qx::kit::dmd::Store;
+using qx::kit::dmd::StoreOptions;
+using qx::kit::eventlog::LogStats;
+using qx::kit::eventlog::Reader;
+using qx::kit::eventlog::StoredEvent;
+using qx::kit::eventlog::View;
+using qxtest::Bytes;
+
+constexpr bool kHostBig = std::endian::native == std::endian::big;
+
+class EventDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qxeventlog-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/events.db";
+    }
+    void TearDown() override
+    {
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+            unlink((path_ + suffix).c_str());
+        }
+        rmdir(dir_.c_str());
+    }
+
+    // Runs sql on the database file with SQLite itself.
+    void sql(const std::string &text)
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        char *err = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+            << (err != nullptr ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(db);
+    }
+    int64_t pragma(const char *name)
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *s = nullptr;
+        int64_t v = -1;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &s, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW) {
+            v = sqlite3_column_int64(s, 0);
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return v;
+    }
+    std::string bytesOfFile()
+    {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string dir_, path_;
+};
+
+TEST_F(EventDatabase, WhatTheStoreWritesTheReaderReadsBack)
+{
+    Bytes host = qx::redfish::test::request("TMP0042", "t", {"CPU1", "-5", "90"});
+    Bytes other = host;
+    ASSERT_TRUE(qxtest::swapRequest(other));
+    const Bytes broken = {1, 2, 3};
+    struct Row {
+        int64_t arrivalUs;
+        bool bigEndian;
+        int32_t pid;
+        std::string process;
+        const Bytes *request;
+    };
+    const Row rows[] = {
+        {1600000000123456, kHostBig, 11, "agent-host", &host},
+        {1600000001000000, !kHostBig, 12, "agent-\x1b[31mother", &other},
+        {1600000002000001, kHostBig, 0, "", &broken},
+        {1600000003000000, !kHostBig, 14, "agent-last", &other},
+    };
+    {
+        Store store;
+        std::string error;
+        StoreOptions o;
+        o.path = path_;
+        o.capacity = 3;  // the first is dropped: the others keep their numbers
+        ASSERT_TRUE(store.open(o, error)) << error;
+        for (const Row &r : rows) {
+            uint64_t seq = 0;
+            ASSERT_TRUE(store.append(r.arrivalUs, r.bigEndian, r.pid, r.process,
+                                     r.request->data(), r.request->size(), &seq));
+        }
+        // The store's readers read through the same reader.
+        std::vector<StoredEvent> viaStore;
+        ASSERT_TRUE(store.entries(0, 10, viaStore));
+        ASSERT_EQ(viaStore.size(), 3u);
+        EXPECT_EQ(viaStore[0].process, rows[1].process);
+    }
+    EXPECT_EQ(pragma("application_id"), qx::kit::eventlog::kApplicationId);
+    EXPECT_EQ(pragma("user_version"), qx::kit::eventlog::kSchemaVersion);
+
+    Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path_, error)) << error;
+    LogStats st;
+    ASSERT_TRUE(reader.stats(st));
+    EXPECT_EQ(st.count, 3u);
+    EXPECT_EQ(st.dropped, 1u);
+    std::vector<StoredEvent> all;
+    ASSERT_TRUE(reader.entries(0, 10, all));
+    ASSERT_EQ(all.size(), 3u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Row &r = rows[i + 1];
+        EXPECT_EQ(all[i].seq, i + 2);
+        EXPECT_EQ(all[i].arrivalUs, r.arrivalUs);
+        EXPECT_EQ(all[i].bigEndian, r.bigEndian);
+        EXPECT_EQ(all[i].pid, r.pid);
+        EXPECT_EQ(all[i].process, r.process);
+        EXPECT_EQ(all[i].request, *r.request);
+    }
+    std::vector<StoredEvent> page;
+    ASSERT_TRUE(reader.entries(1, 1, page));
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].seq, 3u);
+    ASSERT_TRUE(reader.after(2, 10, page));
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].seq, 3u);
+    EXPECT_EQ(page[1].seq, 4u);
+    ASSERT_TRUE(reader.after(4, 10, page));
+    EXPECT_TRUE(page.empty());
+    StoredEvent one;
+    bool found = false;
+    ASSERT_TRUE(reader.entry(4, one, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(one.process, "agent-last");
+    for (const uint64_t gone : {uint64_t{1}, uint64_t{5}, ~uint64_t{0}}) {
+        ASSERT_TRUE(reader.entry(gone, one, found));
+        EXPECT_FALSE(found) << gone;
+    }
+
+    // Read back, both byte orders give the same event; a request that does
+    // not decode says why, at its arrival time.
+    const View a(all[0], nullptr), b(all[2], nullptr), bad(all[1], nullptr);
+    ASSERT_NE(a.event(), nullptr);
+    ASSERT_NE(b.event(), nullptr);
+    EXPECT_EQ(a.message(), b.message());
+    EXPECT_EQ(a.messageId(), "TMP0042");
+    EXPECT_EQ(bad.event(), nullptr);
+    EXPECT_NE(bad.fault(), "");
+    ASSERT_TRUE(bad.message().has_value());
+    EXPECT_NE(bad.message()->find("does not decode: " + bad.fault()), std::string::npos);
+    EXPECT_EQ(bad.created(), 1600000002);
+}
+
+// Files that are not this log, each refused by the store and by the reader
+// with its own sentence, and not written into.
+TEST_F(EventDatabase, AForeignFileOrANewerSchemaIsRefusedAndLeftAsItWas)
+{
+    struct Row {
+        const char *why;
+        std::string sql;    // run on a fresh file; "" when text is written instead
+        std::string text;   // the file's bytes when not SQLite
+        const char *said;   // in both refusals
+    };
+    const Row rows[] = {
+        {"another application's database", "PRAGMA application_id=1234; CREATE TABLE t(x);", "",
+         "another application (application_id 0x000004D2)"},
+        {"a database with other tables", "CREATE TABLE notes(x); INSERT INTO notes VALUES (1);",
+         "", "with other tables"},
+        {"tables of the same names with other columns",
+         "CREATE TABLE events(seq, what); CREATE TABLE log_state(id, dropped);", "",
+         "with other tables"},
+        {"this log in a newer schema",
+         "PRAGMA application_id=" + std::to_string(qx::kit::eventlog::kApplicationId) +
+             "; PRAGMA user_version=" + std::to_string(qx::kit::eventlog::kSchemaVersion + 1) +
+             "; CREATE TABLE events(x);",
+         "", "a newer schema (version 2; this build knows versions up to 1)"},
+        {"not SQLite at all", "", std::string(200, 'x'), "file is not a database"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        TearDown();
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        if (row.sql.empty()) {
+            std::ofstream(path_, std::ios::binary) << row.text;
+        } else {
+            sql(row.sql);
+        }
+        const std::string before = bytesOfFile();
+        Store store;
+        std::string error;
+        StoreOptions o;
+        o.path = path_;
+        EXPECT_FALSE(store.open(o, error));
+        EXPECT_NE(error.find(path_ + ": "), std::string::npos) << error;
+        EXPECT_NE(error.find(row.said), std::string::npos) << error;
+        Reader reader;
+        std::string readError;
+        EXPECT_FALSE(reader.open(path_, readError));
+        EXPECT_NE(readError.find(row.said), std::string::npos) << readError;
+        EXPECT_EQ(bytesOfFile(), before) << "the file was written into";
+    }
+}
+
+// A log written before the database carried its marks: the same tables,
+// application_id and user_version 0.  The reader reads it; the store marks
+// it and goes on numbering.
+TEST_F(EventDatabase, AnUnmarkedLogOfTheSameTablesIsReadAndMarked)
+{
+    sql("CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, arrival_us INTEGER NOT NULL,"
+        " big_endian INTEGER NOT NULL, pid INTEGER NOT NULL, process TEXT NOT NULL,"
+        " request BLOB NOT NULL);"
+        "CREATE TABLE log_state(id INTEGER PRIMARY KEY CHECK (id = 1), dropped INTEGER NOT NULL);"
+        "INSERT INTO log_state VALUES (1, 0);"
+        "INSERT INTO events(arrival_us, big_endian, pid, process, request)"
+        " VALUES (5, 0, 7, 'old', x'010203');");
+    {
+        Reader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(path_, error)) << error;
+        std::vector<StoredEvent> all;
+        ASSERT_TRUE(reader.entries(0, 10, all));
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].process, "old");
+    }
+    EXPECT_EQ(pragma("application_id"), 0) << "a reader writes nothing";
+    Store store;
+    std::string error;
+    StoreOptions o;
+    o.path = path_;
+    ASSERT_TRUE(store.open(o, error)) << error;
+    uint64_t seq = 0;
+    const uint8_t request[3] = {4, 5, 6};
+    ASSERT_TRUE(store.append(6, false, 8, "new", request, sizeof request, &seq));
+    EXPECT_EQ(seq, 2u);
+    store.close();
+    EXPECT_EQ(pragma("application_id"), qx::kit::eventlog::kApplicationId);
+    EXPECT_EQ(pragma("user_version"), qx::kit::eventlog::kSchemaVersion);
+}
+
+}  // namespace
