@@ -12,7 +12,9 @@
 # DMTF's validators import; xxd and
 # hexdump (bsdextrautils), whose dumps qxipcl-dump --hex reads; librelp
 # (the data manager's forwarding to a collector) and rsyslog with its RELP
-# and TLS inputs, the collector its tests run against.  Needs root
+# and TLS inputs, the collector its tests run against; libsystemd (socket
+# activation and readiness of qxipcl-dmd) and systemd, whose
+# systemd-socket-activate its tests start it with.  Needs root
 # (or sudo).
 set -euo pipefail
 
@@ -32,6 +34,7 @@ packages=(
   python3-pyasn1 python3-pyasn1-modules
   xxd bsdextrautils
   librelp-dev rsyslog rsyslog-relp rsyslog-openssl
+  libsystemd-dev systemd
 )
 
 missing=()

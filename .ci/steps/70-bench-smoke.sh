@@ -21,4 +21,5 @@ python3 -c 'import json, sys; c = json.load(open(sys.argv[1]))["classes"]; sys.e
 build/bench/benchmarks/qxcatalog_bench --benchmark_min_time=0.001 --benchmark_filter='/1000$'
 if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
   build/bench/benchmarks/dmd/qxdmd_bench --benchmark_min_time=0.001
+  build/bench/benchmarks/dmd/qxdmd_idle_bench --benchmark_filter="/0$"
 fi

@@ -3,40 +3,49 @@
 // Unix-domain socket, keeps their events in an SQLite database and serves
 // the log as Redfish over HTTP.
 //
-// Threads: the main thread accepts connections and waits for SIGINT or
-// SIGTERM; each connection has a thread of its own; the store has its
-// writer; the HTTP server its pool.  A connection that sends something
-// malformed is closed with a logged reason; nothing else is affected.
+// Threads: the main thread accepts connections and takes the signals
+// (SIGTERM and SIGINT stop it, SIGHUP reads the catalogs again); each
+// connection has a thread of its own (connections.h); the store has its
+// committing thread; the HTTP server its pool.
+//
+// The start checks everything before it serves: the command line, the
+// catalogs, the socket, the database (its lock and modes), the HTTP
+// address; a start that fails leaves no file it made.  Under systemd the
+// socket may come from socket activation, and readiness is notified.
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cli.h"
+#include "connections.h"
+#include "dbfile.h"
+#include "failure.h"
 #include "frames.h"
+#include "daemon_limits.h"
+#include "log.h"
 #include "program.h"
+#include "qxcatalog.h"
 #include "session.h"
-#include "socket_io.h"
 #include "store.h"
 #ifdef QXDMD_HAVE_REDFISH_SERVER
 #include "server.h"
@@ -45,273 +54,186 @@
 namespace {
 
 namespace dm = qx::kit::dmwire;
+namespace dmd = qx::kit::dmd;
+using dmd::logLine;
+using dmd::safe;
+using qx::kit::Failure;
 
-std::mutex g_logMu;
-
-void logLine(const std::string &s)
-{
-    std::lock_guard<std::mutex> hold(g_logMu);
-    fprintf(stderr, "qxipcl-dmd: %s\n", s.c_str());
-}
+constexpr const char *kProgram = "qxipcl-dmd";
 
 struct Options {
     std::string socket;
-    std::string database = "qxipcl-dmd.db";
+    std::string database;  // empty: the default, under the user's state folder
     std::string http = "127.0.0.1:0";
     bool noHttp = false;
     std::string credentials;
     std::string certificate;
     std::string key;
     std::vector<std::string> catalogs;
-    uint64_t capacity = 65536;
+    std::string capacity = std::to_string(dmd::kDefaultCapacity);
     std::string allowGroup;
     std::string sync = "full";
-    unsigned maxClients = 64;
+    std::string maxClients = std::to_string(dmd::kDefaultMaxClients);
+    std::string frameTimeout = std::to_string(dmd::kDefaultFrameTimeout);
     std::string systemId = "system";
 };
 
-std::string processName(pid_t pid)
+Failure usage(const std::string &what)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
+    return Failure(qx::kit::kExitUsage, what);
 }
 
-struct Client {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
-
-class Daemon {
-public:
-    Daemon(const Options &o, qx::kit::dmd::Store &store) : opt_(o), host_(store) {}
-    size_t liveBlocks() { return host_.liveBlocks(); }
-
-    // Serves one connection until it ends.
-    void serve(Client &c, qx::kit::dmd::Peer peer)
-    {
-        const std::string who = "connection " + std::to_string(peer.id) + " (pid " +
-                                std::to_string(peer.pid) +
-                                (peer.process.empty() ? "" : " " + peer.process) + ")";
-        uint8_t hello[dm::kHelloSize];
-        dm::Order order;
-        uint32_t pid = 0, word = 0;
-        const char *why = nullptr;
-        if (dm::receiveAll(c.fd, hello, sizeof hello) != dm::Received::Enough) {
-            why = "no hello";
-        } else if ((why = dm::parseHello(hello, &order, &pid, &word)) == nullptr) {
-            dm::makeHello(hello, order, static_cast<uint32_t>(getpid()), 0);
-            if (!dm::sendAll(c.fd, hello, sizeof hello)) {
-                why = "the hello's answer could not be sent";
-            }
-        }
-        if (why != nullptr) {
-            logLine(who + ": " + why + "; closed");
-            return;
-        }
-        timeval none{};
-        setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-        logLine(who + ": connected, " + (order == dm::Order::Big ? "big" : "little") +
-                "-endian");
-        qx::kit::dmd::Session session(host_, peer, order);
-        // Frames are read into in as far as they have arrived: a frame
-        // that came whole takes one recv, and bytes of the next stay.
-        std::vector<uint8_t> in, out;
-        size_t have = 0;
-        try {
-            in.resize(4096);
-        } catch (...) {
-            logLine(who + ": no memory for its frames; closed");
-            return;
-        }
-        for (;;) {
-            const dm::Received r = dm::receiveAtLeast(c.fd, in.data(), in.size(), have, 4);
-            if (r == dm::Received::Closed) {
-                break;
-            }
-            uint32_t n = 0;
-            if (r == dm::Received::Failed) {
-                why = "cut short inside a frame's length";
-            } else if ((why = dm::checkLength(in.data(), order, &n)) == nullptr) {
-                try {
-                    if (in.size() < n) {
-                        in.resize(n);
-                    }
-                } catch (...) {
-                    why = "no memory for the frame";
-                }
-                if (why == nullptr &&
-                    dm::receiveAtLeast(c.fd, in.data(), in.size(), have, n) != dm::Received::Enough) {
-                    why = "cut short inside a frame";
-                }
-            }
-            if (why == nullptr) {
-                why = session.handle(in.data(), n, out);
-                have -= n;
-                std::memmove(in.data(), in.data() + n, have);
-            }
-            if (why != nullptr) {
-                logLine(who + ": " + why + "; closed");
-                break;
-            }
-            if (!dm::sendAll(c.fd, out.data(), out.size())) {
-                why = "the reply could not be sent";
-                logLine(who + ": " + why + "; closed");
-                break;
-            }
-        }
-        std::string end = who + ": ended";
-        if (session.foreignReleases() != 0) {
-            end += ", " + std::to_string(session.foreignReleases()) +
-                   " release(s) of pointers that were no data manager block";
-        }
-        if (why == nullptr) {
-            logLine(end);
-        }
+// A number option's value: decimal digits only, from least to most.
+uint64_t number(const std::string &text, const char *option, uint64_t least, uint64_t most)
+{
+    const std::string range =
+        "a number from " + std::to_string(least) + " to " + std::to_string(most);
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw usage(std::string(option) + ": " + safe(text) + " is not " + range);
     }
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < least || v > most) {
+        throw usage(std::string(option) + ": " + safe(text) + " is not " + range);
+    }
+    return v;
+}
 
-    // Whether the peer may use this daemon.
-    bool allowed(const ucred &cred, std::string &why)
-    {
-        if (cred.uid == geteuid()) {
-            return true;
-        }
-        if (allowGid_ >= 0) {
-            if (cred.gid == static_cast<gid_t>(allowGid_)) {
-                return true;
-            }
+// The group of --allow-group (a name or a number); -1 when none is given.
+int groupId(const std::string &name)
+{
+    if (name.empty()) {
+        return -1;
+    }
+    if (name.find_first_not_of("0123456789") == std::string::npos) {
+        return static_cast<int>(number(name, "--allow-group", 0, INT32_MAX));
+    }
+    group gr{}, *res = nullptr;
+    char buf[4096];
+    if (getgrnam_r(name.c_str(), &gr, buf, sizeof buf, &res) != 0 || res == nullptr) {
+        throw usage("--allow-group: no group " + safe(name));
+    }
+    return static_cast<int>(gr.gr_gid);
+}
+
+// $XDG_STATE_HOME/qxipcl-dmd/events.db, or under ~/.local/state; never the
+// current folder.
+std::string defaultDatabase()
+{
+    std::string base;
+    if (const char *s = std::getenv("XDG_STATE_HOME"); s != nullptr && s[0] == '/') {
+        base = s;  // the base directory specification ignores a relative one
+    } else {
+        const char *home = std::getenv("HOME");
+        std::string h = home != nullptr && home[0] == '/' ? home : "";
+        if (h.empty()) {
             passwd pw{}, *res = nullptr;
             char buf[4096];
-            if (getpwuid_r(cred.uid, &pw, buf, sizeof buf, &res) == 0 && res != nullptr) {
-                gid_t groups[256];
-                int n = 256;
-                if (getgrouplist(pw.pw_name, pw.pw_gid, groups, &n) >= 0) {
-                    for (int i = 0; i < n; ++i) {
-                        if (groups[i] == static_cast<gid_t>(allowGid_)) {
-                            return true;
-                        }
-                    }
-                }
+            if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr &&
+                pw.pw_dir != nullptr && pw.pw_dir[0] == '/') {
+                h = pw.pw_dir;
             }
-            why = "uid " + std::to_string(cred.uid) + " is neither this daemon's user nor in its group";
-            return false;
         }
-        why = "uid " + std::to_string(cred.uid) + " is not this daemon's user";
+        if (h.empty()) {
+            throw usage("no --database, and neither XDG_STATE_HOME nor a home folder to keep it in");
+        }
+        base = h + "/.local/state";
+    }
+    return base + "/qxipcl-dmd/events.db";
+}
+
+// Reads and checks every catalog, as the Redfish service reads them.
+bool checkCatalogs(const std::vector<std::string> &paths, std::string &error)
+{
+    qxcat_catalog *set = qxcat_new();
+    if (set == nullptr) {
+        error = "no memory for the catalogs";
         return false;
     }
-
-    int run(int listenFd, int sigFd)
-    {
-        unsigned next = 0;
-        for (;;) {
-            reap();
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {sigFd, POLLIN, 0}};
-            if (poll(fds, 2, 1000) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                logLine(std::string("poll: ") + strerror(errno));
-                break;
+    bool ok = true;
+    for (const std::string &path : paths) {
+        char report[2048];
+        if (qxcat_add_file(set, path.c_str(), report, sizeof report) != QXCAT_OK) {
+            // The report's faults, one a line, on the log's one line.
+            std::string r = report;
+            while (!r.empty() && r.back() == '\n') {
+                r.pop_back();
             }
-            if (fds[1].revents != 0) {
-                signalfd_siginfo si{};
-                if (read(sigFd, &si, sizeof si) == sizeof si) {
-                    logLine(std::string("stopping on ") + strsignal(static_cast<int>(si.ssi_signo)));
-                }
-                break;
+            for (size_t at = r.find('\n'); at != std::string::npos; at = r.find('\n', at)) {
+                r.replace(at, 1, "; ");
             }
-            if ((fds[0].revents & POLLIN) == 0) {
-                continue;
-            }
-            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                continue;
-            }
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            std::string why;
-            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-                why = "its credentials cannot be read";
-            } else if (!allowed(cred, why)) {
-            } else if (clients_.size() >= opt_.maxClients) {
-                why = "already " + std::to_string(clients_.size()) + " clients";
-            }
-            if (!why.empty()) {
-                logLine("connection refused: " + why);
-                close(fd);
-                continue;
-            }
-            timeval tv{};
-            tv.tv_sec = 5;  // for the hello
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            qx::kit::dmd::Peer peer;
-            peer.id = ++next;
-            peer.pid = cred.pid;
-            peer.uid = cred.uid;
-            peer.process = processName(cred.pid);
-            try {
-                clients_.emplace_back();
-                Client &c = clients_.back();
-                c.fd = fd;
-                c.thread = std::thread([this, &c, peer] {
-                    serve(c, peer);
-                    c.done = true;
-                });
-            } catch (...) {
-                logLine("connection refused: no memory for it");
-                clients_.pop_back();
-                close(fd);
-            }
-        }
-        for (Client &c : clients_) {
-            shutdown(c.fd, SHUT_RDWR);
-        }
-        for (Client &c : clients_) {
-            c.thread.join();
-            close(c.fd);
-        }
-        clients_.clear();
-        return 0;
-    }
-
-    int allowGid_ = -1;
-
-private:
-    void reap()
-    {
-        for (auto it = clients_.begin(); it != clients_.end();) {
-            if (it->done) {
-                it->thread.join();
-                close(it->fd);
-                it = clients_.erase(it);
-            } else {
-                ++it;
-            }
+            error = safe(path) + ": " + safe(r);
+            ok = false;
+            break;
         }
     }
+    qxcat_free(set);
+    return ok;
+}
 
-    const Options &opt_;
-    qx::kit::dmd::Host host_;
-    std::list<Client> clients_;
+// Raises the descriptor limit to fit maxClients connections.
+void fitDescriptors(unsigned maxClients)
+{
+    const rlim_t need = rlim_t{maxClients} + dmd::kSpareDescriptors;
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= need) {
+        return;
+    }
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < need) {
+        throw usage("--max-clients " + std::to_string(maxClients) + " needs " +
+                    std::to_string(need) + " open files; the limit is " +
+                    std::to_string(rl.rlim_max));
+    }
+    rl.rlim_cur = need;
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// The listening socket: the one systemd passed (socket activation), else
+// one bound at path, owner-only (0600), or 0660 for the allowed group.
+struct Listener {
+    int fd = -1;
+    std::string path;
+    bool activated = false;  // systemd's: neither removed nor given modes here
 };
 
-// Binds the socket, owner-only (0600), or 0660 for the allowed group.
-int listenOn(const std::string &path, int gid, std::string &error)
+Listener activatedSocket()
 {
+    Listener l;
+    const int n = sd_listen_fds(1);
+    if (n <= 0) {
+        return l;
+    }
+    if (n != 1 || sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0) {
+        throw Failure(qx::kit::kExitBadInput,
+                      "socket activation passed " + std::to_string(n) +
+                          " descriptor(s); one listening Unix stream socket is served");
+    }
+    l.fd = SD_LISTEN_FDS_START;
+    l.activated = true;
+    sockaddr_un a{};
+    socklen_t len = sizeof a;
+    if (getsockname(l.fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 &&
+        len > offsetof(sockaddr_un, sun_path)) {
+        l.path.assign(a.sun_path, strnlen(a.sun_path, len - offsetof(sockaddr_un, sun_path)));
+    }
+    fcntl(l.fd, F_SETFD, FD_CLOEXEC);
+    return l;
+}
+
+Listener listenOn(const std::string &path, int gid)
+{
+    Listener l;
+    l.path = path;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        error = "socket path too long or empty: " + path;
-        return -1;
+        throw Failure(qx::kit::kExitBadInput, "socket path too long or empty: " + safe(path));
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            error = path + " exists and is not a socket";
-            return -1;
+            throw Failure(qx::kit::kExitBadInput, safe(path) + " exists and is not a socket");
         }
         const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool live = probe >= 0 &&
@@ -320,57 +242,167 @@ int listenOn(const std::string &path, int gid, std::string &error)
             close(probe);
         }
         if (live) {
-            error = "a daemon already listens on " + path;
-            return -1;
+            throw Failure(qx::kit::kExitBadInput, "a daemon already listens on " + safe(path));
         }
         if (st.st_uid != geteuid() || unlink(path.c_str()) != 0) {
-            error = path + ": a stale socket that cannot be removed";
-            return -1;
+            throw Failure(qx::kit::kExitBadInput,
+                          safe(path) + ": a stale socket that cannot be removed");
         }
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + strerror(errno);
-        return -1;
+    l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.fd < 0) {
+        throw Failure(qx::kit::kExitBadInput, "socket: " + qx::kit::reason());
     }
     const mode_t old = umask(0177);
-    const int rc = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const int rc = bind(l.fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
     umask(old);
+    std::string error;
     if (rc != 0) {
-        error = path + ": " + strerror(errno);
-        close(fd);
-        return -1;
+        error = qx::kit::fileFault(path, errno);
+        close(l.fd);
+        throw Failure(qx::kit::kExitBadInput, error);
     }
     if (gid >= 0 && (chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0 ||
                      chmod(path.c_str(), 0660) != 0)) {
-        error = path + ": cannot give it to the group: " + strerror(errno);
-        close(fd);
-        unlink(path.c_str());
-        return -1;
+        error = safe(path) + ": cannot give it to the group: " + qx::kit::reason();
+    } else if (listen(l.fd, dmd::kListenBacklog) != 0) {
+        error = qx::kit::fileFault(path, errno);
     }
-    if (listen(fd, 128) != 0) {
-        error = path + ": " + strerror(errno);
-        close(fd);
+    if (!error.empty()) {
+        close(l.fd);
         unlink(path.c_str());
-        return -1;
+        throw Failure(qx::kit::kExitBadInput, error);
     }
-    return fd;
+    return l;
 }
 
-int groupId(const std::string &name)
+// What has been set up, taken down again in the reverse order: by the
+// stop, or by a start that failed half way (which removes what it made).
+struct Running {
+    Listener listener;
+    dmd::DatabaseFile database;
+    dmd::Store store;
+#ifdef QXDMD_HAVE_REDFISH_SERVER
+    std::unique_ptr<qx::redfish::Server> http;
+#endif
+
+    void giveUpListener()
+    {
+        if (listener.fd >= 0) {
+            close(listener.fd);
+            listener.fd = -1;
+            if (!listener.activated) {
+                unlink(listener.path.c_str());
+            }
+        }
+    }
+    void stopHttp()
+    {
+#ifdef QXDMD_HAVE_REDFISH_SERVER
+        if (http) {
+            http->stop();
+        }
+#endif
+    }
+    // A start that failed: everything down, the new files removed.
+    void abandon()
+    {
+        stopHttp();
+        store.close();
+        database.discard();
+        giveUpListener();
+    }
+};
+
+// --http's address (without an IPv6 address's brackets) and port.
+std::pair<std::string, uint16_t> httpAddress(const std::string &http)
 {
-    if (name.empty()) {
-        return -1;
+    const size_t colon = http.rfind(':');
+    if (colon == std::string::npos) {
+        throw usage("--http: no port in " + safe(http) + " (ADDRESS:PORT)");
     }
-    if (name.find_first_not_of("0123456789") == std::string::npos) {
-        return std::atoi(name.c_str());
+    std::string address = http.substr(0, colon);
+    const auto port = static_cast<uint16_t>(number(http.substr(colon + 1), "--http's port", 0, 65535));
+    if (!address.empty() && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
     }
-    group gr{}, *res = nullptr;
-    char buf[4096];
-    if (getgrnam_r(name.c_str(), &gr, buf, sizeof buf, &res) != 0 || res == nullptr) {
-        return -2;
+    return {address, port};
+}
+
+#ifdef QXDMD_HAVE_REDFISH_SERVER
+std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &store)
+{
+    qx::redfish::ServerOptions ho;
+    std::tie(ho.address, ho.port) = httpAddress(o.http);
+    ho.credentialsFile = o.credentials;
+    ho.tlsCertificate = o.certificate;
+    ho.tlsKey = o.key;
+    ho.catalogs = o.catalogs;
+    ho.systemId = o.systemId;
+    ho.uuid = store.uuid();
+    auto http = std::make_unique<qx::redfish::Server>(store, ho);
+    std::string error;
+    const uint16_t port = http->start(error);
+    if (port == 0) {
+        throw Failure(qx::kit::kExitBadInput, "HTTP: " + safe(error));
     }
-    return static_cast<int>(gr.gr_gid);
+    const std::string host =
+        ho.address.find(':') != std::string::npos ? "[" + ho.address + "]" : ho.address;
+    printf("%s: Redfish on %s://%s:%u/redfish/v1\n", kProgram,
+           ho.tlsCertificate.empty() ? "http" : "https", safe(host).c_str(),
+           static_cast<unsigned>(port));
+    return http;
+}
+#endif
+
+void addOptions(CLI::App &app, Options &o)
+{
+    // An option given twice: the last one holds, as in most Unix tools.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    o.socket = dm::defaultSocketPath();
+    app.add_option("-s,--socket", o.socket,
+                   "Unix-domain socket to listen on (unless systemd passes one)")
+        ->capture_default_str();
+    app.add_option("-d,--database", o.database,
+                   "SQLite database of the event log (default: "
+                   "$XDG_STATE_HOME/qxipcl-dmd/events.db, or under ~/.local/state)");
+    app.add_option("--http", o.http,
+                   "Address and port of the Redfish service (port 0: a free one; an address "
+                   "other than loopback needs --http-credentials, --http-certificate and "
+                   "--http-key)")
+        ->capture_default_str();
+    app.add_flag("--no-http", o.noHttp, "Serve no Redfish (the catalogs are still checked)");
+    app.add_option("--http-credentials", o.credentials,
+                   "File of one line user:password, owner-only, for HTTP Basic");
+    app.add_option("--http-certificate", o.certificate,
+                   "PEM certificate of the Redfish service: it is then served over TLS");
+    app.add_option("--http-key", o.key,
+                   "PEM private key (no passphrase, owner-only) of --http-certificate");
+    app.add_option("-c,--catalog", o.catalogs,
+                   "Message catalog the log is read with (repeatable; SIGHUP reads them again)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--capacity", o.capacity,
+                   "Events held at most; past it the oldest are dropped and counted (0: no "
+                   "limit)")
+        ->capture_default_str();
+    app.add_option("--allow-group", o.allowGroup,
+                   "Also serve processes of this group (name or number); the socket is then "
+                   "0660 and the database 0640, both of the group");
+    app.add_option("--sync", o.sync, "SQLite synchronous setting of each commit: full or normal")
+        ->capture_default_str();
+    app.add_option("--max-clients", o.maxClients,
+                   "Connections served at once, 1 to " + std::to_string(dmd::kMaxClientsCeiling))
+        ->capture_default_str();
+    app.add_option("--frame-timeout", o.frameTimeout,
+                   "Seconds within which a frame begun must arrive whole, and a reply be taken, "
+                   "or the connection is closed; 1 to " + std::to_string(dmd::kMaxFrameTimeout))
+        ->capture_default_str();
+    app.add_option("--system-id", o.systemId, "Id of the Redfish ComputerSystem")
+        ->capture_default_str();
+    qx::kit::addVersion(app, kProgram);
+    app.footer("Exit status: 0 stopped by SIGTERM or SIGINT, 1 it could not start (a catalog "
+               "with faults, a socket, database or HTTP address it cannot use), 2 a usage "
+               "error.  See qxipcl-dmd(1).");
 }
 
 int run(int argc, char **argv)
@@ -378,150 +410,133 @@ int run(int argc, char **argv)
     CLI::App app{"The development data manager: hosts the simulated data manager's object tree "
                  "and a durable event log for many client processes (libqxdmclient.so.1) and "
                  "serves the log as Redfish.",
-                 "qxipcl-dmd"};
+                 kProgram};
     Options o;
-    o.socket = dm::defaultSocketPath();
-    app.add_option("-s,--socket", o.socket, "Unix-domain socket to listen on")
-        ->capture_default_str();
-    app.add_option("-d,--database", o.database, "SQLite database of the event log")
-        ->capture_default_str();
-    app.add_option("--http", o.http,
-                   "Address and port of the Redfish service (port 0: a free one; an address "
-                   "other than loopback needs --http-credentials, --http-certificate and "
-                   "--http-key)")
-        ->capture_default_str();
-    app.add_flag("--no-http", o.noHttp, "Serve no Redfish");
-    app.add_option("--http-credentials", o.credentials,
-                   "File of one line user:password, owner-only, for HTTP Basic");
-    app.add_option("--http-certificate", o.certificate,
-                   "PEM certificate of the Redfish service: it is then served over TLS");
-    app.add_option("--http-key", o.key,
-                   "PEM private key (no passphrase, owner-only) of --http-certificate");
-    app.add_option("-c,--catalog", o.catalogs, "Message catalog the log is read with (repeatable)")
-        ->check(CLI::ExistingFile);
-    app.add_option("--capacity", o.capacity,
-                   "Events held at most; past it the oldest are dropped and counted (0: no limit)")
-        ->capture_default_str();
-    app.add_option("--allow-group", o.allowGroup,
-                   "Also serve processes of this group (name or number); the socket is then "
-                   "0660 and belongs to it");
-    app.add_option("--sync", o.sync, "SQLite synchronous setting of each commit")
-        ->check(CLI::IsMember({"full", "normal"}))
-        ->capture_default_str();
-    app.add_option("--max-clients", o.maxClients, "Connections served at once")
-        ->check(CLI::Range(1u, 4096u))
-        ->capture_default_str();
-    app.add_option("--system-id", o.systemId, "Id of the Redfish ComputerSystem")
-        ->capture_default_str();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+    addOptions(app, o);
+    if (const int rc = qx::kit::parse(app, argc, argv, kProgram); rc >= 0) {
+        return rc;
     }
-    const int gid = groupId(o.allowGroup);
-    if (gid == -2) {
-        logLine("no group " + o.allowGroup);
-        return qx::kit::kExitUsage;
+    if (o.sync != "full" && o.sync != "normal") {
+        throw usage("--sync: " + safe(o.sync) + " is neither full nor normal");
     }
+    dmd::StoreOptions so;
+    so.capacity = number(o.capacity, "--capacity", 0, dmd::kMaxCapacity);
+    so.syncFull = o.sync == "full";
+    dmd::ConnectionOptions co;
+    co.maxClients = static_cast<unsigned>(
+        number(o.maxClients, "--max-clients", 1, dmd::kMaxClientsCeiling));
+    co.frameTimeout = std::chrono::seconds(
+        number(o.frameTimeout, "--frame-timeout", 1, dmd::kMaxFrameTimeout));
+    co.allowGid = groupId(o.allowGroup);
+    if (!o.noHttp) {
+        httpAddress(o.http);  // checked now: a usage error before anything is made
+    }
+    const bool defaultDb = o.database.empty();
+    so.path = defaultDb ? defaultDatabase() : o.database;
+    fitDescriptors(co.maxClients);
 
     // Signals are taken by the main thread's poll; every thread blocks them.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     const int sigFd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (sigFd < 0) {
+        throw Failure(qx::kit::kExitBadInput, "signalfd: " + qx::kit::reason());
+    }
 
-    qx::kit::dmd::Store store;
     std::string error;
-    qx::kit::dmd::StoreOptions so;
-    so.path = o.database;
-    so.capacity = o.capacity;
-    so.syncFull = o.sync == "full";
-    if (!store.open(so, error)) {
-        logLine(error);
-        return qx::kit::kExitBadInput;
+    if (!checkCatalogs(o.catalogs, error)) {
+        throw Failure(qx::kit::kExitBadInput, error);
+    }
+    Running r;
+    try {
+        r.listener = activatedSocket();
+        if (r.listener.fd < 0) {
+            r.listener = listenOn(o.socket, co.allowGid);
+        }
+        if (!r.database.claim(so.path, defaultDb, co.allowGid, error) ||
+            !r.store.open(so, error) || !r.database.seal(error)) {
+            throw Failure(qx::kit::kExitBadInput, safe(error));
+        }
+#ifdef QXDMD_HAVE_REDFISH_SERVER
+        if (!o.noHttp) {
+            r.http = startHttp(o, r.store);
+        }
+#else
+        if (!o.noHttp) {
+            logLine("built without the Redfish server: no HTTP");
+        }
+#endif
+    } catch (...) {
+        r.abandon();
+        throw;
     }
     qx::kit::eventlog::LogStats st;
-    store.stats(st);
-
-#ifdef QXDMD_HAVE_REDFISH_SERVER
-    std::unique_ptr<qx::redfish::Server> http;
-    if (!o.noHttp) {
-        qx::redfish::ServerOptions ho;
-        const size_t colon = o.http.rfind(':');
-        ho.address = colon == std::string::npos ? o.http : o.http.substr(0, colon);
-        if (colon != std::string::npos) {
-            const std::string port = o.http.substr(colon + 1);
-            if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(port) > 65535) {
-                logLine("--http: no port in " + o.http);
-                return qx::kit::kExitUsage;
-            }
-            ho.port = static_cast<uint16_t>(std::stoul(port));
-        }
-        if (!ho.address.empty() && ho.address.front() == '[' && ho.address.back() == ']') {
-            ho.address = ho.address.substr(1, ho.address.size() - 2);
-        }
-        ho.credentialsFile = o.credentials;
-        ho.tlsCertificate = o.certificate;
-        ho.tlsKey = o.key;
-        ho.catalogs = o.catalogs;
-        ho.systemId = o.systemId;
-        ho.uuid = store.uuid();
-        http = std::make_unique<qx::redfish::Server>(store, ho);
-        const uint16_t port = http->start(error);
-        if (port == 0) {
-            logLine("HTTP: " + error);
-            return qx::kit::kExitBadInput;
-        }
-        printf("qxipcl-dmd: Redfish on %s://%s:%u/redfish/v1\n",
-               ho.tlsCertificate.empty() ? "http" : "https", ho.address.find(':') != std::string::npos ? ("[" + ho.address + "]").c_str()
-                                                         : ho.address.c_str(),
-               static_cast<unsigned>(port));
-    }
-#else
-    if (!o.noHttp) {
-        logLine("built without the Redfish server: no HTTP");
-    }
-#endif
-
-    const int listenFd = listenOn(o.socket, gid, error);
-    if (listenFd < 0) {
-        logLine(error);
-        return qx::kit::kExitBadInput;
-    }
-    printf("qxipcl-dmd: database %s: %llu event(s) held, %llu dropped, capacity %llu\n",
-           o.database.c_str(), static_cast<unsigned long long>(st.count),
+    r.store.stats(st);
+    printf("%s: database %s: %llu event(s) held, %llu dropped, capacity %llu\n", kProgram,
+           safe(so.path).c_str(), static_cast<unsigned long long>(st.count),
            static_cast<unsigned long long>(st.dropped),
-           static_cast<unsigned long long>(o.capacity));
-    printf("qxipcl-dmd: listening on %s\n", o.socket.c_str());
+           static_cast<unsigned long long>(so.capacity));
+    printf("%s: listening on %s%s\n", kProgram, safe(r.listener.path).c_str(),
+           r.listener.activated ? " (socket activation)" : "");
     fflush(stdout);
+    sd_notifyf(0, "READY=1\nSTATUS=Serving %s\nMAINPID=%lu", safe(r.listener.path).c_str(),
+               static_cast<unsigned long>(getpid()));
 
-    Daemon d(o, store);
-    d.allowGid_ = gid;
-    const int rc = d.run(listenFd, sigFd);
-    close(listenFd);
-    unlink(o.socket.c_str());
+    dmd::Host host(r.store);
+    dmd::Connections connections(host, co);
+    const auto onSignal = [&](int sig) {
+        if (sig != SIGHUP) {
+            logLine(std::string("stopping on ") + strsignal(sig));
+            sd_notify(0, "STOPPING=1");
+            return dmd::Connections::OnSignal::Stop;
+        }
+        sd_notify(0, "RELOADING=1");
+        std::string why;
+        if (!checkCatalogs(o.catalogs, why)) {
+            logLine("SIGHUP: the catalogs are kept as they were: " + why);
 #ifdef QXDMD_HAVE_REDFISH_SERVER
-    if (http) {
-        http->stop();
-    }
+        } else if (r.http && !r.http->reloadCatalogs(why)) {
+            logLine("SIGHUP: the catalogs are kept as they were: " + safe(why));
 #endif
-    const uint64_t commits = store.commits();
-    store.close();
-    store.stats(st);
-    printf("qxipcl-dmd: stopped; %llu event(s) held, %llu commit(s) this run, %zu block(s) "
-           "live in the model\n",
-           static_cast<unsigned long long>(st.count), static_cast<unsigned long long>(commits),
-           d.liveBlocks());
-    return rc;
+        } else {
+            logLine("SIGHUP: " + std::to_string(o.catalogs.size()) + " catalog(s) read again");
+        }
+        sd_notify(0, "READY=1");
+        return dmd::Connections::OnSignal::Continue;
+    };
+    connections.run(r.listener.fd, sigFd, onSignal, [&] { r.giveUpListener(); });
+    r.stopHttp();
+    const uint64_t commits = r.store.commits();
+    r.store.close();
+    r.store.stats(st);
+    printf("%s: stopped; %llu event(s) held, %llu commit(s) this run, %zu block(s) live in the "
+           "model\n",
+           kProgram, static_cast<unsigned long long>(st.count),
+           static_cast<unsigned long long>(commits), host.liveBlocks());
+    return qx::kit::kExitDone;
+}
+
+int runTold(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const Failure &f) {
+        qx::kit::fail(kProgram, f.what(), f.status);
+        if (f.status == qx::kit::kExitUsage) {
+            fprintf(stderr, "Run '%s --help' for the commands and options.\n", kProgram);
+        }
+        return f.status;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    return qx::kit::guardedMain("qxipcl-dmd", run, argc, argv);
+    return qx::kit::guardedMain(kProgram, runTold, argc, argv);
 }

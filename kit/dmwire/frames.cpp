@@ -456,6 +456,7 @@ const char *refusalText(uint32_t word) noexcept
     case Refusal::None: return "accepted";
     case Refusal::Full: return "it serves as many clients as it may";
     case Refusal::Stopping: return "it is stopping";
+    case Refusal::NotAllowed: return "it serves only its own user and the group it allows";
     }
     return "a refusal of unknown kind";
 }

@@ -118,6 +118,7 @@ enum class Refusal : uint32_t {
     None = 0,       // accepted
     Full = 1,       // it serves as many clients as it may (--max-clients)
     Stopping = 2,   // it is stopping
+    NotAllowed = 3, // the peer is neither its user nor of the group it allows
 };
 // The refusal in words, for the client's report ("... refused the
 // connection: <text>"); a word of no known refusal has a text too.

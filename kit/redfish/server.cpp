@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "accounts.h"
 #include "catalog_reader.h"
@@ -134,7 +136,6 @@ struct Server::Impl {
 
     EventSource &source;
     ServerOptions opt;
-    qxcat_catalog *catalogs = nullptr;
     std::vector<Account> accounts;  // empty: an open service
     Sessions sessions{kSessionTimeoutS};
     std::string uuid;
@@ -147,7 +148,29 @@ struct Server::Impl {
         std::string name;      // the registry's Name
         std::string document;  // the MessageRegistry, JSON text
     };
-    std::vector<Registry> registries;
+    // The catalogs as read at the start or by the last reload: a request
+    // keeps the ones it began with, whatever a reload does meanwhile.
+    struct Catalogs {
+        qxcat_catalog *set = nullptr;
+        std::vector<Registry> registries;
+        ~Catalogs() { qxcat_free(set); }
+        const Registry *registry(const std::string &file) const
+        {
+            for (const Registry &r : registries) {
+                if (r.file == file) {
+                    return &r;
+                }
+            }
+            return nullptr;
+        }
+    };
+    std::shared_ptr<const Catalogs> catalogs;
+    mutable std::mutex catalogsMu;
+    std::shared_ptr<const Catalogs> currentCatalogs() const
+    {
+        std::lock_guard<std::mutex> hold(catalogsMu);
+        return catalogs;
+    }
 
     http::Server http{[this](const http::Request &q, http::Response &r) { dispatch(q, r); },
                       [](int status, const char *why, http::Response &r) {
@@ -155,7 +178,6 @@ struct Server::Impl {
                       }};
 
     Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
-    ~Impl() { qxcat_free(catalogs); }
 
     bool loadCatalogs(std::string &error);
     std::vector<Route> routes();
@@ -181,15 +203,6 @@ struct Server::Impl {
     }
     Json entryJson(const StoredEvent &e) const;
     Json streamEvent(const StoredEvent &e) const;
-    const Registry *registry(const std::string &file) const
-    {
-        for (const Registry &r : registries) {
-            if (r.file == file) {
-                return &r;
-            }
-        }
-        return nullptr;
-    }
 
     // One function per resource.
     void versions(Call &c);
@@ -266,8 +279,9 @@ std::vector<Server::Impl::Route> Server::Impl::routes()
 
 bool Server::Impl::loadCatalogs(std::string &error)
 {
-    catalogs = qxcat_new();
-    if (catalogs == nullptr) {
+    auto fresh = std::make_shared<Catalogs>();
+    fresh->set = qxcat_new();
+    if (fresh->set == nullptr) {
         error = "out of memory";
         return false;
     }
@@ -277,7 +291,7 @@ bool Server::Impl::loadCatalogs(std::string &error)
             return false;
         }
         char report[1024];
-        if (qxcat_add_document(catalogs, text.data(), text.size(), report, sizeof report) !=
+        if (qxcat_add_document(fresh->set, text.data(), text.size(), report, sizeof report) !=
             QXCAT_OK) {
             error = path + ": " + report;
             return false;
@@ -294,12 +308,14 @@ bool Server::Impl::loadCatalogs(std::string &error)
                    std::to_string(r.catalog.minor);
         reg.name = r.catalog.name.empty() ? r.catalog.prefix + " Message Registry" : r.catalog.name;
         reg.document = doc;
-        if (registry(reg.file) != nullptr) {
+        if (fresh->registry(reg.file) != nullptr) {
             error = path + ": a second registry " + reg.file;
             return false;
         }
-        registries.push_back(std::move(reg));
+        fresh->registries.push_back(std::move(reg));
     }
+    std::lock_guard<std::mutex> hold(catalogsMu);
+    catalogs = std::move(fresh);
     return true;
 }
 
@@ -460,7 +476,8 @@ Json Server::Impl::entryJson(const StoredEvent &e) const
 {
     logentry::Options o;
     o.base = entriesPath;
-    return logentry::build(qx::kit::eventlog::View(e, catalogs), std::to_string(e.seq), o);
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    return logentry::build(qx::kit::eventlog::View(e, cats->set), std::to_string(e.seq), o);
 }
 
 // True for a MessageId of a registry: Prefix.Major.Minor.Key.
@@ -695,7 +712,8 @@ void Server::Impl::entry(Call &c)
 void Server::Impl::registryFiles(Call &c)
 {
     Json members = Json::array();
-    for (const Registry &x : registries) {
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    for (const Registry &x : cats->registries) {
         members.push_back(link(std::string(kRoot) + "/Registries/" + x.file));
     }
     collection(c, std::string(kRoot) + "/Registries", "MessageRegistryFileCollection",
@@ -704,7 +722,8 @@ void Server::Impl::registryFiles(Call &c)
 
 void Server::Impl::registryFile(Call &c)
 {
-    const Registry *reg = registry(c.params[0]);
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    const Registry *reg = cats->registry(c.params[0]);
     if (reg == nullptr) {
         base::resourceMissingAtUri(c.res, std::string(kRoot) + "/Registries/" + c.params[0]);
         return;
@@ -721,7 +740,8 @@ void Server::Impl::registryFile(Call &c)
 
 void Server::Impl::registryDocument(Call &c)
 {
-    const Registry *reg = registry(c.params[0]);
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    const Registry *reg = cats->registry(c.params[0]);
     if (reg == nullptr) {
         base::resourceMissingAtUri(c.res, std::string(kRoot) + "/Registries/" + c.params[0] +
                                               "/Registry");
@@ -1017,6 +1037,12 @@ uint16_t Server::start(std::string &error)
         error = "TLS key " + m.opt.tlsKey + ", certificate " + m.opt.tlsCertificate + ": " + error;
     }
     return port;
+}
+
+bool Server::reloadCatalogs(std::string &error)
+{
+    error.clear();
+    return !impl_->table.empty() && impl_->loadCatalogs(error);
 }
 
 void Server::stop() { impl_->http.stop(); }

@@ -101,6 +101,12 @@ public:
     // cannot be bound, already started).
     uint16_t start(std::string &error);
 
+    // Reads the catalogs again (their files as given at the start): true
+    // when every one was read, and they serve every request from now on;
+    // false with error set, the catalogs as they were, when one has a
+    // fault or the server is not running.
+    bool reloadCatalogs(std::string &error);
+
     // Stops serving: open event streams are ended, every thread joined.
     // Harmless when not started or stopped before.
     void stop();
