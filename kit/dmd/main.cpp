@@ -47,6 +47,10 @@
 #include "qxcatalog.h"
 #include "session.h"
 #include "store.h"
+#ifdef QXDMD_HAVE_FORWARD
+#include "forwarder.h"
+#include "log_source.h"
+#endif
 #ifdef QXDMD_HAVE_REDFISH_SERVER
 #include "server.h"
 #endif
@@ -76,6 +80,8 @@ struct Options {
     std::string maxClients = std::to_string(dmd::kDefaultMaxClients);
     std::string frameTimeout = std::to_string(dmd::kDefaultFrameTimeout);
     std::string systemId = "system";
+    std::string syslog;
+    std::string syslogCa;
 };
 
 Failure usage(const std::string &what)
@@ -285,6 +291,11 @@ struct Running {
 #ifdef QXDMD_HAVE_REDFISH_SERVER
     std::unique_ptr<qx::redfish::Server> http;
 #endif
+#ifdef QXDMD_HAVE_FORWARD
+    std::unique_ptr<qx::kit::forward::DatabaseSource> forwardSource;
+    std::unique_ptr<qx::kit::forward::Forwarder> forwarder;
+    uint64_t forwardToken = 0;
+#endif
 
     void giveUpListener()
     {
@@ -304,9 +315,21 @@ struct Running {
         }
 #endif
     }
+    // What is committed and not yet taken goes at the next start.
+    void stopForwarder()
+    {
+#ifdef QXDMD_HAVE_FORWARD
+        if (forwarder) {
+            store.unsubscribe(forwardToken);
+            forwarder->stop();
+            forwarder.reset();
+        }
+#endif
+    }
     // A start that failed: everything down, the new files removed.
     void abandon()
     {
+        stopForwarder();
         stopHttp();
         store.close();
         database.discard();
@@ -328,6 +351,38 @@ std::pair<std::string, uint16_t> httpAddress(const std::string &http)
     }
     return {address, port};
 }
+
+#ifdef QXDMD_HAVE_FORWARD
+// --syslog's collector (with --syslog-ca); a usage error when malformed.
+qx::kit::forward::Collector syslogCollector(const Options &o)
+{
+    qx::kit::forward::Collector c;
+    c.caFile = o.syslogCa;
+    std::string why;
+    if (!qx::kit::forward::parseCollector(o.syslog, c, why)) {
+        throw usage("--syslog: " + safe(o.syslog) + ": " + why);
+    }
+    return c;
+}
+
+// The forwarder reads the committed log on a thread of its own; a commit
+// only wakes it.
+void startForwarder(const Options &o, const std::string &database, Running &r)
+{
+    std::string error;
+    r.forwardSource = std::make_unique<qx::kit::forward::DatabaseSource>();
+    if (!r.forwardSource->open(database, o.syslog, o.catalogs, error)) {
+        throw Failure(qx::kit::kExitBadInput, "--syslog: " + safe(error));
+    }
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    r.forwarder = std::make_unique<qx::kit::forward::Forwarder>(syslogCollector(o),
+                                                                r.forwardSource->source(), host);
+    qx::kit::forward::Forwarder *f = r.forwarder.get();
+    r.forwardToken = r.store.subscribe([f](const qx::kit::eventlog::StoredEvent &) { f->notify(); });
+    r.forwarder->start();
+}
+#endif
 
 #ifdef QXDMD_HAVE_REDFISH_SERVER
 std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &store)
@@ -399,6 +454,13 @@ void addOptions(CLI::App &app, Options &o)
         ->capture_default_str();
     app.add_option("--system-id", o.systemId, "Id of the Redfish ComputerSystem")
         ->capture_default_str();
+#ifdef QXDMD_HAVE_FORWARD
+    app.add_option("--syslog", o.syslog,
+                   "Forward every committed event to a collector as RFC 5424: relp://HOST:PORT "
+                   "(acknowledged: nothing lost), tcp://HOST:PORT or tls://HOST:PORT");
+    app.add_option("--syslog-ca", o.syslogCa,
+                   "PEM CA certificates a tls:// collector is checked with (default: the system's)");
+#endif
     qx::kit::addVersion(app, kProgram);
     app.footer("Exit status: 0 stopped by SIGTERM or SIGINT, 1 it could not start (a catalog "
                "with faults, a socket, database or HTTP address it cannot use), 2 a usage "
@@ -431,6 +493,11 @@ int run(int argc, char **argv)
     if (!o.noHttp) {
         httpAddress(o.http);  // checked now: a usage error before anything is made
     }
+#ifdef QXDMD_HAVE_FORWARD
+    if (!o.syslog.empty()) {
+        syslogCollector(o);
+    }
+#endif
     const bool defaultDb = o.database.empty();
     so.path = defaultDb ? defaultDatabase() : o.database;
     fitDescriptors(co.maxClients);
@@ -462,6 +529,11 @@ int run(int argc, char **argv)
             !r.store.open(so, error) || !r.database.seal(error)) {
             throw Failure(qx::kit::kExitBadInput, safe(error));
         }
+#ifdef QXDMD_HAVE_FORWARD
+        if (!o.syslog.empty()) {
+            startForwarder(o, so.path, r);
+        }
+#endif
 #ifdef QXDMD_HAVE_REDFISH_SERVER
         if (!o.noHttp) {
             r.http = startHttp(o, r.store);
@@ -511,6 +583,7 @@ int run(int argc, char **argv)
     };
     connections.run(r.listener.fd, sigFd, onSignal, [&] { r.giveUpListener(); });
     r.stopHttp();
+    r.stopForwarder();
     const uint64_t commits = r.store.commits();
     r.store.close();
     r.store.stats(st);

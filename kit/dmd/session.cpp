@@ -365,7 +365,10 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
             dm::storeIn<uint32_t>(out.data() + dm::kFrameHeadSize + 8 + 4, 0, order_);
         }
         if (!ok) {
-            w.reason("could not store the event");
+            // The store's words for its failure (logged there once).
+            const std::string why = host_.store_.failure();
+            w.reason(why.empty() ? "could not store the event"
+                                 : ("could not store the event: " + why).c_str());
         }
     }
     if (w.finish() == 0) {

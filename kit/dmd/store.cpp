@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "log.h"
 #include "schema.h"
 
 namespace qx::kit::dmd {
@@ -239,12 +240,17 @@ void Store::commitLoop()
 
 bool Store::commitBatch(Pending *const *batch, size_t n)
 {
-    const auto run = [](sqlite3_stmt *s) {
+    std::string reason;  // SQLite's words for the first step that failed
+    const auto run = [&](sqlite3_stmt *s) {
         const int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE && reason.empty()) {
+            reason = sqlite3_errmsg(writer_);
+        }
         sqlite3_reset(s);
         return rc == SQLITE_DONE;
     };
     if (!run(begin_)) {
+        noteFailure(reason);
         return false;
     }
     sqlite3_stmt *ins = insert_;
@@ -280,13 +286,36 @@ bool Store::commitBatch(Pending *const *batch, size_t n)
     }
     if (!ok || !run(commit_)) {
         run(rollback_);
+        noteFailure(reason);
         return false;
     }
     std::lock_guard<std::mutex> hold(mu_);
     count_ = count;
     dropped_ = dropped;
     ++commits_;
+    if (!failure_.empty()) {
+        logLine("database " + safe(options_.path) + ": commits again");
+        failure_.clear();
+    }
     return true;
+}
+
+void Store::noteFailure(const std::string &reason)
+{
+    std::lock_guard<std::mutex> hold(mu_);
+    const std::string why = reason.empty() ? "a commit failed" : safe(reason);
+    if (failure_.empty()) {
+        // Once per spell of failures, not once per refused event.
+        logLine("database " + safe(options_.path) + ": " + why +
+                "; the events of each commit that fails are refused");
+    }
+    failure_ = why;
+}
+
+std::string Store::failure() const
+{
+    std::lock_guard<std::mutex> hold(mu_);
+    return failure_;
 }
 
 uint64_t Store::commits() const

@@ -65,6 +65,11 @@ public:
     bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
     bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
 
+    // Why the last commit failed (SQLite's words, terminal-safe), "" when
+    // the last one succeeded.  The first failure after a success is logged,
+    // and the first success after a failure.
+    std::string failure() const;
+
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
 
@@ -82,6 +87,7 @@ private:
         bool ok = false;
     };
     void commitLoop();
+    void noteFailure(const std::string &reason);
     bool commitBatch(Pending *const *batch, size_t n);
 
     StoreOptions options_;
@@ -106,6 +112,7 @@ private:
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
     std::string uuid_;
+    std::string failure_;  // why the last commit failed; "" after a success
 };
 
 }  // namespace qx::kit::dmd

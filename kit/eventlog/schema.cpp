@@ -33,6 +33,12 @@ constexpr const char *kServiceTable =
     " substr('89ab', 1 + (abs(random()) % 4), 1) || substr(h, 18, 3) || '-' || substr(h, 21, 12))"
     " FROM (SELECT hex(randomblob(16)) AS h);";
 
+// What version 2 added to version 1.
+constexpr const char *kForwardTable =
+    "CREATE TABLE forward_cursor("
+    " collector TEXT PRIMARY KEY,"
+    " seq INTEGER NOT NULL);";
+
 // The columns of each table, as table_info lists them.
 const std::vector<std::string> kEventsColumns = {"seq", "arrival_us", "big_endian",
                                                  "pid", "process",    "request"};
@@ -147,11 +153,17 @@ bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error)
     const Found f = identify(db, appId, version);
     switch (f) {
     case Found::Ours:
+        if (version < 2) {
+            return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
+                        error);
+        }
         return exec(db, std::string(kServiceTable) + "COMMIT;", path, error);
     case Found::Empty:
-        return exec(db, std::string(kTables) + kServiceTable + marks() + "COMMIT;", path, error);
+        return exec(db, std::string(kTables) + kForwardTable + kServiceTable + marks() + "COMMIT;",
+                    path, error);
     case Found::Unmarked:
-        return exec(db, std::string(kServiceTable) + marks() + "COMMIT;", path, error);
+        return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
+                    error);
     case Found::Failed:
         error = path + ": " + sqlite3_errmsg(db);
         break;
@@ -172,6 +184,44 @@ bool checkForReading(sqlite3 *db, const std::string &path, std::string &error)
     }
     error = f == Found::Failed ? path + ": " + sqlite3_errmsg(db) : refusal(f, path, appId, version);
     return false;
+}
+
+bool loadForwardCursor(sqlite3 *db, const std::string &collector, uint64_t &seq, std::string &error)
+{
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT seq FROM forward_cursor WHERE collector = ?", -1, &s,
+                                nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, collector.data(), static_cast<int>(collector.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(s);
+    }
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+        seq = v > 0 ? static_cast<uint64_t>(v) : 0;
+    } else {
+        error = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+bool storeForwardCursor(sqlite3 *db, const std::string &collector, uint64_t seq, std::string &error)
+{
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "INSERT INTO forward_cursor(collector, seq) VALUES (?, ?)"
+                                " ON CONFLICT(collector) DO UPDATE SET seq = excluded.seq",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, collector.data(), static_cast<int>(collector.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, static_cast<int64_t>(seq));
+        rc = sqlite3_step(s);
+    }
+    if (rc != SQLITE_DONE) {
+        error = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE;
 }
 
 }  // namespace qx::kit::eventlog

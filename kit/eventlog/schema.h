@@ -13,15 +13,22 @@
 // Table log_state, one row: dropped, the number of oldest events removed
 // to stay within the capacity, ever.
 //
+// Table forward_cursor (from version 2), one row per collector the log is
+// forwarded to (kit/forward):
+//
+//   collector   TEXT PRIMARY KEY   the collector's URL as the daemon was given it
+//   seq         INTEGER            the last sequence number the collector took
+//
 // Table service, one row: uuid, the Redfish service's UUID (ServiceRoot),
 // a version 4 UUID made with the database and kept; the writer adds the
 // table to a database of this log that lacks it (readers never need it).
 //
 // The database header carries SQLite's application_id kApplicationId
 // ("QXEL") and user_version kSchemaVersion.  A database of this log made
-// before the marks existed (application_id and user_version 0, the two
-// tables above with exactly these columns) is this schema's version 1: a
-// writer marks it, a reader reads it.  Any other SQLite file (another
+// before the marks existed (application_id and user_version 0, the first
+// two tables above with exactly these columns) is this schema's version 1,
+// as is a marked one of version 1 (no forward_cursor): a writer adds the
+// table and marks it version 2, a reader reads it.  Any other SQLite file (another
 // application_id, other tables, no tables at all) is foreign, and a
 // version above kSchemaVersion is a newer schema: both are refused, by
 // writer and reader alike, with a sentence that says which.
@@ -40,7 +47,7 @@ struct sqlite3;
 namespace qx::kit::eventlog {
 
 inline constexpr int32_t kApplicationId = 0x5158454C;  // "QXEL"
-inline constexpr int32_t kSchemaVersion = 1;
+inline constexpr int32_t kSchemaVersion = 2;
 
 // The columns every reader selects, in the order rowOf (reader.h) reads.
 inline constexpr const char *kEventColumns = "seq, arrival_us, big_endian, pid, process, request";
@@ -59,6 +66,13 @@ bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error)
 // Checks that the open database db holds this log in a schema this build
 // reads.  False with error set when not.
 bool checkForReading(sqlite3 *db, const std::string &path, std::string &error);
+
+// The forward cursor of collector: the last sequence number it took, 0
+// when none is kept.  False with error set when SQLite fails.
+bool loadForwardCursor(sqlite3 *db, const std::string &collector, uint64_t &seq, std::string &error);
+// Keeps seq as collector's forward cursor.  False with error set when
+// SQLite fails (the database busy past its timeout included).
+bool storeForwardCursor(sqlite3 *db, const std::string &collector, uint64_t seq, std::string &error);
 
 }  // namespace qx::kit::eventlog
 

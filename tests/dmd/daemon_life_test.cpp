@@ -113,6 +113,49 @@ uint32_t answerWord(const std::string &socket, dm::Order o)
     return word;
 }
 
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A child that logs one event "<text>": 0 when stored, else 1 with the
+// client's reason (QXDMClientLastError) written to the pipe's reason.
+int logOnce(const std::string &socket, const std::string &text, std::string *reason)
+{
+    int p[2];
+    if (pipe(p) != 0) {
+        return -1;
+    }
+    const pid_t kid = fork();
+    if (kid == 0) {
+        close(p[0]);
+        DPDMDE *e = QXDMClientConnect(socket.c_str());
+        if (e == nullptr || QXIPCLAttach(e) != 1) {
+            _exit(3);
+        }
+        const int32_t rc = QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr);
+        const char *why = QXDMClientLastError();
+        (void)!write(p[1], why, strlen(why));
+        _exit(rc == STATUS_OK ? 0 : 1);
+    }
+    close(p[1]);
+    std::string got;
+    char b[512];
+    ssize_t n;
+    while ((n = read(p[0], b, sizeof b)) > 0) {
+        got.append(b, static_cast<size_t>(n));
+    }
+    close(p[0]);
+    if (reason != nullptr) {
+        *reason = got;
+    }
+    return exitCode(kid);
+}
+
 uint16_t httpPort(const std::string &log)
 {
     const std::string mark = "Redfish on http://127.0.0.1:";
@@ -598,9 +641,10 @@ TEST_F(DmdTest, ADatabaseFailureFailsItsRoundAndTheNextEventIsStored)
         close(p[1]);
         pipes.push_back(p[0]);
     }
-    const pid_t marked = spawnLogger(daemon_->socket(), "MARK", 1, -1);
-    EXPECT_EQ(exitCode(marked), 1) << "the refused event is told failed";
-    const auto reqs = storedRequests(daemon_->database());  // read after the others' end
+    std::string reason;
+    EXPECT_EQ(logOnce(daemon_->socket(), "MARK-0", &reason), 1) << "the refused event is told failed";
+    EXPECT_NE(reason.find("could not store the event: refused by the test"), std::string::npos)
+        << reason;
     size_t failedAlongside = 0;
     std::vector<std::vector<int>> told(kClients);
     for (int c = 0; c < kClients; ++c) {
@@ -626,11 +670,18 @@ TEST_F(DmdTest, ADatabaseFailureFailsItsRoundAndTheNextEventIsStored)
         }
     }
     EXPECT_TRUE(textsIn(after, "MARK").empty());
+    EXPECT_EQ(logOnce(daemon_->socket(), "MARK-1", nullptr), 1);
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "next", 3, -1)), 0) << daemon_->log();
     EXPECT_EQ(textsIn(storedRequests(daemon_->database()), "next").size(), 3u);
+    // Each spell of failures is logged once, with SQLite's reason, and its end.
+    const std::string log = daemon_->log();
+    EXPECT_EQ(occurrences(log, "events.db: refused by the test; the events of each commit that "
+                               "fails are refused"),
+              2u)
+        << log;
+    EXPECT_EQ(occurrences(log, "events.db: commits again"), 2u) << log;
     printf("[ figures ] events of other clients failed with the refused one's round: %zu\n",
            failedAlongside);
-    (void)reqs;
 }
 
 // A database on a full file system: the calls fail, nothing half-stored,
@@ -672,8 +723,15 @@ TEST_F(DmdTest, AFullDiskFailsTheCallsUntilThereIsRoomAgain)
     close(p[0]);
     ASSERT_FALSE(told.empty());
     ASSERT_LT(told.back(), 0);
+    std::string reason;
+    EXPECT_EQ(logOnce(daemon_->socket(), "full-more", &reason), 1) << "still full";
+    EXPECT_NE(reason.find("could not store the event: database or disk is full"), std::string::npos)
+        << reason;
+    EXPECT_EQ(occurrences(daemon_->log(), "database or disk is full; the events of each commit"), 1u)
+        << "logged once for the two failures: " << daemon_->log();
     unlink((mnt + "/filler").c_str());
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "again", 3, -1)), 0) << daemon_->log();
+    EXPECT_EQ(occurrences(daemon_->log(), "events.db: commits again"), 1u) << daemon_->log();
     daemon_->stop(SIGTERM);
     const auto reqs = storedRequests(db);
     const auto seen = textsIn(reqs, "full");

@@ -29,6 +29,9 @@
 #include "daemon_fixture.h"
 #include "frames.h"
 #include "qxdmclient.h"
+#ifdef QXDMD_FORWARDS
+#include "collector.h"
+#endif
 #include "qxipcl.h"
 
 namespace {
@@ -127,6 +130,58 @@ TEST_F(DmdTest, EightProcessesLoggingAtOnceLoseAndDoubleNothing)
         }
     }
 }
+
+#ifdef QXDMD_FORWARDS
+// --syslog relp://: every committed entry reaches rsyslog exactly once,
+// though the collector restarts while clients log and the daemon restarts
+// after; logging goes on while the collector is down.
+TEST_F(DmdTest, ForwardsEveryEntryToRsyslogOverRelpAcrossRestarts)
+{
+    if (access(qxtest::kRsyslogd, X_OK) != 0) {
+        GTEST_SKIP() << qxtest::kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
+    }
+    qxtest::Collector rsyslog(dir_, "imrelp");
+    ASSERT_TRUE(rsyslog.start());
+    const std::string url = "relp://127.0.0.1:" + std::to_string(rsyslog.port());
+    ASSERT_TRUE(daemon_->start({"--syslog", url}));
+    EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "a", 200, -1)), 0);
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; }));
+    rsyslog.stop();
+    EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "b", 200, -1)), 0)
+        << "logging goes on while the collector is down";
+    ASSERT_TRUE(rsyslog.start());
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 300; }));
+    EXPECT_EQ(daemon_->stop(SIGTERM), 0);
+    ASSERT_TRUE(daemon_->start({"--syslog", url}));
+    EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "c", 100, -1)), 0);
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 500; }))
+        << rsyslog.received().size();
+    EXPECT_EQ(daemon_->stop(SIGTERM), 0);
+    rsyslog.stop();
+
+    const std::map<uint64_t, int> seen = rsyslog.received();
+    EXPECT_EQ(seen.size(), 500u);
+    for (uint64_t s = 1; s <= 500; ++s) {
+        const auto it = seen.find(s);
+        EXPECT_TRUE(it != seen.end() && it->second == 1)
+            << "entry " << s << " arrived " << (it == seen.end() ? 0 : it->second) << " times";
+    }
+    // The cursor is kept in the database, per collector.
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(daemon_->database().c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(h, "SELECT collector, seq FROM forward_cursor", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))), url);
+    EXPECT_EQ(sqlite3_column_int64(s, 1), 500);
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    // What rsyslog made of the first: the client's program and pid, the ID.
+    const std::string first = rsyslog.firstLine();
+    EXPECT_NE(first.find(" TST0001 [qxipcl@32473 seq=\"1\" messageId=\"TST0001\"]"), std::string::npos)
+        << first;
+}
+#endif
 
 TEST_F(DmdTest, AClientKilledMidCallLeavesTheOthersServed)
 {

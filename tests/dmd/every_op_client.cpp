@@ -211,9 +211,12 @@ int main(int argc, char **argv)
     DataObjHeader *copy = t->AllocAndCopyRequiredDataObj(reinterpret_cast<DataObjHeader *>(refreshed.data()));
     SHOW("AllocAndCopyRequiredDataObj %s", objectText(copy).c_str());
     t->FreeGeneric(copy);
+    // A whole header whose objSize (12) is below the header's own size.
+    std::vector<uint8_t> shortObject = object(sizeof(DataObjHeader), 1, 1);
+    qx::store<uint32_t>(shortObject.data() + offsetof(DataObjHeader, objSize), 12);
     SHOW("AllocAndCopyRequiredDataObj of a short object %s",
          objectText(t->AllocAndCopyRequiredDataObj(
-                        reinterpret_cast<const DataObjHeader *>(object(12, 1, 1).data())))
+                        reinterpret_cast<const DataObjHeader *>(shortObject.data())))
              .c_str());
 
     // ObjLists in a caller's buffer, and copies of them.
@@ -268,6 +271,10 @@ int main(int argc, char **argv)
     SHOW("DEAppendBinaryData in a buffer past the largest %d off %u", rc, off);
 
     // Log-event requests: stored, or refused and not stored; pRspBytes.
+    const auto padded = [](std::vector<uint8_t> bytes, size_t size) {
+        bytes.resize(size, 0);
+        return bytes;
+    };
     struct Req {
         const char *what;
         std::vector<uint8_t> bytes;
@@ -277,7 +284,7 @@ int main(int argc, char **argv)
         {"the shortest", logEvent(32), 32},
         {"the largest", logEvent(512), 512},
         {"a length below 32", logEvent(31), 31},
-        {"a record length that is not the length less 12", logEvent(40), 41},
+        {"a record length that is not the length less 12", padded(logEvent(40), 41), 41},
         {"another request code", logEvent(32, 0x104), 32},
     };
     for (const Req &r : reqs) {

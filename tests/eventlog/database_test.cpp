@@ -199,7 +199,7 @@ TEST_F(EventDatabase, AForeignFileOrANewerSchemaIsRefusedAndLeftAsItWas)
          "PRAGMA application_id=" + std::to_string(qx::kit::eventlog::kApplicationId) +
              "; PRAGMA user_version=" + std::to_string(qx::kit::eventlog::kSchemaVersion + 1) +
              "; CREATE TABLE events(x);",
-         "", "a newer schema (version 2; this build knows versions up to 1)"},
+         "", "a newer schema (version 3; this build knows versions up to 2)"},
         {"not SQLite at all", "", std::string(200, 'x'), "file is not a database"},
     };
     for (const Row &row : rows) {
@@ -261,6 +261,52 @@ TEST_F(EventDatabase, AnUnmarkedLogOfTheSameTablesIsReadAndMarked)
     store.close();
     EXPECT_EQ(pragma("application_id"), qx::kit::eventlog::kApplicationId);
     EXPECT_EQ(pragma("user_version"), qx::kit::eventlog::kSchemaVersion);
+}
+
+// A log of version 1 (marked, no forward_cursor) gains the table and
+// version 2 from the writer; the forward cursors are kept per collector.
+TEST_F(EventDatabase, AVersionOneLogGainsTheForwardCursors)
+{
+    sql("CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, arrival_us INTEGER NOT NULL,"
+        " big_endian INTEGER NOT NULL, pid INTEGER NOT NULL, process TEXT NOT NULL,"
+        " request BLOB NOT NULL);"
+        "CREATE TABLE log_state(id INTEGER PRIMARY KEY CHECK (id = 1), dropped INTEGER NOT NULL);"
+        "INSERT INTO log_state VALUES (1, 0);"
+        "INSERT INTO events(arrival_us, big_endian, pid, process, request)"
+        " VALUES (5, 0, 7, 'old', x'010203');"
+        "PRAGMA application_id=" + std::to_string(qx::kit::eventlog::kApplicationId) +
+        "; PRAGMA user_version=1;");
+    {
+        Reader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(path_, error)) << "a reader reads version 1: " << error;
+    }
+    Store store;
+    std::string error;
+    StoreOptions o;
+    o.path = path_;
+    ASSERT_TRUE(store.open(o, error)) << error;
+    store.close();
+    EXPECT_EQ(pragma("user_version"), 2);
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    uint64_t seq = 99;
+    ASSERT_TRUE(qx::kit::eventlog::loadForwardCursor(db, "relp://a:1", seq, error)) << error;
+    EXPECT_EQ(seq, 0u) << "no cursor kept yet";
+    ASSERT_TRUE(qx::kit::eventlog::storeForwardCursor(db, "relp://a:1", 41, error)) << error;
+    ASSERT_TRUE(qx::kit::eventlog::storeForwardCursor(db, "relp://a:1", 42, error)) << error;
+    ASSERT_TRUE(qx::kit::eventlog::storeForwardCursor(db, "tcp://b:2", 7, error)) << error;
+    ASSERT_TRUE(qx::kit::eventlog::loadForwardCursor(db, "relp://a:1", seq, error));
+    EXPECT_EQ(seq, 42u);
+    ASSERT_TRUE(qx::kit::eventlog::loadForwardCursor(db, "tcp://b:2", seq, error));
+    EXPECT_EQ(seq, 7u);
+    sqlite3_close(db);
+    Reader reader;
+    ASSERT_TRUE(reader.open(path_, error)) << error;
+    std::vector<StoredEvent> all;
+    ASSERT_TRUE(reader.entries(0, 10, all));
+    ASSERT_EQ(all.size(), 1u) << "the entries stay";
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// collector.h - a real collector for the tests: Debian's rsyslogd, started
+// on 127.0.0.1 with a configuration of the test's own in the test's
+// folder (no system configuration, no privileged path), its RELP, TCP or
+// TLS input writing what it takes into a file the test reads.
+#ifndef QXTEST_FORWARD_COLLECTOR_H
+#define QXTEST_FORWARD_COLLECTOR_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace qxtest {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char *kRsyslogd = "/usr/sbin/rsyslogd";
+
+// Waits for cond, checking every 20 ms, for at most limit.
+template <typename F>
+inline bool eventually(F cond, std::chrono::seconds limit = 90s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+inline int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        return -1;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline bool listening(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// An rsyslogd of the test's own, writing each message it takes as one
+// line "APP-NAME PROCID MSGID STRUCTURED-DATA" into out.log.
+class Collector {
+public:
+    // input: "imrelp" or "imtcp"; tlsDir: where ca.pem, server.pem and
+    // server.key are, for TLS on the TCP input.
+    Collector(std::string dir, const char *input, const std::string &tlsDir = "") : dir_(std::move(dir))
+    {
+        port_ = freePort();
+        std::ofstream conf(dir_ + "/rsyslog.conf");
+        conf << "global(workDirectory=\"" << dir_ << "\"";
+        if (!tlsDir.empty()) {
+            conf << " defaultNetstreamDriver=\"ossl\""
+                 << " defaultNetstreamDriverCAFile=\"" << tlsDir << "/ca.pem\""
+                 << " defaultNetstreamDriverCertFile=\"" << tlsDir << "/server.pem\""
+                 << " defaultNetstreamDriverKeyFile=\"" << tlsDir << "/server.key\"";
+        }
+        conf << ")\n"
+             << "main_queue(queue.type=\"Direct\")\n"
+             << "module(load=\"" << input << "\""
+             << (tlsDir.empty() ? "" : " streamDriver.name=\"ossl\" streamDriver.mode=\"1\""
+                                       " streamDriver.authMode=\"anon\"")
+             << ")\n"
+             << "input(type=\"" << input << "\" address=\"127.0.0.1\" port=\"" << port_ << "\")\n"
+             << "template(name=\"line\" type=\"string\" string=\"%app-name% %procid% %msgid% %structured-data%\\n\")\n"
+             << "action(type=\"omfile\" file=\"" << dir_ << "/out.log\" template=\"line\")\n";
+    }
+    ~Collector() { stop(); }
+
+    bool start()
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string log = dir_ + "/rsyslogd.log";
+            FILE *f = freopen(log.c_str(), "a", stdout);
+            (void)f;
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            const std::string conf = dir_ + "/rsyslog.conf", pid = dir_ + "/rsyslogd.pid";
+            execl(kRsyslogd, kRsyslogd, "-n", "-f", conf.c_str(), "-i", pid.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        return pid_ > 0 && eventually([&] { return listening(port_); }, 30s);
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    int port() const { return port_; }
+
+    // How many times each seq arrived.
+    std::map<uint64_t, int> received() const
+    {
+        std::ifstream in(dir_ + "/out.log");
+        std::map<uint64_t, int> seen;
+        const std::regex seq(R"re(seq="([0-9]+)")re");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, seq)) {
+                ++seen[std::stoull(m[1])];
+            }
+        }
+        return seen;
+    }
+
+    std::string firstLine() const
+    {
+        std::ifstream in(dir_ + "/out.log");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+private:
+    std::string dir_;
+    int port_ = -1;
+    pid_t pid_ = -1;
+};
+
+}  // namespace qxtest
+
+#endif  // QXTEST_FORWARD_COLLECTOR_H
