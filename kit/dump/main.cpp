@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <climits>
 #include <exception>
@@ -22,11 +23,12 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bytes.h"
 #include "cli.h"
-#include "export_db.h"
+#include "database.h"
 #include "formats.h"
 #include "input.h"
 #include "json_printer.h"
@@ -36,6 +38,7 @@
 #include "program.h"
 #include "qxcatalog.h"
 #include "qxdecode.h"
+#include "selection.h"
 #include "terminal.h"
 #include "text_printer.h"
 #include "view.h"
@@ -124,6 +127,7 @@ struct Options {
     bool follow = false;
     bool strict = false;
     JsonForm json;
+    Selection select;
 };
 
 // Whether the first form of kind k, read in order o, decodes from the n
@@ -237,6 +241,10 @@ public:
                                                  alternatives(w, at));
             }
         }
+        if (opt_.select.needsArrival() && events_ != before) {
+            note(name_ + ": records no pid or process name: --pid and --process keep none of "
+                         "its events");
+        }
         if (events_ == before) {
             if (kind_ == Kind::Requests || followingStopped()) {
                 note(name_ + ": holds no events");
@@ -245,6 +253,22 @@ public:
                               name_ + ": holds no events where " + kindName(kind_).plural +
                                   " were expected");
             }
+        }
+    }
+
+    // Prints every entry of the data manager's database at inputName (and,
+    // following it, each entry as it is committed), with its Id.
+    void runDatabase(const std::string &inputName, bool follow)
+    {
+        name_ = terminalSafe(inputName);
+        bool any = false;
+        readDatabase(inputName, follow, [&](const qx::kit::eventlog::StoredEvent &e) {
+            any = true;
+            const qx::kit::eventlog::View view(e, catalog_);
+            show(view, std::to_string(e.seq));
+        });
+        if (!any) {
+            note(name_ + ": holds no events");
         }
     }
 
@@ -480,6 +504,9 @@ private:
 
     void show(const qx::kit::eventlog::View &view, const std::string &id)
     {
+        if (!opt_.select.keeps(view)) {
+            return;
+        }
         if (view.read() && view.reading().match != QXCAT_MATCH) {
             ++marked_;
         }
@@ -560,6 +587,59 @@ void onInterrupt(int)
     stopFollowing();
 }
 
+// --export-db: the entries of the data manager's database at path whose
+// client had the byte order big (and that the filters keep) as a request
+// log on standard output, with what a request log cannot hold told on
+// standard error.
+int exportDatabase(const std::string &path, const Options &opt, const qxcat_catalog *catalog,
+                   bool big)
+{
+    uint64_t written = 0, otherOrder = 0, unselected = 0, firstId = 0;
+    readDatabase(path, opt.follow, [&](const qx::kit::eventlog::StoredEvent &e) {
+        if (e.bigEndian != big) {
+            ++otherOrder;
+            return;
+        }
+        const qx::kit::eventlog::View view(e, catalog);
+        if (!opt.select.keeps(view)) {
+            ++unselected;
+            return;
+        }
+        const auto n = static_cast<uint32_t>(e.request.size());
+        const unsigned char len[4] = {static_cast<unsigned char>(n >> 24),
+                                      static_cast<unsigned char>(n >> 16),
+                                      static_cast<unsigned char>(n >> 8),
+                                      static_cast<unsigned char>(n)};
+        if (fwrite(len, 1, 4, stdout) != 4 ||
+            (n != 0 && fwrite(e.request.data(), 1, n, stdout) != n) ||
+            (opt.follow && fflush(stdout) != 0)) {
+            throw Failure(kExitUsage, qx::kit::fileFault("standard output", errno));
+        }
+        firstId = written == 0 ? e.seq : firstId;
+        ++written;
+    });
+    if (fflush(stdout) != 0) {
+        throw Failure(kExitUsage, qx::kit::fileFault("standard output", errno));
+    }
+    std::string told = terminalSafe(path) + ": " + std::to_string(written) +
+                       (written == 1 ? " entry" : " entries") + " written as a request log";
+    if (written != 0) {
+        told += ", which keeps only their requests: not their Ids (its entry 1 is Id " +
+                std::to_string(firstId) + "), arrival times, pids or process names";
+    }
+    if (otherOrder != 0) {
+        told += "; left out: " + std::to_string(otherOrder) + " of " +
+                (big ? "little-endian" : "big-endian") + " clients (export them with " +
+                (big ? "--little-endian" : "--big-endian") + ")";
+    }
+    if (unselected != 0) {
+        told += std::string(otherOrder != 0 ? ", " : "; left out: ") + std::to_string(unselected) +
+                " not kept by the filters";
+    }
+    note(told);
+    return kExitDone;
+}
+
 int runDump(int argc, char **argv)
 {
     CLI::App app{"Prints the library's event records, log-event requests, message-argument "
@@ -612,27 +692,44 @@ int runDump(int argc, char **argv)
                    "Print the name and meaning of these status codes of the library (e.g. "
                    "0x2C14) and exit")
         ->option_text("CODE");
-#ifdef QXDUMP_EXPORT_DB
+    std::string severity, since, until, process;
+    int32_t pid = 0;
+    app.add_option("-p,--severity", severity,
+                   "Only events of this severity or a worse one (OK, Warning, Critical), as the "
+                   "catalogs give it; events they do not know have none")
+        ->option_text("LEVEL");
+    app.add_option("-S,--since", since,
+                   "Only events created at this time or later: ISO 8601 (2027-01-04T02:30:00Z; "
+                   "UTC unless an offset is given) or relative to now (-10min, -1h30min, "
+                   "\"2 days ago\"), now, today, yesterday")
+        ->option_text("TIME");
+    app.add_option("-U,--until", until, "Only events created at this time or earlier (as --since)")
+        ->option_text("TIME");
+    app.add_option("--id", opt.select.ids,
+                   "Only events of this message ID, the record's own or the catalog's "
+                   "Prefix.Major.Minor.Key (repeatable)")
+        ->option_text("MESSAGEID")
+        ->allow_extra_args(false);
+    app.add_option("--pid", pid, "Only events the data manager received from this process ID")
+        ->option_text("PID");
+    app.add_option("--process", process,
+                   "Only events the data manager received from a process of this name")
+        ->option_text("NAME");
     std::string exportDb;
     app.add_option("--export-db", exportDb,
-                   "Write the events of a qxipcl-dmd database to standard output as a request "
-                   "log (--kind requests), those from clients of this host's byte order or of "
-                   "the one -b/-l names, and exit")
+                   "Write the entries of a qxipcl-dmd database to standard output as a request "
+                   "log (--kind requests): those from clients of this host's byte order or of "
+                   "the one -b/-l names, that the filters keep; with --follow, each entry as it "
+                   "is committed.  What a request log cannot hold is told on standard error")
+        ->option_text("DATABASE")
         ->check(CLI::ExistingFile);
-#endif
     app.footer("Records lie back to back in an input; records of several inputs are numbered "
-               "on.  Exit status: 0 all decoded, 1 malformed, empty or unreadable input, 2 a "
+               "on.  The data manager's database (qxipcl-dmd --database) is recognised by its "
+               "content; its entries keep the Ids the Redfish service gives them.  Exit status: 0 all decoded, 1 malformed, empty or unreadable input, 2 a "
                "usage error.");
     if (const int done = qx::kit::parse(app, argc, argv, kProgram); done >= 0) {
         return done;
     }
-#ifdef QXDUMP_EXPORT_DB
-    if (!exportDb.empty()) {
-        const bool bigEndian =
-            big || (!little && std::endian::native == std::endian::big);
-        return qx::kit::dump::exportEventDatabase(exportDb, bigEndian, stdout);
-    }
-#endif
     if (!statuses.empty()) {
         int rc = 0;
         for (const std::string &s : statuses) {
@@ -656,6 +753,43 @@ int runDump(int argc, char **argv)
     }
     if (big || little) {
         opt.order = big ? QXDEC_ORDER_BIG : QXDEC_ORDER_LITTLE;
+    }
+    if (!severity.empty()) {
+        opt.select.severity = qx::kit::eventlog::severityNamed(severity);
+        if (!opt.select.severity) {
+            return fail(kProgram,
+                        ("--severity: " + qx::kit::terminalQuoted(severity) +
+                         " is none of OK, Warning, Critical")
+                            .c_str(),
+                        kExitUsage);
+        }
+    }
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    for (auto [name, text, out] : {std::tuple{"--since", &since, &opt.select.since},
+                                   std::tuple{"--until", &until, &opt.select.until}}) {
+        if (app.count(name) == 0) {
+            continue;
+        }
+        *out = parseTime(*text, now);
+        if (!*out) {
+            return fail(kProgram,
+                        (std::string(name) + ": " + qx::kit::terminalQuoted(*text) +
+                         " is not a time (ISO 8601 such as 2027-01-04T02:30:00Z, or relative "
+                         "to now such as -10min)")
+                            .c_str(),
+                        kExitUsage);
+        }
+    }
+    if (app.count("--pid") != 0) {
+        opt.select.pid = pid;
+    }
+    if (app.count("--process") != 0) {
+        opt.select.process = process;
+    }
+    const bool selecting = opt.select.severity || opt.select.since || opt.select.until ||
+                           !opt.select.ids.empty() || opt.select.pid || opt.select.process;
+    if (selecting && opt.kind == Kind::Args) {
+        return fail(kProgram, "the filters select events: argument buffers are not", kExitUsage);
     }
     if ((opt.json.collection || app.count("--base") != 0) && !opt.asJson) {
         return fail(kProgram, "--collection and --base go with --json", kExitUsage);
@@ -722,11 +856,19 @@ int runDump(int argc, char **argv)
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
     }
+    if (!exportDb.empty()) {
+        return exportDatabase(exportDb, opt, set.get(),
+                              big || (!little && std::endian::native == std::endian::big));
+    }
     Dumper dumper(opt, set.get());
     for (size_t i = 0; i < files.size(); ++i) {
         // As tail -f: the inputs before the last are read to their end, the
         // last is followed.
         const std::string &f = files[i];
+        if (!opt.kind && !opt.hex && looksLikeDatabase(f)) {
+            dumper.runDatabase(f, opt.follow && i + 1 == files.size());
+            continue;
+        }
         FileSource file(f, opt.follow && i + 1 == files.size());
         if (opt.hex) {
             HexSource hex(file, file.name());

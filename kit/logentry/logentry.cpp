@@ -133,6 +133,7 @@ Json collection(const Options &o, Json members, uint64_t total, const std::strin
     j["@odata.id"] = o.base;
     j["@odata.type"] = kCollectionType;
     j["Name"] = "Log Entry Collection";
+    j["Description"] = "The entries of the event log, oldest first.";
     j["Members@odata.count"] = total;
     j["Members"] = members.is_array() ? std::move(members) : Json::array();
     if (!nextLink.empty()) {

@@ -68,7 +68,8 @@ Json build(const qx::kit::eventlog::View &view, const std::string &id, const Opt
 Json build(const qxdec_event &ev, const std::string &id, const Options &o,
            const qxdec_request *request = nullptr);
 
-// A LogEntryCollection at o.base holding members (LogEntry objects):
+// A LogEntryCollection at o.base holding members (LogEntry objects), oldest
+// first, as its Description says:
 // Members@odata.count is total (all entries, not only these), and
 // Members@odata.nextLink is written when nextLink is not empty.
 Json collection(const Options &o, Json members, uint64_t total, const std::string &nextLink = "");

@@ -676,9 +676,7 @@ void Server::Impl::entries(Call &c)
     }
     logentry::Options o;
     o.base = entriesPath;
-    Json j = logentry::collection(o, std::move(members), st.count, next);
-    j["Description"] = "The entries of the event log, oldest first.";
-    json(c, j);
+    json(c, logentry::collection(o, std::move(members), st.count, next));
 }
 
 void Server::Impl::entry(Call &c)

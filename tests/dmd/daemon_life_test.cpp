@@ -670,6 +670,9 @@ TEST_F(DmdTest, ADatabaseFailureFailsItsRoundAndTheNextEventIsStored)
         }
     }
     EXPECT_TRUE(textsIn(after, "MARK").empty());
+    // However the loggers' events fell around MARK-0, a stored event ends
+    // its spell of failures before MARK-1 begins another.
+    EXPECT_EQ(logOnce(daemon_->socket(), "between", nullptr), 0) << daemon_->log();
     EXPECT_EQ(logOnce(daemon_->socket(), "MARK-1", nullptr), 1);
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "next", 3, -1)), 0) << daemon_->log();
     EXPECT_EQ(textsIn(storedRequests(daemon_->database()), "next").size(), 3u);

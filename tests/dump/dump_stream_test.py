@@ -307,6 +307,7 @@ COLLECTION = {
         "@odata.id": {"type": "string"},
         "@odata.type": {"const": "#LogEntryCollection.LogEntryCollection"},
         "Name": {"type": "string"},
+        "Description": {"type": "string"},
         "Members": {"type": "array", "items": LOG_ENTRY},
         "Members@odata.count": {"type": "integer", "minimum": 0},
     },

@@ -90,8 +90,8 @@ QX_EXTERN_C_BEGIN
  * $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-UID.sock (UID: the
  * effective user ID).
  * Returns the entry, or NULL when no daemon answers there, it refuses
- * this process (it serves as many clients as it may, or it is stopping),
- * it runs under another user, memory is short or
+ * this process (it serves as many clients as it may, serves another user,
+ * or is stopping), it runs under another user, memory is short or
  * QXDMCLIENT_MAX_CONNECTIONS connections are open; QXDMClientLastError
  * then says which ("no data manager listens on PATH", ...).
  */
