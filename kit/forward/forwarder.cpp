@@ -514,10 +514,14 @@ void Forwarder::run()
             lastError_ = *err;
         }
     };
-    auto keep = [&](uint64_t t) {
-        if (t != taken) {
-            taken = t;
+    // The cursor is written once a batch (and at a close), not once an
+    // entry: a commit of its own each time would compete with logging.
+    uint64_t stored = taken;
+    auto keep = [&](uint64_t t) { taken = t; };
+    auto store = [&] {
+        if (taken != stored) {
             source_.storeCursor(taken);
+            stored = taken;
         }
     };
     // Closing in order confirms what was sent; a close that fails leaves
@@ -528,6 +532,7 @@ void Forwarder::run()
         }
         unconfirmed.clear();
         sent = taken;
+        store();
     };
     publish(nullptr);
 
@@ -593,6 +598,7 @@ void Forwarder::run()
                 unconfirmed.pop_front();
             }
         }
+        store();
         publish(nullptr);
     }
     if (connected && !broken) {
@@ -600,6 +606,7 @@ void Forwarder::run()
     } else {
         link->close();
     }
+    store();
     publish(nullptr);
 }
 

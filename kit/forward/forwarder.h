@@ -12,14 +12,16 @@
 //                     its host name or address against HOST
 //   relp://HOST:PORT  RELP (librelp); an entry counts as taken once the
 //                     collector acknowledged it
-// The cursor (the last sequence number taken) is kept through the caller's
-// Cursor after every batch, and the forwarder resumes after it: across a
-// collector outage and a restart of the daemon, nothing is lost over RELP.
-// Within one run nothing is doubled either: librelp sends again exactly
-// what was not acknowledged.  After the daemon is killed, up to
-// kRelpWindow entries before the cursor may be sent twice (each carries
-// its seq= so a collector can drop them); a daemon that stops in order
-// closes the session, waiting for every acknowledgement, and doubles none.
+// The cursor (the last sequence number taken) is kept through the
+// caller's Source after every batch (at most kBatch entries) and at every
+// close, and the forwarder resumes after it: across a collector outage and
+// a restart of the daemon, nothing is lost over RELP.  Within one run
+// nothing is doubled either: librelp sends again exactly what was not
+// acknowledged.  After the daemon is killed, what was taken since the
+// cursor was last kept (at most kBatch + kRelpWindow entries) is sent again
+// (each carries its seq= so a collector can drop it); a daemon that stops
+// in order closes the session, waiting for every acknowledgement, and
+// doubles none.
 // The program must ignore SIGPIPE (qxipcl-dmd does): a TLS write to a
 // collector that went away raises it.
 #ifndef QXIPCL_KIT_FORWARD_FORWARDER_H

@@ -680,6 +680,9 @@ uint16_t Server::start(std::string &error)
     m.http->set_payload_max_length(4096);
     m.http->set_read_timeout(5, 0);
     m.http->set_write_timeout(5, 0);
+    // One request per connection: a kept-alive connection would hold the
+    // stop for cpp-httplib's keep-alive timeout (5 s), idle as it is.
+    m.http->set_keep_alive_max_count(1);
     m.http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         impl_->handle(req, res);
         return httplib::Server::HandlerResponse::Handled;

@@ -31,6 +31,7 @@
 #include "qxdmclient.h"
 #ifdef QXDMD_FORWARDS
 #include "collector.h"
+#include "forwarder.h"
 #endif
 #include "qxipcl.h"
 
@@ -180,6 +181,50 @@ TEST_F(DmdTest, ForwardsEveryEntryToRsyslogOverRelpAcrossRestarts)
     const std::string first = rsyslog.firstLine();
     EXPECT_NE(first.find(" TST0001 [qxipcl@32473 seq=\"1\" messageId=\"TST0001\"]"), std::string::npos)
         << first;
+}
+
+// A kill -9 of the daemon while the collector holds back its
+// acknowledgements (stopped, then killed with what it had not read): the
+// restarted daemon sends again everything not acknowledged, so every
+// committed entry arrives; what comes twice is bounded by what was taken
+// since the cursor was last kept.
+TEST_F(DmdTest, AKilledDaemonAndCollectorLoseNoForwardedEntry)
+{
+    if (access(qxtest::kRsyslogd, X_OK) != 0) {
+        GTEST_SKIP() << qxtest::kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
+    }
+    qxtest::Collector rsyslog(dir_, "imrelp");
+    ASSERT_TRUE(rsyslog.start());
+    const std::string url = "relp://127.0.0.1:" + std::to_string(rsyslog.port());
+    ASSERT_TRUE(daemon_->start({"--syslog", url}));
+    constexpr int kCount = 2000;
+    const pid_t logger = spawnLogger(daemon_->socket(), "k", kCount, -1);
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; }));
+    rsyslog.signal(SIGSTOP);
+    EXPECT_EQ(exitCode(logger), 0) << "a collector that does not answer slows no client";
+    EXPECT_EQ(storedRequests(daemon_->database()).size(), size_t{kCount});
+    daemon_->stop(SIGKILL);
+    const size_t before = rsyslog.received().size();
+    rsyslog.signal(SIGKILL);
+    EXPECT_LT(before, size_t{kCount}) << "the collector was stopped before it took everything";
+
+    ASSERT_TRUE(rsyslog.start());
+    ASSERT_TRUE(daemon_->start({"--syslog", url}));
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= size_t{kCount}; }))
+        << rsyslog.received().size();
+    EXPECT_EQ(daemon_->stop(SIGTERM), 0);
+    rsyslog.stop();
+    const std::map<uint64_t, int> seen = rsyslog.received();
+    uint64_t twice = 0;
+    for (uint64_t s = 1; s <= kCount; ++s) {
+        const auto it = seen.find(s);
+        EXPECT_TRUE(it != seen.end()) << "entry " << s << " never arrived";
+        twice += it != seen.end() && it->second > 1;
+    }
+    EXPECT_EQ(seen.size(), size_t{kCount});
+    EXPECT_LE(twice, qx::kit::forward::kBatch + qx::kit::forward::kRelpWindow);
+    std::printf("after the kills: %zu distinct entries, %llu twice, %zu taken before\n", seen.size(),
+                static_cast<unsigned long long>(twice), before);
 }
 #endif
 

@@ -122,6 +122,19 @@ public:
         }
     }
 
+    // SIGSTOP, SIGCONT; SIGKILL (then reaped).
+    void signal(int sig)
+    {
+        if (pid_ > 0) {
+            kill(pid_, sig);
+            if (sig == SIGKILL) {
+                int status = 0;
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+            }
+        }
+    }
+
     int port() const { return port_; }
 
     // How many times each seq arrived.
