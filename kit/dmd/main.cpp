@@ -394,6 +394,7 @@ std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &sto
     ho.tlsKey = o.key;
     ho.catalogs = o.catalogs;
     ho.systemId = o.systemId;
+    ho.uuid = store.uuid();
     auto http = std::make_unique<qx::redfish::Server>(store, ho);
     std::string error;
     const uint16_t port = http->start(error);
