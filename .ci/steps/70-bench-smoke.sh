@@ -24,5 +24,5 @@ if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
   # (a few seconds).
   build/bench/benchmarks/dmd/qxdmd_bench --rounds 1 --events 64 --warmup 50 \
     --clients 1,8 --rt-seconds 0.05 --dir build/bench
-  build/bench/benchmarks/dmd/qxdmd_idle_bench --benchmark_filter="/0$"
+  build/bench/benchmarks/dmd/qxdmd_idle_bench --benchmark_filter="DmdStop/0/"
 fi

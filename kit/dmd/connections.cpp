@@ -102,10 +102,11 @@ std::string processName(pid_t pid)
     return name;
 }
 
-// Frame buffers back to their idle size once a large frame is done.
+// Frame buffers back to their idle size once a large frame is done (the
+// reply's is sized down after each frame, so its room is what counts).
 void shrink(std::vector<uint8_t> &v, size_t keep)
 {
-    if (v.size() > kIdleFrameBuffer && keep <= kIdleFrameBuffer) {
+    if (v.capacity() > kIdleFrameBuffer && keep <= kIdleFrameBuffer) {
         std::vector<uint8_t> small(kIdleFrameBuffer);
         std::memcpy(small.data(), v.data(), keep);
         v.swap(small);
