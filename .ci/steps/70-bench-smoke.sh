@@ -20,6 +20,9 @@ python3 -c 'import json, sys; c = json.load(open(sys.argv[1]))["classes"]; sys.e
   build/ppc32be-bench/smoke-count.json
 build/bench/benchmarks/qxcatalog_bench --benchmark_min_time=0.001 --benchmark_filter='/1000$'
 if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
-  build/bench/benchmarks/dmd/qxdmd_bench --benchmark_min_time=0.001
+  # Every case once, fresh and warm, at 1 and 8 clients, with few events
+  # (a few seconds).
+  build/bench/benchmarks/dmd/qxdmd_bench --rounds 1 --events 64 --warmup 50 \
+    --clients 1,8 --rt-seconds 0.05 --dir build/bench
   build/bench/benchmarks/dmd/qxdmd_idle_bench --benchmark_filter="/0$"
 fi

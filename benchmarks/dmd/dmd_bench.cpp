@@ -1,29 +1,42 @@
-// dmd_bench.cpp - events per second into qxipcl-dmd from 1 and 8 client
-// processes, beside two floors measured in the same run:
+// dmd_bench.cpp - qxipcl-dmd at its disk's limit, beside the floors that do
+// an event's required work the cheapest way, all measured in one run with
+// the cases interleaved (round after round, each case once per round, the
+// medians over the rounds reported), for a fresh and a warmed database:
 //
-//   RoundTrip     the same request frame and a reply of the same size over
-//                 the same socket type (AF_UNIX stream), to a server that
-//                 does nothing else: what the transport costs;
-//   SqliteInsert  the same rows (arrival, order, pid, process, the request
-//                 bytes) inserted with the daemon's durability (WAL,
-//                 synchronous=FULL), one transaction per round of the
-//                 clients' events (1 row for one client, 8 for eight): the
-//                 cheapest way to commit each event before it is answered.
+//   daemon     N client processes (libqxdmclient.so.1) each logging its share
+//              of --events in a closed loop: events per second, each event's
+//              latency (p50, p99, measured in its client), events per commit
+//              (the daemon's own count), and the daemon's futex calls per
+//              event (all of them, and the wake-ups: FUTEX_WAKE), counted by
+//              `perf stat` over the timed part only, where perf can count;
+//   sqlite     the store's rows inserted N per transaction with the daemon's
+//              durability (WAL, synchronous as --sync): the cheapest way to
+//              commit N events at once;
+//   fdatasync  records of a row's size, N per write() and one fdatasync():
+//              what the disk gives for a durable write of N records;
+//   roundtrip  a log-event request and a reply of the same sizes over the
+//              same socket type to a server that does nothing else, N
+//              clients each for --rt-seconds, each client's rate taken over
+//              its own run (so the processes' start-up skew does not count).
 //
-// Each case forks its client processes, which connect and make one call
-// (so that the first call's binding and page faults are behind them) and
-// then wait for a common start; an iteration is the time from the earliest start to
-// the last event answered.  Every event's latency is measured in its
-// client; p50 and p99 are reported in microseconds.  At the end a table
-// sets each DmdEvents case beside its floors, and beside the floor of what
-// one event needs: the library makes two calls per event (the event-log
-// lookup and the pass-through), so two round trips and a commit.
-#include <benchmark/benchmark.h>
+// Fresh: a new directory per case and round (a new database, WAL and file,
+// growing as they are written).  Warm: one directory per case kept across
+// rounds, and before each timed part --warmup single-event commits (one
+// client for the daemon, its commits counted), so that the WAL has been
+// checkpointed and is rewritten in place, as in a daemon that has run.
+//
+// The daemon is started per case and round (its stop line counts the
+// commits); its clients connect and log one event each, one after another
+// (one commit each), before the common start.  --daemon-wrapper runs it
+// under another program (valgrind --tool=callgrind: tools/bench-dmd.sh
+// counts its instructions per event so).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,21 +45,44 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "qxdmclient.h"
 #include "qxipcl.h"
+#include "schema.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr int kEventsPerIteration = 400;
+struct Config {
+    std::string daemon = QXDMD_PROGRAM;
+    std::string baseline;  // another qxipcl-dmd, measured as the case "baseline"
+    std::string wrapper;
+    std::string dir = "/tmp";
+    std::string sync = "full";
+    std::string json;
+    std::vector<int> clients = {1, 2, 4, 8, 16, 32};
+    std::vector<std::string> states = {"fresh", "warm"};
+    std::vector<std::string> cases = {"daemon", "sqlite", "fdatasync", "roundtrip"};
+    int rounds = 3;
+    int events = 2000;
+    int warmup = 1000;
+    uint64_t capacity = 0;
+    double rtSeconds = 0.3;
+    bool perf = true;
+};
+Config g;
 
 int64_t nowNs()
 {
@@ -55,413 +91,784 @@ int64_t nowNs()
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-std::string g_dir;
-pid_t g_daemon = -1;
-// Case -> (iterations, events per second) of each run; the summary takes
-// the runs of the most iterations (the measured ones, not the sizing ones).
-std::map<std::string, std::vector<std::pair<int64_t, double>>> g_rates;
-
-std::string socketPath() { return g_dir + "/dmd.sock"; }
-
-void startDaemon()
+std::string freshDir(const std::string &what)
 {
-    if (g_daemon > 0) {
-        return;
+    std::string tmpl = g.dir + "/qxdmd-bench-" + what + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        perror("mkdtemp");
+        exit(2);
     }
-    char tmpl[] = "/tmp/qxdmd-bench-XXXXXX";
-    // The database goes where the build directory's disk is: /tmp is the
-    // same file system here, and a real one (fsync costs what it costs).
-    g_dir = mkdtemp(tmpl);
-    std::vector<std::string> args = {QXDMD_PROGRAM, "--socket", socketPath(), "--database",
-                                     g_dir + "/events.db", "--no-http", "--capacity", "0"};
-    std::vector<char *> argv;
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = g_dir + "/dmd.log";
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn(&g_daemon, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(log);
-        std::string s((std::istreambuf_iterator<char>(in)), {});
-        if (s.find("listening on") != std::string::npos) {
-            return;
-        }
-        usleep(20000);
+    return tmpl;
+}
+
+void removeDir(const std::string &d)
+{
+    if (std::system(("rm -rf '" + d + "'").c_str()) != 0) {
+        fprintf(stderr, "qxdmd_bench: could not remove %s\n", d.c_str());
     }
 }
 
-void stopDaemon()
+std::string slurp(const std::string &path)
 {
-    if (g_daemon > 0) {
-        kill(g_daemon, SIGTERM);
-        waitpid(g_daemon, nullptr, 0);
-        g_daemon = -1;
-        // Its last line counts the events held and the commits made: how
-        // far the group commit gathered events.
-        std::ifstream in(g_dir + "/dmd.log");
-        std::string line, last;
-        while (std::getline(in, line)) {
-            last = line;
-        }
-        printf("%s\n", last.c_str());
-        std::string cmd = "rm -rf " + g_dir;
-        if (std::system(cmd.c_str()) != 0) {
-            fprintf(stderr, "could not remove %s\n", g_dir.c_str());
-        }
-    }
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What one client process reports: start, end, then each latency (ns).
-struct Run {
-    int64_t start = INT64_MAX, end = 0;
-    std::vector<int64_t> latencies;
-    bool ok = true;
+// What one sample measured.
+struct Sample {
+    bool ok = false;
+    double rate = 0;           // events (rows, records, round trips) per second
+    double p50 = 0, p99 = 0;   // microseconds
+    double perCommit = 0;      // events per commit (daemon)
+    double futex = -1, wakes = -1;  // per event (daemon), -1 when not counted
 };
 
-// Forks procs clients; each runs prepare() (connect), waits for the start,
-// runs one() count times timing each, and reports.  Returns the merged run.
-template <typename Prepare, typename One>
-Run runClients(int procs, int count, Prepare prepare, One one)
+void percentiles(std::vector<int64_t> &lat, Sample &s)
 {
-    int go[2];
-    if (pipe(go) != 0) {
-        return Run{0, 0, {}, false};
+    if (lat.empty()) {
+        return;
     }
-    std::vector<int> reports;
-    std::vector<pid_t> kids;
+    std::sort(lat.begin(), lat.end());
+    s.p50 = lat[lat.size() / 2] / 1000.0;
+    s.p99 = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)] / 1000.0;
+}
+
+// ---- the daemon, its clients, perf --------------------------------------------
+
+class Daemon {
+public:
+    Daemon(std::string program, std::string dir) : program_(std::move(program)), dir_(std::move(dir)) {}
+    std::string socket() const { return dir_ + "/dmd.sock"; }
+
+    bool start()
+    {
+        std::vector<std::string> args;
+        std::istringstream w(g.wrapper);
+        for (std::string word; w >> word;) {
+            args.push_back(word);
+        }
+        const std::vector<std::string> own = {
+            program_, "--socket", socket(), "--database", dir_ + "/events.db", "--no-http",
+            "--capacity", std::to_string(g.capacity), "--sync", g.sync};
+        args.insert(args.end(), own.begin(), own.end());
+        std::vector<char *> argv;
+        for (auto &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const std::string log = dir_ + "/dmd.log";
+        unlink(log.c_str());
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        for (int i = 0; i < 3000; ++i) {  // 60 s: under valgrind it starts slowly
+            if (slurp(log).find("listening on") != std::string::npos) {
+                return true;
+            }
+            usleep(20000);
+        }
+        return false;
+    }
+
+    // Stops it; the commits its stop line counts (-1 when none).
+    long long stop()
+    {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        const std::string log = slurp(dir_ + "/dmd.log");
+        const size_t at = log.rfind(" commit(s) this run");
+        if (at == std::string::npos) {
+            return -1;
+        }
+        const size_t from = log.rfind(' ', at - 1);
+        return std::atoll(log.c_str() + from + 1);
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string program_, dir_;
+    pid_t pid_ = -1;
+};
+
+// perf stat over a running process, enabled and disabled on request.
+class FutexCount {
+public:
+    bool start(pid_t pid, const std::string &out)
+    {
+        out_ = out;
+        int ctl[2], ack[2];
+        if (!g.perf || pipe(ctl) != 0 || pipe(ack) != 0) {
+            return false;
+        }
+        std::vector<std::string> args = {
+            "perf", "stat", "-x,", "-o", out, "-D", "-1", "--control", "fd:3,4",
+            "-e", "syscalls:sys_enter_futex", "-e", "syscalls:sys_enter_futex",
+            "--filter", "op == 129 || op == 1", "-p", std::to_string(pid)};
+        std::vector<char *> argv;
+        for (auto &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, ctl[0], 3);
+        posix_spawn_file_actions_adddup2(&fa, ack[1], 4);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "perf", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(ctl[0]);
+        close(ack[1]);
+        ctl_ = ctl[1];
+        ack_ = ack[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        return command("enable\n");
+    }
+
+    // Disables counting and stops perf: the futex calls and the wake-ups.
+    bool finish(double &all, double &wakes)
+    {
+        if (pid_ <= 0) {
+            return false;
+        }
+        const bool ok = command("disable\n");
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        close(ctl_);
+        close(ack_);
+        std::vector<double> counts;
+        std::istringstream in(slurp(out_));
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("sys_enter_futex") != std::string::npos) {
+                counts.push_back(std::atof(line.c_str()));
+            }
+        }
+        if (!ok || counts.size() != 2) {
+            return false;
+        }
+        all = counts[0];
+        wakes = counts[1];
+        return true;
+    }
+
+private:
+    bool command(const char *c)
+    {
+        if (write(ctl_, c, strlen(c)) != static_cast<ssize_t>(strlen(c))) {
+            return false;
+        }
+        pollfd p{ack_, POLLIN, 0};
+        char buf[8];
+        return poll(&p, 1, 10000) == 1 && read(ack_, buf, sizeof buf) > 0;
+    }
+
+    std::string out_;
+    pid_t pid_ = -1;
+    int ctl_ = -1, ack_ = -1;
+};
+
+// A client process: prepare() before it says ready, then on the go one()
+// count times (or, with seconds > 0, until that long has passed), each
+// timed; it reports start, end, the number done and each latency, then
+// waits for the word to exit (so that its connection outlives the count).
+struct Kid {
+    pid_t pid = -1;
+    int report = -1;
+};
+
+struct Clients {
+    std::vector<Kid> kids;
+    int go = -1, leave = -1;
+};
+
+template <typename Prepare, typename One>
+bool forkClients(Clients &cs, int procs, int count, double seconds, Prepare prepare, One one)
+{
+    int go[2], leave[2];
+    if (pipe(go) != 0 || pipe(leave) != 0) {
+        return false;
+    }
     for (int p = 0; p < procs; ++p) {
-        int r[2];
-        if (pipe(r) != 0) {
-            return Run{0, 0, {}, false};
+        int r[2], ready[2];
+        if (pipe(r) != 0 || pipe(ready) != 0) {
+            return false;
         }
         const pid_t pid = fork();
         if (pid == 0) {
             close(go[1]);
+            close(leave[1]);
             close(r[0]);
+            close(ready[0]);
             auto ctx = prepare();
-            char c;
-            if (read(go[0], &c, 1) != 1) {
+            char c = 'r';
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) {
                 _exit(2);
             }
-            std::vector<int64_t> out(2 + count);
+            std::vector<int64_t> out(3);
+            out.reserve(3 + (count > 0 ? count : 1 << 20));
             out[0] = nowNs();
+            const int64_t until = out[0] + static_cast<int64_t>(seconds * 1e9);
             bool ok = true;
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; seconds > 0 ? nowNs() < until : i < count; ++i) {
                 const int64_t t = nowNs();
                 ok = one(ctx, i) && ok;
-                out[2 + i] = nowNs() - t;
+                out.push_back(nowNs() - t);
             }
             out[1] = nowNs();
+            out[2] = static_cast<int64_t>(out.size() - 3);
             const size_t bytes = out.size() * sizeof out[0];
             if (write(r[1], out.data(), bytes) != static_cast<ssize_t>(bytes)) {
                 _exit(3);
             }
+            close(r[1]);
+            while (read(leave[0], &c, 1) > 0) {
+            }
             _exit(ok ? 0 : 1);
         }
         close(r[1]);
-        reports.push_back(r[0]);
-        kids.push_back(pid);
-    }
-    close(go[0]);
-    usleep(20000);  // every client connected and waiting
-    const std::string starts(static_cast<size_t>(procs), 'g');
-    if (write(go[1], starts.data(), starts.size()) != static_cast<ssize_t>(starts.size())) {
-        perror("start");
-    }
-    close(go[1]);
-    Run run;
-    for (int p = 0; p < procs; ++p) {
-        std::vector<int64_t> in(2 + count);
-        size_t got = 0;
-        auto *b = reinterpret_cast<char *>(in.data());
-        const size_t want = in.size() * sizeof in[0];
-        ssize_t k;
-        while (got < want && (k = read(reports[p], b + got, want - got)) > 0) {
-            got += static_cast<size_t>(k);
-        }
-        close(reports[p]);
-        int st = 0;
-        waitpid(kids[p], &st, 0);
-        if (got != want || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-            run.ok = false;
-            continue;
-        }
-        run.start = std::min(run.start, in[0]);
-        run.end = std::max(run.end, in[1]);
-        run.latencies.insert(run.latencies.end(), in.begin() + 2, in.end());
-    }
-    return run;
-}
-
-// What a case measured over its iterations.
-struct Tally {
-    std::vector<int64_t> lat;  // every event's latency (ns)
-    int64_t events = 0;
-    double seconds = 0;
-
-    // One iteration of s seconds and n events.
-    void add(benchmark::State &state, double s, int64_t n)
-    {
-        state.SetIterationTime(s);
-        seconds += s;
-        events += n;
-    }
-
-    // One iteration of the clients' run r, n events; false (the case
-    // skipped) when a client failed.
-    bool add(benchmark::State &state, const Run &r, int64_t n)
-    {
-        if (!r.ok) {
-            state.SkipWithError("a client failed");
+        close(ready[1]);
+        char c;
+        // One after another: each client's preparation is done before the
+        // next one starts (for the daemon: one commit each).
+        const bool ready_ok = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        cs.kids.push_back({pid, r[0]});
+        if (!ready_ok) {
             return false;
         }
-        add(state, (r.end - r.start) / 1e9, n);
-        lat.insert(lat.end(), r.latencies.begin(), r.latencies.end());
-        return true;
     }
+    close(go[0]);
+    close(leave[0]);
+    cs.go = go[1];
+    cs.leave = leave[1];
+    return true;
+}
 
-    // The latencies' p50 and p99, the events, and the rate kept for the
-    // summary as name/arg.
-    void report(benchmark::State &state, const std::string &name, int64_t arg)
-    {
-        std::sort(lat.begin(), lat.end());
-        if (!lat.empty()) {
-            state.counters["p50_us"] = lat[lat.size() / 2] / 1000.0;
-            state.counters["p99_us"] = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)] / 1000.0;
-        }
-        state.SetItemsProcessed(events);
-        g_rates[name + "/" + std::to_string(arg)].emplace_back(state.iterations(), events / seconds);
-    }
+struct Merged {
+    bool ok = true;
+    int64_t events = 0;
+    double rateSum = 0;  // sum over clients of their own rates
+    int64_t start = INT64_MAX, end = 0;
+    std::vector<int64_t> lat;
 };
 
-// ---- the daemon --------------------------------------------------------------
-
-void BM_DmdEvents(benchmark::State &state)
+void startClients(Clients &cs)
 {
-    startDaemon();
-    const int procs = static_cast<int>(state.range(0));
-    const int each = kEventsPerIteration / procs;
-    Tally tally;
-    for (auto _ : state) {
-        const Run r = runClients(
-            procs, each,
-            [] {
-                DPDMDE *e = QXDMClientConnect(socketPath().c_str());
-                if (e == nullptr || QXIPCLAttach(e) != 1 ||
-                    QXIPCLSubmitEvent("TST0001", "warm-up", nullptr) != STATUS_OK) {
-                    _exit(4);
-                }
-                return e;
-            },
-            [](DPDMDE *, int i) {
-                char text[48];
-                snprintf(text, sizeof text, "Benchmark event %d of this client", i);
-                return QXIPCLSubmitEvent("TST0001", text, nullptr) == STATUS_OK;
-            });
-        if (!tally.add(state, r, int64_t{each} * procs)) {
-            return;
-        }
+    const std::string g0(cs.kids.size(), 'g');
+    if (write(cs.go, g0.data(), g0.size()) != static_cast<ssize_t>(g0.size())) {
+        perror("go");
     }
-    tally.report(state, "DmdEvents", procs);
+    close(cs.go);
 }
 
-// ---- floor: the round trip -----------------------------------------------------
+Merged collect(Clients &cs)
+{
+    Merged m;
+    for (Kid &k : cs.kids) {
+        std::vector<int64_t> in;
+        std::vector<char> raw;
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(k.report, buf, sizeof buf)) > 0) {
+            raw.insert(raw.end(), buf, buf + n);
+        }
+        close(k.report);
+        in.resize(raw.size() / sizeof(int64_t));
+        std::memcpy(in.data(), raw.data(), in.size() * sizeof(int64_t));
+        if (in.size() < 3 || static_cast<int64_t>(in.size()) != 3 + in[2]) {
+            m.ok = false;
+            continue;
+        }
+        m.start = std::min(m.start, in[0]);
+        m.end = std::max(m.end, in[1]);
+        m.events += in[2];
+        if (in[1] > in[0]) {
+            m.rateSum += in[2] / ((in[1] - in[0]) / 1e9);
+        }
+        m.lat.insert(m.lat.end(), in.begin() + 3, in.end());
+    }
+    return m;
+}
+
+bool release(Clients &cs)
+{
+    close(cs.leave);
+    bool ok = true;
+    for (Kid &k : cs.kids) {
+        int st = 0;
+        waitpid(k.pid, &st, 0);
+        ok = ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    }
+    return ok;
+}
+
+DPDMDE *connectAndLog(const std::string &socket)
+{
+    DPDMDE *e = QXDMClientConnect(socket.c_str());
+    if (e == nullptr || QXIPCLAttach(e) != 1 ||
+        QXIPCLSubmitEvent("TST0001", "warm-up", nullptr) != STATUS_OK) {
+        _exit(4);
+    }
+    return e;
+}
+
+bool logEvent(DPDMDE *, int i)
+{
+    char text[48];
+    snprintf(text, sizeof text, "Benchmark event %d of this client", i);
+    return QXIPCLSubmitEvent("TST0001", text, nullptr) == STATUS_OK;
+}
+
+Sample daemonCase(const std::string &program, int procs, const std::string &dir, bool warm)
+{
+    Sample s;
+    Daemon d(program, dir);
+    if (!d.start()) {
+        fprintf(stderr, "qxdmd_bench: the daemon did not start in %s\n", dir.c_str());
+        return s;
+    }
+    long long before = 0;  // commits before the timed part
+    if (warm && g.warmup > 0) {
+        // One client alone: every event its own commit.
+        Clients w;
+        if (!forkClients(w, 1, g.warmup, 0, [&] { return connectAndLog(d.socket()); }, logEvent)) {
+            d.stop();
+            return s;
+        }
+        startClients(w);
+        collect(w);
+        if (!release(w)) {
+            d.stop();
+            return s;
+        }
+        before += 1 + g.warmup;
+    }
+    const int each = std::max(1, g.events / procs);
+    Clients cs;
+    const bool forked =
+        forkClients(cs, procs, each, 0, [&] { return connectAndLog(d.socket()); }, logEvent);
+    before += procs;
+    FutexCount perf;
+    const bool counting = forked && perf.start(d.pid(), dir + "/perf.csv");
+    Merged m;
+    if (forked) {
+        startClients(cs);
+        m = collect(cs);
+    }
+    double all = -1, wakes = -1;
+    if (counting && perf.finish(all, wakes) && m.events > 0) {
+        s.futex = all / m.events;
+        s.wakes = wakes / m.events;
+    }
+    const bool released = release(cs);
+    const long long commits = d.stop();
+    if (!forked || !m.ok || !released || m.events == 0 || m.end <= m.start) {
+        fprintf(stderr, "qxdmd_bench: a client of the daemon failed (%d clients)\n", procs);
+        return s;
+    }
+    s.ok = true;
+    s.rate = m.events / ((m.end - m.start) / 1e9);
+    percentiles(m.lat, s);
+    if (commits > before) {
+        s.perCommit = static_cast<double>(m.events) / static_cast<double>(commits - before);
+    }
+    return s;
+}
+
+// ---- floor: SQLite, N rows per commit ---------------------------------------------
+
+// A log-event request as the daemon stores it: 88 bytes.
+constexpr size_t kRequestBytes = 88;
+
+Sample sqliteCase(int batch, const std::string &dir, bool warm)
+{
+    Sample s;
+    sqlite3 *db = nullptr;
+    const std::string path = dir + "/floor.db";
+    const std::string sync = "PRAGMA synchronous=" + std::string(g.sync == "full" ? "FULL" : "NORMAL");
+    sqlite3_stmt *ins = nullptr;
+    std::string error;  // the store's schema, as the daemon makes it
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        !qx::kit::eventlog::prepareForWriting(db, path, error) ||
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, sync.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
+                           "VALUES (?, 0, ?, 'qxdmd_bench', ?)",
+                           -1, &ins, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return s;
+    }
+    const std::vector<uint8_t> request(kRequestBytes, 0x5A);
+    bool ok = true;
+    const auto commit = [&](int rows, int64_t t) {
+        ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+        for (int i = 0; i < rows; ++i) {
+            sqlite3_bind_int64(ins, 1, t / 1000);
+            sqlite3_bind_int(ins, 2, getpid());
+            sqlite3_bind_blob(ins, 3, request.data(), static_cast<int>(request.size()),
+                              SQLITE_STATIC);
+            ok = sqlite3_step(ins) == SQLITE_DONE && ok;
+            sqlite3_reset(ins);
+        }
+        ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    };
+    if (warm) {
+        for (int i = 0; i < g.warmup; ++i) {
+            commit(1, nowNs());
+        }
+    }
+    std::vector<int64_t> lat;
+    const int64_t t0 = nowNs();
+    int done = 0;
+    for (; done < g.events; done += batch) {
+        const int64_t t = nowNs();
+        commit(batch, t);
+        const int64_t d = nowNs() - t;
+        lat.insert(lat.end(), static_cast<size_t>(batch), d);  // each row waits for its commit
+    }
+    const int64_t t1 = nowNs();
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    s.ok = ok;
+    s.rate = done / ((t1 - t0) / 1e9);
+    percentiles(lat, s);
+    return s;
+}
+
+// ---- floor: write + fdatasync, N records per sync ----------------------------------
+
+// A row's bytes: the request and its columns.
+constexpr size_t kRecordBytes = kRequestBytes + 40;
+// A warm file is rewritten in place within this size, as a WAL is.
+constexpr off_t kWarmFileBytes = 4 << 20;
+
+Sample fdatasyncCase(int batch, const std::string &dir, bool warm)
+{
+    Sample s;
+    const std::string path = dir + "/floor.log";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) {
+        return s;
+    }
+    std::vector<uint8_t> buf(kRecordBytes * static_cast<size_t>(batch), 0x5A);
+    bool ok = true;
+    off_t at = 0;
+    if (warm) {
+        struct stat st{};
+        if (fstat(fd, &st) == 0 && st.st_size < kWarmFileBytes) {
+            std::vector<uint8_t> fill(1 << 20, 0);
+            for (off_t o = 0; o < kWarmFileBytes; o += static_cast<off_t>(fill.size())) {
+                ok = pwrite(fd, fill.data(), fill.size(), o) == static_cast<ssize_t>(fill.size()) && ok;
+            }
+            ok = fdatasync(fd) == 0 && ok;
+        }
+    } else {
+        ok = ftruncate(fd, 0) == 0;
+    }
+    std::vector<int64_t> lat;
+    const int64_t t0 = nowNs();
+    int done = 0;
+    for (; done < g.events; done += batch) {
+        const int64_t t = nowNs();
+        if (warm && at + static_cast<off_t>(buf.size()) > kWarmFileBytes) {
+            at = 0;
+        }
+        ok = pwrite(fd, buf.data(), buf.size(), at) == static_cast<ssize_t>(buf.size()) && ok;
+        ok = fdatasync(fd) == 0 && ok;
+        at += static_cast<off_t>(buf.size());
+        lat.insert(lat.end(), static_cast<size_t>(batch), nowNs() - t);
+    }
+    const int64_t t1 = nowNs();
+    close(fd);
+    s.ok = ok;
+    s.rate = done / ((t1 - t0) / 1e9);
+    percentiles(lat, s);
+    return s;
+}
+
+// ---- floor: the round trip -----------------------------------------------------------
 
 // One log-event request frame as the client sends it, and the reply's size.
-constexpr size_t kRequestFrame = 12 + 4 * 5 + 88 + 4 + 4 + 4;
+constexpr size_t kRequestFrame = 12 + 4 * 5 + kRequestBytes + 4 + 4 + 4;
 constexpr size_t kReplyFrame = 12 + 8 + 8;
 
-void echoServer(int listenFd, std::atomic<bool> *stop)
+bool exact(int fd, uint8_t *b, size_t n, bool in)
 {
-    std::vector<std::thread> conns;
-    while (!stop->load()) {
-        const int fd = accept(listenFd, nullptr, nullptr);
-        if (fd < 0) {
-            break;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t k = in ? recv(fd, b + got, n - got, 0) : send(fd, b + got, n - got, MSG_NOSIGNAL);
+        if (k <= 0) {
+            return false;
         }
-        conns.emplace_back([fd] {
-            uint8_t req[kRequestFrame], rep[kReplyFrame] = {};
-            for (;;) {
-                size_t got = 0;
-                ssize_t k = 0;
-                while (got < sizeof req && (k = recv(fd, req + got, sizeof req - got, 0)) > 0) {
-                    got += static_cast<size_t>(k);
-                }
-                if (got < sizeof req || send(fd, rep, sizeof rep, MSG_NOSIGNAL) != sizeof rep) {
-                    break;
-                }
-            }
-            close(fd);
-        });
+        got += static_cast<size_t>(k);
     }
-    for (auto &t : conns) {
-        t.join();
-    }
+    return true;
 }
 
-void BM_RoundTrip(benchmark::State &state)
+Sample roundTripCase(int procs, const std::string &dir)
 {
-    startDaemon();
-    const int procs = static_cast<int>(state.range(0));
-    const int each = kEventsPerIteration / procs;
-    const std::string path = g_dir + "/echo.sock";
+    Sample s;
+    const std::string path = dir + "/echo.sock";
     unlink(path.c_str());
     const int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     if (bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd, 64) != 0) {
-        state.SkipWithError("no echo socket");
-        return;
+        close(lfd);
+        return s;
     }
-    std::atomic<bool> stop{false};
-    std::thread server(echoServer, lfd, &stop);
-    Tally tally;
-    for (auto _ : state) {
-        const Run r = runClients(
-            procs, each,
-            [&] {
-                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                uint8_t req[kRequestFrame] = {}, rep[kReplyFrame];
-                if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-                    send(fd, req, sizeof req, MSG_NOSIGNAL) != sizeof req ||
-                    recv(fd, rep, sizeof rep, MSG_WAITALL) != sizeof rep) {
-                    _exit(4);
+    // A thread per connection, as the daemon has.
+    std::vector<std::thread> conns;
+    std::thread server([&] {
+        for (int i = 0; i < procs; ++i) {
+            const int fd = accept(lfd, nullptr, nullptr);
+            if (fd < 0) {
+                break;
+            }
+            conns.emplace_back([fd] {
+                uint8_t req[kRequestFrame], rep[kReplyFrame] = {};
+                while (exact(fd, req, sizeof req, true) && exact(fd, rep, sizeof rep, false)) {
                 }
-                return fd;
-            },
-            [](int fd, int) {
-                uint8_t req[kRequestFrame] = {}, rep[kReplyFrame];
-                if (send(fd, req, sizeof req, MSG_NOSIGNAL) != sizeof req) {
-                    return false;
-                }
-                size_t got = 0;
-                ssize_t k;
-                while (got < sizeof rep && (k = recv(fd, rep + got, sizeof rep - got, 0)) > 0) {
-                    got += static_cast<size_t>(k);
-                }
-                return got == sizeof rep;
+                close(fd);
             });
-        if (!tally.add(state, r, int64_t{each} * procs)) {
-            break;
         }
+    });
+    Clients cs;
+    const bool forked = forkClients(
+        cs, procs, 0, g.rtSeconds,
+        [&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            uint8_t req[kRequestFrame] = {}, rep[kReplyFrame];
+            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                !exact(fd, req, sizeof req, false) || !exact(fd, rep, sizeof rep, true)) {
+                _exit(4);
+            }
+            return fd;
+        },
+        [](int fd, int) {
+            uint8_t req[kRequestFrame] = {}, rep[kReplyFrame];
+            return exact(fd, req, sizeof req, false) && exact(fd, rep, sizeof rep, true);
+        });
+    Merged m;
+    if (forked) {
+        startClients(cs);
+        m = collect(cs);
     }
-    stop = true;
-    shutdown(lfd, SHUT_RDWR);
-    close(lfd);
+    const bool released = release(cs);
     server.join();
-    tally.report(state, "RoundTrip", procs);
+    for (auto &t : conns) {
+        t.join();
+    }
+    close(lfd);
+    if (forked && m.ok && released && m.events > 0) {
+        s.ok = true;
+        s.rate = m.rateSum;
+        percentiles(m.lat, s);
+    }
+    return s;
 }
 
-// ---- floor: SQLite -------------------------------------------------------------
+// ---- the run -------------------------------------------------------------------------
 
-void BM_SqliteInsert(benchmark::State &state)
+double median(std::vector<double> v)
 {
-    startDaemon();
-    const int batch = static_cast<int>(state.range(0));
-    const std::string path = g_dir + "/floor.db";
-    sqlite3 *db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                 "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-                 " arrival_us INTEGER NOT NULL, big_endian INTEGER NOT NULL, pid INTEGER NOT NULL,"
-                 " process TEXT NOT NULL, request BLOB NOT NULL);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt *ins = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO events(arrival_us, big_endian, pid, process, request) "
-                       "VALUES (?, 0, ?, 'qxdmd_bench', ?)",
-                       -1, &ins, nullptr);
-    const std::vector<uint8_t> request(88, 0x5A);
-    Tally tally;
-    for (auto _ : state) {
-        const int64_t t0 = nowNs();
-        for (int done = 0; done < kEventsPerIteration; done += batch) {
-            const int64_t t = nowNs();
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            for (int i = 0; i < batch; ++i) {
-                sqlite3_reset(ins);
-                sqlite3_bind_int64(ins, 1, t / 1000);
-                sqlite3_bind_int(ins, 2, getpid());
-                sqlite3_bind_blob(ins, 3, request.data(), static_cast<int>(request.size()),
-                                  SQLITE_STATIC);
-                if (sqlite3_step(ins) != SQLITE_DONE) {
-                    state.SkipWithError("insert failed");
-                }
-            }
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            const int64_t d = nowNs() - t;
-            for (int i = 0; i < batch; ++i) {
-                tally.lat.push_back(d);  // every row of the round waits for its commit
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    if (v.empty()) {
+        return -1;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Series {
+    std::vector<Sample> samples;
+    double get(double Sample::*f) const
+    {
+        std::vector<double> v;
+        for (const Sample &s : samples) {
+            if (s.ok) {
+                v.push_back(s.*f);
             }
         }
-        tally.add(state, (nowNs() - t0) / 1e9, kEventsPerIteration);
+        return median(v);
     }
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
-    tally.report(state, "SqliteInsert", batch);
-}
+};
 
-BENCHMARK(BM_DmdEvents)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTrip)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteInsert)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+std::string cell(double v, int digits = 0)
+{
+    if (v < 0) {
+        return "-";
+    }
+    char b[32];
+    snprintf(b, sizeof b, "%.*f", digits, v);
+    return b;
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    CLI::App app{"qxipcl-dmd beside its floors, fresh and warm, cases interleaved", "qxdmd_bench"};
+    app.add_option("--daemon", g.daemon, "The qxipcl-dmd to measure")->capture_default_str();
+    app.add_option("--baseline", g.baseline,
+                   "Another qxipcl-dmd, measured in the same rounds (its rows: 'base')");
+    app.add_option("--daemon-wrapper", g.wrapper, "Command the daemon is run under");
+    app.add_option("--dir", g.dir, "Where the databases go (its disk is measured)")
+        ->capture_default_str();
+    app.add_option("--rounds", g.rounds, "Rounds; medians are reported")->capture_default_str();
+    app.add_option("--events", g.events, "Events (rows, records) per case and round")
+        ->capture_default_str();
+    app.add_option("--warmup", g.warmup, "Single-event commits that warm a database")
+        ->capture_default_str();
+    app.add_option("--clients", g.clients, "Client counts (N)")->delimiter(',');
+    app.add_option("--states", g.states, "fresh, warm")->delimiter(',');
+    app.add_option("--cases", g.cases, "daemon, sqlite, fdatasync, roundtrip")->delimiter(',');
+    app.add_option("--sync", g.sync, "synchronous of the daemon and the SQLite floor")
+        ->check(CLI::IsMember({"full", "normal"}))
+        ->capture_default_str();
+    app.add_option("--capacity", g.capacity, "The daemon's --capacity")->capture_default_str();
+    app.add_option("--rt-seconds", g.rtSeconds, "Each round-trip client's run")
+        ->capture_default_str();
+    app.add_flag("!--no-perf", g.perf, "Do not count futex calls with perf");
+    app.add_option("--json", g.json, "Also write the medians as JSON here");
+    CLI11_PARSE(app, argc, argv);
+    if (!g.baseline.empty() && std::find(g.cases.begin(), g.cases.end(), "baseline") == g.cases.end()) {
+        g.cases.insert(g.cases.begin() + 1, "baseline");
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    stopDaemon();
-    // Medians over the repetitions (--benchmark_repetitions): the disk's
-    // commit times vary from run to run.
-    const auto median = [](const std::string &k) {
-        auto it = g_rates.find(k);
-        if (it == g_rates.end() || it->second.empty()) {
-            return 0.0;
-        }
-        int64_t most = 0;
-        for (const auto &r : it->second) {
-            most = std::max(most, r.first);
-        }
-        std::vector<double> v;
-        for (const auto &r : it->second) {
-            if (r.first == most) {
-                v.push_back(r.second);
+    signal(SIGPIPE, SIG_IGN);
+
+    // (state, case, N) -> samples; warm directories kept across rounds.
+    std::map<std::string, Series> series;
+    std::map<std::string, std::string> warmDirs;
+    const auto key = [](const std::string &st, const std::string &c, int n) {
+        return st + "/" + c + "/" + std::to_string(n);
+    };
+    for (int r = 0; r < g.rounds; ++r) {
+        for (int n : g.clients) {
+            for (const std::string &st : g.states) {
+                const bool warm = st == "warm";
+                for (const std::string &c : g.cases) {
+                    if (c == "roundtrip" && warm) {
+                        continue;  // no disk: one series serves both states
+                    }
+                    const std::string k = key(st, c, n);
+                    std::string dir;
+                    if (warm) {
+                        auto it = warmDirs.find(k);
+                        dir = it != warmDirs.end() ? it->second : (warmDirs[k] = freshDir("warm"));
+                    } else {
+                        dir = freshDir("fresh");
+                    }
+                    Sample s;
+                    if (c == "daemon") {
+                        s = daemonCase(g.daemon, n, dir, warm);
+                    } else if (c == "baseline") {
+                        s = daemonCase(g.baseline, n, dir, warm);
+                    } else if (c == "sqlite") {
+                        s = sqliteCase(n, dir, warm);
+                    } else if (c == "fdatasync") {
+                        s = fdatasyncCase(n, dir, warm);
+                    } else if (c == "roundtrip") {
+                        s = roundTripCase(n, dir);
+                    }
+                    if (!warm) {
+                        removeDir(dir);
+                    }
+                    series[k].samples.push_back(s);
+                    fprintf(stderr, "round %d %-28s %10.0f/s p50 %8.1f us p99 %8.1f us%s\n", r + 1,
+                            k.c_str(), s.ok ? s.rate : 0.0, s.p50, s.p99,
+                            c == "daemon" || c == "baseline" ? (" per commit " + cell(s.perCommit, 2) + " futex " +
+                                             cell(s.futex, 2) + " wakes " + cell(s.wakes, 2))
+                                                .c_str()
+                                          : "");
+                }
             }
         }
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    printf("\n%-10s %10s %14s %14s %7s %16s %7s\n", "processes", "events/s", "round trip/s",
-           "SQLite rows/s", "ratio", "2 trips+commit/s", "ratio");
-    for (int p : {1, 8}) {
-        const std::string n = std::to_string(p);
-        const double ev = median("DmdEvents/" + n);
-        const double rt = median("RoundTrip/" + n);
-        const double sq = median("SqliteInsert/" + n);
-        if (ev == 0) {
-            continue;
-        }
-        const double slower = rt > 0 && sq > 0 ? std::min(rt, sq) : std::max(rt, sq);
-        // An event is two calls of the library (ListChildOIDByType, then
-        // PassThruObjByReq), so two round trips, and one commit.
-        const double both = rt > 0 && sq > 0 ? 1.0 / (2.0 / rt + 1.0 / sq) : 0;
-        printf("%-10d %10.0f %14.0f %14.0f %7.2f %16.0f %7.2f\n", p, ev, rt, sq,
-               slower > 0 ? ev / slower : 0, both, both > 0 ? ev / both : 0);
     }
-    printf("ratio: events per second over the slower floor (target at least 0.80), and over\n"
-           "the floor of the work an event needs: two round trips and its share of a commit\n");
+    for (auto &[k, d] : warmDirs) {
+        removeDir(d);
+    }
+
+    std::string json = "{\n";
+    printf("qxipcl-dmd beside its floors: medians of %d round(s), %d events per case, sync %s, "
+           "capacity %llu\n",
+           g.rounds, g.events, g.sync.c_str(), static_cast<unsigned long long>(g.capacity));
+    for (const std::string &st : g.states) {
+        printf("\n%s database\n", st.c_str());
+        printf("%5s %9s %8s %8s %7s %7s %7s | %9s %6s | %9s | %9s %10s\n", "N", "events/s",
+               "p50_us", "p99_us", "ev/cmt", "futex", "wakes", "sqlite/s", "ratio", "fdsync/s",
+               "rtrip/s", "2rt+cmt/s");
+        for (int n : g.clients) {
+          for (const char *variant : {"daemon", "baseline"}) {
+            const Series &dm = series[key(st, variant, n)];
+            if (dm.samples.empty()) {
+                continue;
+            }
+            const Series &sq = series[key(st, "sqlite", n)];
+            const Series &fs = series[key(st, "fdatasync", n)];
+            const Series &rt = series[key("fresh", "roundtrip", n)];
+            const double ev = dm.get(&Sample::rate), sqr = sq.get(&Sample::rate);
+            const double rtr = rt.get(&Sample::rate);
+            // What an event needs: two round trips (the library's event-log
+            // lookup and its pass-through) and its share of a commit.
+            const double both = rtr > 0 && sqr > 0 ? 1.0 / (2.0 / rtr + 1.0 / sqr) : -1;
+            printf("%4d%s %9s %8s %8s %7s %7s %7s | %9s %6s | %9s | %9s %10s\n", n,
+                   std::string(variant) == "daemon" ? " " : "b",
+                   cell(ev).c_str(), cell(dm.get(&Sample::p50), 1).c_str(),
+                   cell(dm.get(&Sample::p99), 1).c_str(), cell(dm.get(&Sample::perCommit), 2).c_str(),
+                   cell(dm.get(&Sample::futex), 2).c_str(), cell(dm.get(&Sample::wakes), 2).c_str(),
+                   cell(sqr).c_str(), ev > 0 && sqr > 0 ? cell(ev / sqr, 2).c_str() : "-",
+                   cell(fs.get(&Sample::rate)).c_str(), cell(rtr).c_str(), cell(both).c_str());
+            if (std::string(variant) == "baseline") {
+                continue;
+            }
+            for (const char *c : {"daemon", "baseline", "sqlite", "fdatasync", "roundtrip"}) {
+                const Series &x = series[key(std::string(c) == "roundtrip" ? "fresh" : st, c, n)];
+                if (x.samples.empty()) {
+                    continue;
+                }
+                char b[320];
+                snprintf(b, sizeof b,
+                         "  \"%s\": {\"rate\": %.1f, \"p50_us\": %.1f, \"p99_us\": %.1f, "
+                         "\"per_commit\": %.3f, \"futex\": %.3f, \"wakes\": %.3f},\n",
+                         key(st, c, n).c_str(), x.get(&Sample::rate), x.get(&Sample::p50),
+                         x.get(&Sample::p99), x.get(&Sample::perCommit), x.get(&Sample::futex),
+                         x.get(&Sample::wakes));
+                json += b;
+            }
+          }
+        }
+    }
+    printf("\nNb: the baseline daemon (--baseline) measured in the same rounds;\n"
+           "ev/cmt: events per commit (the daemon's count); futex, wakes: the daemon's futex\n"
+           "calls and FUTEX_WAKE calls per event (perf stat; '-' where it cannot count);\n"
+           "ratio: the daemon's events per second over SQLite's rows per second at N rows per\n"
+           "commit (targets: 0.9 at N=1, 0.8 at N=8 and 32); fdsync/s: records per second,\n"
+           "N per write and fdatasync; rtrip/s: round trips per second (no disk, one series);\n"
+           "2rt+cmt/s: the floor of an event's own work, two round trips and its commit share\n");
+    if (!g.json.empty()) {
+        if (json.size() > 2) {
+            json.erase(json.size() - 2, 1);  // the last comma
+        }
+        json += "}\n";
+        std::ofstream(g.json) << json;
+    }
     return 0;
 }

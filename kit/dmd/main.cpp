@@ -5,8 +5,8 @@
 //
 // Threads: the main thread accepts connections and takes the signals
 // (SIGTERM and SIGINT stop it, SIGHUP reads the catalogs again); each
-// connection has a thread of its own (connections.h); the store has its
-// committing thread; the HTTP server its pool.
+// connection has a thread of its own (connections.h), which also commits
+// the rounds of events it leads (store.h); the HTTP server has its pool.
 //
 // The start checks everything before it serves: the command line, the
 // catalogs, the socket, the database (its lock and modes), the HTTP
@@ -394,6 +394,7 @@ std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &sto
     ho.tlsKey = o.key;
     ho.catalogs = o.catalogs;
     ho.systemId = o.systemId;
+    ho.uuid = store.uuid();
     auto http = std::make_unique<qx::redfish::Server>(store, ho);
     std::string error;
     const uint16_t port = http->start(error);
@@ -436,8 +437,8 @@ void addOptions(CLI::App &app, Options &o)
                    "Message catalog the log is read with (repeatable; SIGHUP reads them again)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--capacity", o.capacity,
-                   "Events held at most; past it the oldest are dropped and counted (0: no "
-                   "limit)")
+                   "Events held at most; past it the oldest are dropped, 1/64 of it at a "
+                   "time, and counted (0: no limit)")
         ->capture_default_str();
     app.add_option("--allow-group", o.allowGroup,
                    "Also serve processes of this group (name or number); the socket is then "

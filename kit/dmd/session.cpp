@@ -168,7 +168,7 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
 
     Placed placed[5];
     size_t replyCap = dm::kFrameHeadSize + 32 + 4 + dm::kMaxReason;
-    std::unique_lock<std::mutex> lock(host_.mu_);
+    std::unique_lock<AdaptiveMutex> lock(host_.mu_);
     bool noMemory = false;
     for (unsigned i = 0; i < rule.nargs; ++i) {
         const dm::Part &p = f.parts[i];

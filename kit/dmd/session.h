@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_mutex.h"
 #include "frames.h"
 #include "model.h"
 #include "store.h"
@@ -35,13 +36,13 @@ public:
     // blocks went back).
     size_t liveBlocks()
     {
-        std::lock_guard<std::mutex> hold(mu_);
+        std::lock_guard<AdaptiveMutex> hold(mu_);
         return model_.liveBlocks();
     }
 
 private:
     friend class Session;
-    std::mutex mu_;
+    AdaptiveMutex mu_;
     qx::kit::simdm::Model model_;
     Store &store_;
 };

@@ -1,7 +1,12 @@
-// store.cpp - the SQLite event log and its group-committing writer.
+// store.cpp - the SQLite event log, committed in groups by the appending
+// threads (store.h tells how a round is gathered and led).
 #include "store.h"
 
+#include <linux/futex.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -56,6 +61,45 @@ bool openDb(const std::string &path, sqlite3 **db, std::string &error)
     return true;
 }
 
+int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// A Pending's state, its futex word.
+constexpr uint32_t kWaiting = 0, kLead = 1, kDone = 2;
+
+// Sleeps while w holds expected, at most ns nanoseconds when ns >= 0 (a
+// wake-up, a timeout or a signal all return: the caller looks again).
+void futexWait(std::atomic<uint32_t> &w, uint32_t expected, int64_t ns)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    timespec rel{ns / 1000000000, ns % 1000000000};
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&w), FUTEX_WAIT_PRIVATE, expected,
+            ns >= 0 ? &rel : nullptr, nullptr, 0);
+}
+
+// Wakes the thread sleeping on w.  w may be gone already (its append saw
+// the change and returned): a wake-up on a stale address wakes at most a
+// waiter that looks again, as every waiter here does.
+void futexWake(std::atomic<uint32_t> &w)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+// INSERT of rows events at once.
+std::string insertSql(size_t rows)
+{
+    std::string sql = "INSERT INTO events(arrival_us, big_endian, pid, process, request) VALUES ";
+    for (size_t i = 0; i < rows; ++i) {
+        sql += i == 0 ? "(?,?,?,?,?)" : ",(?,?,?,?,?)";
+    }
+    return sql;
+}
+
 }  // namespace
 
 Store::~Store()
@@ -81,15 +125,23 @@ bool Store::open(const StoreOptions &options, std::string &error)
         ok = exec(writer_, "PRAGMA journal_mode=WAL;") && exec(writer_, sync.c_str()) &&
              scalar(writer_, "SELECT count(*) FROM events", &count_) &&
              scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_) &&
-             prep("INSERT INTO events(arrival_us, big_endian, pid, process, request) "
-                  "VALUES (?, ?, ?, ?, ?)",
-                  &insert_) &&
-             prep("BEGIN IMMEDIATE", &begin_) && prep("COMMIT", &commit_) &&
-             prep("ROLLBACK", &rollback_) &&
+             prep(insertSql(1).c_str(), &inserts_[0]) && prep("BEGIN IMMEDIATE", &begin_) &&
+             prep("COMMIT", &commit_) && prep("ROLLBACK", &rollback_) &&
              prep("DELETE FROM events WHERE seq IN "
                   "(SELECT seq FROM events ORDER BY seq LIMIT ?)",
                   &dropOldest_) &&
              prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
+        if (ok) {
+            sqlite3_stmt *u = nullptr;
+            ok = sqlite3_prepare_v2(writer_, "SELECT uuid FROM service WHERE id = 1", -1, &u,
+                                    nullptr) == SQLITE_OK &&
+                 sqlite3_step(u) == SQLITE_ROW;
+            if (ok) {
+                const unsigned char *t = sqlite3_column_text(u, 0);
+                uuid_ = t != nullptr ? reinterpret_cast<const char *>(t) : "";
+            }
+            sqlite3_finalize(u);
+        }
         if (!ok) {
             error = options.path + ": " + sqlite3_errmsg(writer_);
         } else {
@@ -98,48 +150,47 @@ bool Store::open(const StoreOptions &options, std::string &error)
         }
     }
     if (ok) {
-        try {
-            std::lock_guard<std::mutex> hold(mu_);
-            round_.reserve(kMaxRound);
-            open_ = true;
-            committer_ = std::thread([this] { commitLoop(); });
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(mu_);
-            open_ = false;
-            error = "no thread for the commits";
-            ok = false;
-        }
-    }
-    if (!ok) {
-        for (sqlite3_stmt *s : {insert_, begin_, commit_, rollback_, dropOldest_, countDropped_}) {
-            sqlite3_finalize(s);
-        }
-        insert_ = begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
-        sqlite3_close(writer_);
-        writer_ = nullptr;
+        std::lock_guard<std::mutex> hold(mu_);
+        open_ = true;
+    } else {
+        finalizeAll();
         std::lock_guard<std::mutex> hold(readerMu_);
         reader_.close();
     }
     return ok;
 }
 
+void Store::finalizeAll()
+{
+    for (sqlite3_stmt *&s : inserts_) {
+        sqlite3_finalize(s);
+        s = nullptr;
+    }
+    for (sqlite3_stmt *s : {begin_, commit_, rollback_, dropOldest_, countDropped_}) {
+        sqlite3_finalize(s);
+    }
+    begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
+    sqlite3_close(writer_);
+    writer_ = nullptr;
+}
+
 void Store::close()
 {
     {
-        std::lock_guard<std::mutex> hold(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         if (!open_) {
             return;
         }
         open_ = false;  // no append from now on; the queued ones are committed
-        queued_.notify_one();
+        if (gatherer_ != nullptr) {
+            // It need not wait for the others any longer: it leads now.
+            uint32_t waiting = kWaiting;
+            gatherer_->state.compare_exchange_strong(waiting, kLead);
+            futexWake(gatherer_->state);
+        }
+        idle_.wait(lock, [&] { return queue_.empty() && !committing_; });
     }
-    committer_.join();
-    for (sqlite3_stmt *s : {insert_, begin_, commit_, rollback_, dropOldest_, countDropped_}) {
-        sqlite3_finalize(s);
-    }
-    insert_ = begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
-    sqlite3_close(writer_);
-    writer_ = nullptr;
+    finalizeAll();
     std::lock_guard<std::mutex> hold(readerMu_);
     reader_.close();
 }
@@ -162,72 +213,193 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
     if (!open_) {
         return false;
     }
-    if (!committing_ && queue_.empty()) {
-        // Nothing else to commit: this thread commits its own event, with
-        // no hand-off to the committing thread and back.
-        committing_ = true;
-        lock.unlock();
-        Pending *alone[1] = {&p};
-        const bool ok = commitBatch(alone, 1);
-        if (ok) {
-            publish(p.event);
-        }
-        lock.lock();
-        committing_ = false;
-        if (!queue_.empty() || !open_) {
-            queued_.notify_one();  // what queued meanwhile, or a close waiting
-        }
-        if (ok) {
-            *seq = p.event.seq;
-        }
-        return ok;
-    }
     try {
         queue_.push_back(&p);
     } catch (...) {
         return false;
     }
-    queued_.notify_one();
-    p.answered.wait(lock, [&] { return p.done; });
-    if (p.ok) {
-        *seq = p.event.seq;
+    if (returning_ > 0) {
+        --returning_;  // one of those answered last is back (or a new client came)
+        lastBackNs_ = monotonicNs() - roundEndNs_;
     }
-    return p.ok;
-}
-
-// The committing thread: everything queued goes into one transaction;
-// what queues meanwhile goes into the next, with no wait in between.
-void Store::commitLoop()
-{
-    std::vector<Pending *> &batch = round_;  // room for kMaxRound, reserved by open()
-    std::unique_lock<std::mutex> lock(mu_);
+    bool waited = false;  // this append's wait for the others is over
     for (;;) {
-        queued_.wait(lock, [&] { return !committing_ && (!queue_.empty() || !open_); });
-        if (queue_.empty()) {
-            return;  // closing, and everything queued is answered
+        if (p.queued && !committing_ &&
+            (returning_ == 0 || waited || !open_ || queue_.size() >= kMaxRound ||
+             backNs_ > 2 * commitNs_)) {
+            if (lead(lock, p)) {
+                if (p.ok) {
+                    *seq = p.event.seq;
+                }
+                return p.ok;
+            }
+            lock.lock();  // more than a round was queued before it
+            continue;
         }
-        committing_ = true;
-        const size_t n = std::min(queue_.size(), kMaxRound);
-        batch.assign(queue_.begin(), queue_.begin() + static_cast<long>(n));
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
+        // Queued behind a commit (the one that ends it looks at the queue),
+        // or waiting, timed, for the others (one append at a time does).
+        const bool gathers = p.queued && !committing_ && gatherer_ == nullptr;
+        int64_t deadline = 0;
+        if (gathers) {
+            gatherer_ = &p;
+            deadline = monotonicNs() + gatherNs_;
+        }
+        uint32_t lead = kLead;
+        p.state.compare_exchange_strong(lead, kWaiting);  // never over kDone
         lock.unlock();
-        const bool ok = commitBatch(batch.data(), batch.size());
-        if (ok) {
-            for (Pending *b : batch) {
-                publish(b->event);
+        for (;;) {
+            const int64_t left = gathers ? deadline - monotonicNs() : -1;
+            if (gathers && left <= 0) {
+                break;
+            }
+            futexWait(p.state, kWaiting, left);
+            if (p.state.load(std::memory_order_acquire) != kWaiting) {
+                break;
             }
         }
+        if (p.state.load(std::memory_order_acquire) == kDone) {
+            // Answered by the round's leader, which no longer reads p.
+            if (p.ok) {
+                *seq = p.event.seq;
+            }
+            return p.ok;
+        }
         lock.lock();
-        committing_ = false;
-        for (Pending *b : batch) {
-            b->ok = ok;
-            b->done = true;
-            b->answered.notify_one();  // under the lock: the append may return at once
+        if (gathers && gatherer_ == &p) {
+            gatherer_ = nullptr;
+            waited = true;
         }
     }
 }
 
-bool Store::commitBatch(Pending *const *batch, size_t n)
+// Runs one round (called with mu_ held, self queued; returns with it
+// released): what is queued, up to kMaxRound, committed at once; each of
+// the round is answered (ok), the others are woken, the next in the queue
+// is told to look whether to lead.  False when self was not in the round.
+bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
+{
+    Pending *round[kMaxRound];
+    const size_t n = std::min(queue_.size(), kMaxRound);
+    bool selfIn = false;
+    for (size_t i = 0; i < n; ++i) {
+        round[i] = queue_[i];
+        selfIn = selfIn || round[i] == &self;
+        round[i]->queued = false;
+        if (round[i] == gatherer_) {
+            gatherer_ = nullptr;  // its wait ends with its answer
+        }
+    }
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
+    committing_ = true;
+    // How long the last round's clients took to come back: all of them
+    // when returning_ is 0, else at least as long as those that did.
+    if (lastRound_ > 0) {
+        backNs_ = (3 * backNs_ + lastBackNs_) / 4;
+    }
+    lastRound_ = 0;
+    returning_ = 0;  // whoever has not come back by now is not waited for
+    uint64_t count = count_, dropped = dropped_;
+    lock.unlock();
+
+    const int64_t t0 = monotonicNs();
+    const bool ok = commitRound(round, n, count, dropped);
+    const int64_t took = monotonicNs() - t0;
+    if (ok) {
+        for (size_t i = 0; i < n; ++i) {
+            publish(round[i]->event);
+        }
+    }
+
+    lock.lock();
+    committing_ = false;
+    if (ok) {
+        count_ = count;
+        dropped_ = dropped;
+        ++commits_;
+    }
+    returning_ = n;
+    lastRound_ = n;
+    lastBackNs_ = 0;
+    roundEndNs_ = monotonicNs();
+    commitNs_ = took;
+    gatherNs_ = std::clamp(2 * took, kMinGatherNs, kMaxGatherNs);
+    Pending *next = nullptr;
+    if (!queue_.empty()) {
+        next = queue_.front();
+        uint32_t waiting = kWaiting;
+        next->state.compare_exchange_strong(waiting, kLead);
+    } else if (!open_) {
+        idle_.notify_all();
+    }
+    lock.unlock();
+    if (next != nullptr) {
+        futexWake(next->state);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Pending *b = round[i];
+        b->ok = ok;
+        if (b != &self) {
+            b->state.store(kDone, std::memory_order_release);
+            futexWake(b->state);
+        }
+    }
+    return selfIn;
+}
+
+sqlite3_stmt *Store::insertOf(size_t rows)
+{
+    size_t k = 0;
+    while ((size_t{1} << k) < rows) {
+        ++k;
+    }
+    if (inserts_[k] == nullptr) {
+        sqlite3_prepare_v2(writer_, insertSql(rows).c_str(), -1, &inserts_[k], nullptr);
+    }
+    return inserts_[k];
+}
+
+// The rows in statements of 256, 128, ... 1 rows: together, in order.
+bool Store::insertRows(Pending *const *rows, size_t n)
+{
+    size_t done = 0;
+    for (size_t chunk = kMaxRound; done < n; chunk /= 2) {
+        if (n - done < chunk) {
+            continue;
+        }
+        sqlite3_stmt *ins = insertOf(chunk);
+        if (ins == nullptr) {
+            return false;
+        }
+        for (size_t i = 0; i < chunk; ++i) {
+            const Pending &p = *rows[done + i];
+            const int at = static_cast<int>(5 * i);
+            sqlite3_bind_int64(ins, at + 1, p.event.arrivalUs);
+            sqlite3_bind_int(ins, at + 2, p.event.bigEndian ? 1 : 0);
+            sqlite3_bind_int(ins, at + 3, p.event.pid);
+            sqlite3_bind_text(ins, at + 4, p.process->data(), static_cast<int>(p.process->size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_blob(ins, at + 5, p.event.request.data(),
+                              static_cast<int>(p.event.request.size()), SQLITE_STATIC);
+        }
+        const int rc = sqlite3_step(ins);
+        sqlite3_reset(ins);
+        sqlite3_clear_bindings(ins);  // the bound bytes belong to the round
+        if (rc != SQLITE_DONE) {
+            return false;
+        }
+        // One statement's rows take consecutive numbers, in their order.
+        const auto last = static_cast<uint64_t>(sqlite3_last_insert_rowid(writer_));
+        for (size_t i = 0; i < chunk; ++i) {
+            rows[done + i]->event.seq = last - (chunk - 1 - i);
+        }
+        done += chunk;
+    }
+    return true;
+}
+
+// One transaction: the round's rows, and the oldest dropped past the
+// capacity.  count and dropped: before, in; after, out (on success).
+bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped)
 {
     std::string reason;  // SQLite's words for the first step that failed
     const auto run = [&](sqlite3_stmt *s) {
@@ -242,36 +414,20 @@ bool Store::commitBatch(Pending *const *batch, size_t n)
         noteFailure(reason);
         return false;
     }
-    sqlite3_stmt *ins = insert_;
-    bool ok = true;
-    for (size_t i = 0; ok && i < n; ++i) {
-        const qx::kit::eventlog::StoredEvent &e = batch[i]->event;
-        sqlite3_bind_int64(ins, 1, e.arrivalUs);
-        sqlite3_bind_int(ins, 2, e.bigEndian ? 1 : 0);
-        sqlite3_bind_int(ins, 3, e.pid);
-        sqlite3_bind_text(ins, 4, batch[i]->process->data(),
-                          static_cast<int>(batch[i]->process->size()), SQLITE_STATIC);
-        sqlite3_bind_blob(ins, 5, e.request.data(), static_cast<int>(e.request.size()),
-                          SQLITE_STATIC);
-        ok = run(ins);
-        if (ok) {
-            batch[i]->event.seq = static_cast<uint64_t>(sqlite3_last_insert_rowid(writer_));
-        }
+    bool ok = insertRows(round, n);
+    if (!ok && reason.empty()) {
+        reason = sqlite3_errmsg(writer_);
     }
-    sqlite3_clear_bindings(ins);  // the bound bytes belong to the batch
-    uint64_t count = 0, dropped = 0;
-    {
-        std::lock_guard<std::mutex> hold(mu_);
-        count = count_ + n;
-        dropped = dropped_;
-    }
-    if (ok && options_.capacity != 0 && count > options_.capacity) {
-        const uint64_t excess = count - options_.capacity;
-        sqlite3_bind_int64(dropOldest_, 1, static_cast<sqlite3_int64>(excess));
-        sqlite3_bind_int64(countDropped_, 1, static_cast<sqlite3_int64>(excess));
+    count += n;
+    const uint64_t cap = options_.capacity;
+    if (ok && cap != 0 && count > cap) {
+        const uint64_t chunk = std::max<uint64_t>(1, cap / kDropFraction);
+        const uint64_t drop = std::min(count, std::max(count - cap, chunk));
+        sqlite3_bind_int64(dropOldest_, 1, static_cast<sqlite3_int64>(drop));
+        sqlite3_bind_int64(countDropped_, 1, static_cast<sqlite3_int64>(drop));
         ok = run(dropOldest_) && run(countDropped_);
-        count -= excess;
-        dropped += excess;
+        count -= drop;
+        dropped += drop;
     }
     if (!ok || !run(commit_)) {
         run(rollback_);
@@ -279,9 +435,6 @@ bool Store::commitBatch(Pending *const *batch, size_t n)
         return false;
     }
     std::lock_guard<std::mutex> hold(mu_);
-    count_ = count;
-    dropped_ = dropped;
-    ++commits_;
     if (!failure_.empty()) {
         logLine("database " + safe(options_.path) + ": commits again");
         failure_.clear();

@@ -6,24 +6,34 @@
 // refused, are kit/eventlog/schema.h; its readers read it through
 // kit/eventlog/reader.h.
 //
-// The database runs in WAL mode.  An append that finds nothing queued and
-// no transaction under way commits its event itself; otherwise appends
-// from all connections queue up, and one committing thread takes
-// everything queued (at most kMaxRound events) into one transaction,
-// commits it, answers each append of that round, and goes straight on
-// with whatever queued while it committed (group commit).  An append
-// returns only after its commit (or its failure).  With a capacity, the
-// oldest events beyond it are removed in the same transaction and
-// counted.
+// The database runs in WAL mode.  Appends are committed in groups, by the
+// appending threads themselves (there is no committing thread): an append
+// queues its event; when no commit is under way and every client answered
+// by the last commit is back (or the wait for them is over), the appending
+// thread that finds it so leads: it takes everything queued (at most
+// kMaxRound events) into one transaction, inserts the rows together,
+// commits, and wakes each other client of the round once, whose own thread
+// then sends its reply.  The wait for the clients on their way back is
+// bounded by twice the last commit's duration (kMinGatherNs to
+// kMaxGatherNs), as a database's commit delay is, and made only while they
+// have been coming back within that time: a client left out of a round is
+// served after the commit under way and its own, so a longer wait would
+// serve it no sooner.  A lone client never waits.  An append returns
+// only after its commit (or its failure); a failed commit fails the appends
+// of its round and no other.  With a capacity, the oldest events are
+// removed in the same transaction, a chunk at a time (capacity /
+// kDropFraction, at least the excess), and counted: the log then holds
+// between capacity - chunk and capacity events.
 #ifndef QXIPCL_KIT_DMD_STORE_H
 #define QXIPCL_KIT_DMD_STORE_H
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "event_source.h"
@@ -73,23 +83,36 @@ public:
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
 
-private:
-    static constexpr size_t kMaxRound = 256;  // events of one transaction at most
+    // The UUID made with the database (the Redfish service's), once open.
+    const std::string &uuid() const { return uuid_; }
 
+    static constexpr size_t kMaxRound = 256;  // events of one transaction at most
+    static constexpr int64_t kMinGatherNs = 20000;    // the wait for returning clients:
+    static constexpr int64_t kMaxGatherNs = 2000000;  // twice the last commit, within these
+    static constexpr uint64_t kDropFraction = 64;     // capacity / this: a chunk dropped
+
+private:
+    // One append, on its thread's stack.  state is the futex word its
+    // thread sleeps on: kWaiting, kLead (it heads the queue after a commit:
+    // it looks again whether to lead), kDone (ok and event.seq are set).
     struct Pending {
         qx::kit::eventlog::StoredEvent event;
         const std::string *process = nullptr;
-        std::condition_variable answered;  // done became true
-        bool done = false;
+        std::atomic<uint32_t> state{0};
+        bool queued = true;  // in queue_ (under mu_)
         bool ok = false;
     };
-    void commitLoop();
-    void noteFailure(const std::string &reason);
-    bool commitBatch(Pending *const *batch, size_t n);
+    bool lead(std::unique_lock<std::mutex> &lock, Pending &self);
+    void finalizeAll();
+    void noteFailure(const std::string &reason);  // the statements, and the writer closed
+    bool commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped);
+    bool insertRows(Pending *const *rows, size_t n);
+    sqlite3_stmt *insertOf(size_t rows);  // a statement inserting that many rows (a power of 2)
 
     StoreOptions options_;
-    sqlite3 *writer_ = nullptr;  // used by whoever set committing_ (once open)
-    sqlite3_stmt *insert_ = nullptr;
+    // Used by the leader of the round under way (committing_) once open.
+    sqlite3 *writer_ = nullptr;
+    std::array<sqlite3_stmt *, 9> inserts_{};  // 1, 2, 4, ... 256 rows
     sqlite3_stmt *begin_ = nullptr;
     sqlite3_stmt *commit_ = nullptr;
     sqlite3_stmt *rollback_ = nullptr;
@@ -97,17 +120,25 @@ private:
     sqlite3_stmt *countDropped_ = nullptr;
     qx::kit::eventlog::Reader reader_;  // the Redfish side's reads, under readerMu_
     std::mutex readerMu_;
-    std::thread committer_;
-    std::vector<Pending *> round_;  // the committing thread's round
 
-    mutable std::mutex mu_;  // queue, counts, open_
-    std::condition_variable queued_;  // an append queued, or the store closes
+    mutable std::mutex mu_;  // what follows
+    std::condition_variable idle_;  // closing, and the last round is over
     std::deque<Pending *> queue_;
+    Pending *gatherer_ = nullptr;  // the queued append waiting, timed, for the others
+    size_t returning_ = 0;         // clients answered by the last round, not back yet
+    int64_t gatherNs_ = kMinGatherNs;  // the bound of a wait for the others
+    // A wait for the others pays while they come back within twice a commit.
+    int64_t commitNs_ = 0;    // the last commit's duration
+    int64_t backNs_ = 0;      // how long a round's clients take to come back (average)
+    int64_t roundEndNs_ = 0;  // when the last round was answered
+    int64_t lastBackNs_ = 0;  // when, after it, the last of its clients came back so far
+    size_t lastRound_ = 0;    // its events
     bool open_ = false;
-    bool committing_ = false;  // a transaction is under way (on writer_)
+    bool committing_ = false;  // a round is under way (on writer_)
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
+    std::string uuid_;
     std::string failure_;  // why the last commit failed; "" after a success
 };
 

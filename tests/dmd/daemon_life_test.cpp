@@ -138,8 +138,10 @@ int logOnce(const std::string &socket, const std::string &text, std::string *rea
             _exit(3);
         }
         const int32_t rc = QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr);
-        const char *why = QXDMClientLastError();
-        (void)!write(p[1], why, strlen(why));
+        const std::string why = QXDMClientLastError();
+        QXIPCLDetach(e);
+        QXDMClientDisconnect(e);
+        (void)!write(p[1], why.data(), why.size());
         _exit(rc == STATUS_OK ? 0 : 1);
     }
     close(p[1]);

@@ -1,0 +1,289 @@
+// store_test.cpp - the daemon's event store on its own: many threads
+// appending at once (each acknowledged event stored exactly once, under the
+// sequence number it was given), a round that fails (only its appends
+// fail, the store goes on), the capacity (kept, the oldest dropped and
+// counted), and a close that meets appends under way.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store.h"
+
+namespace {
+
+using qx::kit::dmd::Store;
+using qx::kit::dmd::StoreOptions;
+
+constexpr int32_t kRefusedPid = 666;  // the fixture's trigger refuses this pid's rows
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qxdmd-store-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/events.db";
+    }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+    // A database of the log whose inserts of pid kRefusedPid fail, as a
+    // full disk or any other failure inside a transaction would.
+    void refuseOnePid()
+    {
+        {
+            Store made;
+            std::string error;
+            ASSERT_TRUE(made.open({path_, 0, false}, error)) << error;
+        }
+        sqlite3 *h = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &h), SQLITE_OK);
+        const std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.pid = " +
+                                std::to_string(kRefusedPid) +
+                                " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+        ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+
+    // seq -> request text of every stored event.
+    std::map<uint64_t, std::string> stored()
+    {
+        std::map<uint64_t, std::string> out;
+        sqlite3 *h = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(h, "SELECT seq, request FROM events", -1, &s, nullptr);
+        while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+            const auto *b = static_cast<const char *>(sqlite3_column_blob(s, 1));
+            const auto inserted = out.emplace(
+                sqlite3_column_int64(s, 0), std::string(b, size_t(sqlite3_column_bytes(s, 1))));
+            EXPECT_TRUE(inserted.second);
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return out;
+    }
+
+    std::string dir_, path_;
+};
+
+// What one append was given and answered.
+struct Outcome {
+    std::string text;
+    int32_t pid = 0;
+    bool ok = false;
+    uint64_t seq = 0;
+};
+
+// threads threads, each appending each events "t<thread>-<k>" at once; the
+// pid of event k of thread t is pidOf(t, k).
+template <typename PidOf>
+std::vector<Outcome> appendAtOnce(Store &store, int threads, int each, PidOf pidOf)
+{
+    std::vector<Outcome> out(static_cast<size_t>(threads * each));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> ts;
+    const std::string process = "store_test";
+    for (int t = 0; t < threads; ++t) {
+        ts.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) {
+                std::this_thread::yield();
+            }
+            for (int k = 0; k < each; ++k) {
+                Outcome &o = out[static_cast<size_t>(t * each + k)];
+                o.text = "t" + std::to_string(t) + "-" + std::to_string(k);
+                o.pid = pidOf(t, k);
+                o.ok = store.append(1000 + k, t % 2 == 1, o.pid, process,
+                                    reinterpret_cast<const uint8_t *>(o.text.data()),
+                                    o.text.size(), &o.seq);
+            }
+        });
+    }
+    for (auto &t : ts) {
+        t.join();
+    }
+    return out;
+}
+
+// Every acknowledged event is stored once, under its sequence number; no
+// refused one is stored.
+void expectStoredAsAnswered(const std::vector<Outcome> &out,
+                            const std::map<uint64_t, std::string> &rows)
+{
+    std::map<std::string, uint64_t> byText;
+    for (const auto &[seq, text] : rows) {
+        EXPECT_TRUE(byText.emplace(text, seq).second) << text << " stored twice";
+    }
+    size_t acknowledged = 0;
+    for (const Outcome &o : out) {
+        const auto it = byText.find(o.text);
+        if (o.ok) {
+            ++acknowledged;
+            ASSERT_NE(it, byText.end()) << o.text << " acknowledged but not stored";
+            EXPECT_EQ(it->second, o.seq) << o.text << " stored under another number";
+        } else {
+            EXPECT_EQ(it, byText.end()) << o.text << " refused but stored";
+        }
+    }
+    EXPECT_EQ(rows.size(), acknowledged);
+}
+
+TEST_F(StoreTest, AppendsAtOnceAreEachStoredOnceUnderTheirNumber)
+{
+    Store store;
+    std::string error;
+    ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+    constexpr int kThreads = 24, kEach = 40;
+    const auto out = appendAtOnce(store, kThreads, kEach, [](int t, int) { return 100 + t; });
+    for (const Outcome &o : out) {
+        EXPECT_TRUE(o.ok) << o.text;
+    }
+    EXPECT_LE(store.commits(), uint64_t{kThreads * kEach});
+    printf("[ figures ] %d appends from %d threads in %llu commits\n", kThreads * kEach, kThreads,
+           static_cast<unsigned long long>(store.commits()));
+    qx::kit::eventlog::LogStats st;
+    ASSERT_TRUE(store.stats(st));
+    EXPECT_EQ(st.count, uint64_t{kThreads * kEach});
+    // The Redfish side reads them in order, each as it was given.
+    std::vector<qx::kit::eventlog::StoredEvent> all;
+    ASSERT_TRUE(store.entries(0, 100000, all));
+    ASSERT_EQ(all.size(), out.size());
+    std::map<uint64_t, const Outcome *> bySeq;
+    for (const Outcome &o : out) {
+        bySeq[o.seq] = &o;
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(all[i].seq, all[i - 1].seq);
+        }
+        const Outcome *o = bySeq[all[i].seq];
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(std::string(all[i].request.begin(), all[i].request.end()), o->text);
+        EXPECT_EQ(all[i].pid, o->pid);
+    }
+    store.close();
+    expectStoredAsAnswered(out, stored());
+}
+
+// A round whose transaction fails fails its own appends, and only those:
+// the rounds before and after it are kept, the counts stay true.
+TEST_F(StoreTest, AFailedRoundFailsOnlyItsAppends)
+{
+    refuseOnePid();
+    Store store;
+    std::string error;
+    ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+    const std::string process = "store_test";
+    const auto one = [&](int32_t pid, const std::string &text, uint64_t *seq) {
+        return store.append(1, false, pid, process,
+                            reinterpret_cast<const uint8_t *>(text.data()), text.size(), seq);
+    };
+    uint64_t seq = 0, first = 0;
+    ASSERT_TRUE(one(1, "before", &first));
+    EXPECT_FALSE(one(kRefusedPid, "refused", &seq));
+    ASSERT_TRUE(one(1, "after", &seq)) << "a failed round leaves the store usable";
+    EXPECT_EQ(seq, first + 1) << "a failed round takes no number";
+
+    // At once: each refused event fails its round; every other round is
+    // kept, so fewer appends fail than rounds could hold around them.
+    constexpr int kThreads = 8, kEach = 30;
+    const auto out = appendAtOnce(store, kThreads, kEach,
+                                  [](int t, int k) { return t == 0 && k % 10 == 5 ? kRefusedPid : 1; });
+    size_t refusedRounds = 0, failed = 0;
+    for (const Outcome &o : out) {
+        if (o.pid == kRefusedPid) {
+            EXPECT_FALSE(o.ok) << o.text;
+            ++refusedRounds;
+        } else if (!o.ok) {
+            ++failed;
+        }
+    }
+    EXPECT_LE(failed, refusedRounds * (kThreads - 1)) << "only a refused event's round mates fail";
+    EXPECT_GT(out.size() - failed - refusedRounds, size_t{0});
+    qx::kit::eventlog::LogStats st;
+    ASSERT_TRUE(store.stats(st));
+    store.close();
+    const auto rows = stored();
+    EXPECT_EQ(st.count, rows.size());
+    EXPECT_EQ(rows.count(first), 1u);
+    EXPECT_EQ(rows.count(first + 1), 1u);
+    std::vector<Outcome> later(out);
+    later.push_back({"refused", kRefusedPid, false, 0});
+    later.push_back({"before", 1, true, first});
+    later.push_back({"after", 1, true, first + 1});
+    expectStoredAsAnswered(later, rows);
+}
+
+// Past the capacity the oldest go, a chunk at a time, and are counted:
+// the log never holds more than the capacity, nor fewer than the capacity
+// less a chunk, and what it holds is the newest.
+TEST_F(StoreTest, CapacityIsKeptByDroppingTheOldestInChunks)
+{
+    constexpr uint64_t kCapacity = 256;  // chunks of 256 / 64 = 4
+    Store store;
+    std::string error;
+    ASSERT_TRUE(store.open({path_, kCapacity, false}, error)) << error;
+    constexpr int kThreads = 8, kEach = 75;
+    const auto out = appendAtOnce(store, kThreads, kEach, [](int, int) { return 1; });
+    uint64_t highest = 0;
+    for (const Outcome &o : out) {
+        ASSERT_TRUE(o.ok) << o.text;
+        highest = std::max(highest, o.seq);
+    }
+    qx::kit::eventlog::LogStats st;
+    ASSERT_TRUE(store.stats(st));
+    store.close();
+    const auto rows = stored();
+    EXPECT_EQ(st.count, rows.size());
+    EXPECT_LE(rows.size(), kCapacity);
+    EXPECT_GE(rows.size(), kCapacity - kCapacity / Store::kDropFraction);
+    EXPECT_EQ(st.dropped + rows.size(), out.size()) << "every dropped event is counted";
+    EXPECT_EQ(rows.rbegin()->first, highest);
+    EXPECT_EQ(rows.begin()->first, highest - rows.size() + 1) << "the oldest went first";
+
+    // A store opened again goes on from what the database says.
+    Store again;
+    ASSERT_TRUE(again.open({path_, kCapacity, false}, error)) << error;
+    qx::kit::eventlog::LogStats st2;
+    ASSERT_TRUE(again.stats(st2));
+    EXPECT_EQ(st2.count, st.count);
+    EXPECT_EQ(st2.dropped, st.dropped);
+}
+
+// close() while appends are under way: each append answers, the ones
+// acknowledged are stored, and appends after the close are refused.
+TEST_F(StoreTest, CloseMeetsAppendsUnderWay)
+{
+    Store store;
+    std::string error;
+    ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+    std::vector<Outcome> out;
+    std::thread appender([&] {
+        out = appendAtOnce(store, 8, 400, [](int, int) { return 1; });
+    });
+    while (store.commits() < 20) {
+        std::this_thread::yield();
+    }
+    store.close();
+    appender.join();
+    size_t refused = 0;
+    for (const Outcome &o : out) {
+        refused += o.ok ? 0 : 1;
+    }
+    printf("[ figures ] close under way: %zu of %zu appends refused\n", refused, out.size());
+    expectStoredAsAnswered(out, stored());
+    uint64_t seq = 0;
+    const std::string late = "late";
+    EXPECT_FALSE(store.append(1, false, 1, late, reinterpret_cast<const uint8_t *>(late.data()),
+                              late.size(), &seq));
+}
+
+}  // namespace
