@@ -837,7 +837,7 @@ TEST_F(DmdTest, ARestartedDaemonCostsOneFailedCallOfEachKind)
     const Row rows[] = {
         {"a value", [&](bool served) { return t->IsDataManagerReady(e) == (served ? 1u : 0u); }},
         {"a status", [&](bool served) {
-             uint8_t list[8];
+             uint8_t list[8] = {};
              uint32_t used = 9;
              const int32_t rc = t->ObjListClear(reinterpret_cast<ObjList *>(list), 8, &used);
              return served ? rc == STATUS_OK && used == 4 : rc == STATUS_FAILED && used == 9;
