@@ -127,8 +127,9 @@ bool Store::open(const StoreOptions &options, std::string &error)
              scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_) &&
              prep(insertSql(1).c_str(), &inserts_[0]) && prep("BEGIN IMMEDIATE", &begin_) &&
              prep("COMMIT", &commit_) && prep("ROLLBACK", &rollback_) &&
-             prep("DELETE FROM events WHERE seq IN "
-                  "(SELECT seq FROM events ORDER BY seq LIMIT ?)",
+             // The oldest n as one range of the key (no list of them built).
+             prep("DELETE FROM events WHERE seq <= "
+                  "(SELECT seq FROM events ORDER BY seq LIMIT 1 OFFSET ?1 - 1)",
                   &dropOldest_) &&
              prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
         if (!ok) {
