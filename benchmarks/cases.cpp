@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "accepting_dm.h"
+#include "bytes.h"
 #include "keep.h"
 #include "qxipcl.h"
 #include "qxsupt.h"
@@ -137,8 +138,45 @@ void runCreateEvent()
 // The checks a record needs, done the cheapest way, in the C locale: the
 // message ID in one pass (one to four letters, up to four digits, the
 // end), the text measured by the C library's bounded search and its
-// characters tested a word at a time (at most 255, each 0x20 to 0x7E),
-// each string measured once for the rest.
+// characters tested sixteen at a time as machine words (at most 255, each
+// 0x20 to 0x7E: every byte of at least 0x20 keeps the top bits of
+// v + 0x60..60 set, one of 0x7F or more sets a top bit of v + 0x01..01;
+// src/eventrec/checks.h gives the carries), each string measured once for
+// the rest.
+bool floorTextPlain(const unsigned char *t, size_t n)
+{
+    if (n < 16) {
+        uint32_t bad = 0;
+        for (size_t k = 0; k < n; ++k) {
+            bad |= static_cast<uint32_t>(t[k]) - 0x20u > 0x5Eu;
+        }
+        return bad == 0;
+    }
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word{0} / 0xFF;
+    Word add60 = kOnes * 0x60;
+    Word add01 = kOnes;
+    asm("" : "+r"(add60), "+r"(add01));
+    Word atLeast20 = ~Word{0};
+    Word atLeast7F = 0;
+    const auto block = [&](const unsigned char *b) {
+        for (size_t k = 0; k < 16; k += sizeof(Word)) {
+            Word v;
+            memcpy(&v, b + k, sizeof v);
+            atLeast20 &= v + add60;
+            atLeast7F |= v + add01;
+        }
+    };
+    size_t k = 0;
+    for (; n - k >= 16; k += 16) {
+        block(t + k);
+    }
+    if (k != n) {
+        block(t + n - 16);  // the last sixteen, some tested already
+    }
+    return ((~atLeast20 | atLeast7F) & (kOnes * 0x80)) == 0;
+}
+
 bool floorChecks(const char *pMsgID, const char *pText, uint32_t *pIDLen, uint32_t *pTextLen)
 {
     const unsigned char *id = reinterpret_cast<const unsigned char *>(pMsgID);
@@ -158,26 +196,8 @@ bool floorChecks(const char *pMsgID, const char *pText, uint32_t *pIDLen, uint32
     }
     *pIDLen = i;
     if (pText != nullptr) {
-        // The bounded search for the end, then the characters eight at a
-        // time: a byte outside 0x20 to 0x7E sets its top bit.
         const size_t n = strnlen(pText, 256);
-        if (n > 255) {
-            return false;
-        }
-        const unsigned char *t = reinterpret_cast<const unsigned char *>(pText);
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        uint64_t bad = 0;
-        size_t k = 0;
-        for (; k + 8 <= n; k += 8) {
-            uint64_t v;
-            memcpy(&v, t + k, 8);
-            bad |= ((v - kOnes * 0x20) & ~v) | ((v + kOnes) | v);
-        }
-        bad &= kOnes * 0x80;
-        for (; k < n; ++k) {
-            bad |= static_cast<uint32_t>(t[k]) - 0x20u > 0x5Eu;
-        }
-        if (bad != 0) {
+        if (n > 255 || !floorTextPlain(reinterpret_cast<const unsigned char *>(pText), n)) {
             return false;
         }
         *pTextLen = static_cast<uint32_t>(n);
@@ -188,10 +208,17 @@ bool floorChecks(const char *pMsgID, const char *pText, uint32_t *pIDLen, uint32
 // What building a record cannot do without: the checks, the time, the
 // header and the message ID written, the list's items copied when it has
 // any and they fit, and for a text its escape by the support library, the
-// item copied and the escaped copy released.
+// item copied (as the library copies an item's value: memcpy, or on 32-bit
+// PowerPC a word at a time, src/common/bytes.h) and the escaped copy
+// released.
 int32_t recordFloor(const char *pMsgID, const char *pText, const TLVList *pList, uint8_t *rec,
                     uint32_t maxSize)
 {
+    // The strings come as the library gets them, from a caller: a literal
+    // ID or text seen through here would let the compiler check it while
+    // building.
+    pMsgID = opaque(pMsgID);
+    pText = opaque(pText);
     uint32_t idLen = 0;
     uint32_t textLen = 0;
     if (!floorChecks(pMsgID, pText, &idLen, &textLen)) {
@@ -233,7 +260,7 @@ int32_t recordFloor(const char *pMsgID, const char *pText, const TLVList *pList,
         uint16_t len16 = static_cast<uint16_t>(itemLen);
         rec[length] = QX_TAG_MESSAGE_TEXT;
         memcpy(rec + length + 1, &len16, 2);
-        memcpy(rec + length + 3, escaped, itemLen);
+        qx::copyBytes(rec + length + 3, escaped, itemLen);
         SMFreeMem(escaped);
         length += 3 + itemLen;
         ++count;

@@ -4,7 +4,10 @@
 //
 // keep(v) makes v count as used, clobber() makes every store count as
 // seen: the same effect as benchmark::DoNotOptimize and
-// benchmark::ClobberMemory, with no library behind them.
+// benchmark::ClobberMemory, with no library behind them.  opaque(p) hands
+// back p as a value the compiler cannot see through, so that work on a
+// constant (the check of a literal message ID) is done when it runs, as the
+// library, which gets the pointer from its caller, does it.
 #ifndef QXIPCL_BENCH_KEEP_H
 #define QXIPCL_BENCH_KEEP_H
 
@@ -17,6 +20,13 @@ inline void keep(T const &value)
 }
 
 inline void clobber() { asm volatile("" : : : "memory"); }
+
+template <typename T>
+inline T *opaque(T *p)
+{
+    asm volatile("" : "+r"(p));
+    return p;
+}
 
 }  // namespace qxbench
 

@@ -264,11 +264,13 @@ QX_API int32_t QXIPCLSubmitEventPrintfStyle(const char *pMsgID, const char *pMsg
 
 /**
  * Submits an event as QXIPCLSubmitEvent does, through the populator
- * binding (the PopDPDMD* wrappers, each reading the binding afresh)
- * instead of the registry.  The binding is not tested before the request
- * is allocated.  The request comes from SMAllocMem and goes back to
- * SMFreeMem on every path after its allocation, also when nothing is bound;
- * it is never handed to the data manager's FreeGeneric.
+ * binding instead of the registry: its three data manager calls
+ * (ListChildOIDByType, FreeGeneric, PassThruObjByReq) are made as their
+ * PopDPDMD* wrappers make them, each reading the binding afresh.  The
+ * binding is not tested before the request is allocated.  The request
+ * comes from SMAllocMem and goes back to SMFreeMem on every path after its
+ * allocation, also when nothing is bound; it is never handed to the data
+ * manager's FreeGeneric.
  *
  * @return
  *   - STATUS_NO_MEMORY (0x110)  the request could not be allocated;

@@ -5,8 +5,11 @@
 # libFuzzer, valgrind, abigail-tools, doxygen, pkg-config, python3 (the
 # benchmark report) and the locale sources (a Latin-1 locale for the
 # character-class tests); for the development data manager SQLite and
-# cpp-httplib, and the Redfish clients and browser its tests run against
-# (python3-sushy, redfishtool, chromium, python3-jsonschema); xxd and
+# Boost (Beast and Asio, the Redfish service's HTTP), libxcrypt (its
+# password hashes) and cpp-httplib (a TLS client of its tests), the Redfish
+# clients and browser its tests run against (python3-sushy, redfishtool,
+# chromium, python3-jsonschema, mkpasswd of whois), the Python modules
+# DMTF's validators import; xxd and
 # hexdump (bsdextrautils), whose dumps qxipcl-dump --hex reads; librelp
 # (the data manager's forwarding to a collector) and rsyslog with its RELP
 # and TLS inputs, the collector its tests run against; libsystemd (socket
@@ -24,8 +27,11 @@ packages=(
   clang libclang-rt-14-dev valgrind
   abigail-tools doxygen pkg-config jq
   python3 locales
-  libsqlite3-dev sqlite3 libcpp-httplib-dev libssl-dev openssl
-  python3-jsonschema python3-sushy redfishtool chromium
+  libsqlite3-dev sqlite3 libboost-dev libcrypt-dev libcpp-httplib-dev libssl-dev openssl
+  python3-jsonschema python3-sushy redfishtool chromium whois
+  python3-requests python3-colorama python3-openpyxl python3-jsonpatch
+  python3-requests-toolbelt python3-requests-unixsocket python3-xlsxwriter
+  python3-pyasn1 python3-pyasn1-modules
   xxd bsdextrautils
   librelp-dev rsyslog rsyslog-relp rsyslog-openssl
   libsystemd-dev systemd

@@ -11,7 +11,11 @@ if [ -x build/native/qxipcl-dmd ] && [ -x build/ppc32be/examples/agent_example ]
     timeout 120 /usr/bin/python3 tests/redfish/clients/${check}_check.py \
       examples/catalog/examples.json "${redfish_service[@]}"
   done
-  timeout 120 /usr/bin/python3 tests/redfish/clients/schema_check.py \
-    examples/catalog/examples.json tests/redfish/clients/logentry.schema.json \
-    "${redfish_service[@]}"
+  # DMTF's JSON schemas and validators (QX_REDFISH_TOOLS, set by .ci/run).
+  for check in schema validators; do
+    rc=0
+    timeout 600 /usr/bin/python3 tests/redfish/clients/${check}_check.py \
+      examples/catalog/examples.json "${redfish_service[@]}" || rc=$?
+    [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ]
+  done
 fi

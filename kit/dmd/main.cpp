@@ -394,6 +394,7 @@ std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &sto
     ho.tlsKey = o.key;
     ho.catalogs = o.catalogs;
     ho.systemId = o.systemId;
+    ho.uuid = store.uuid();
     auto http = std::make_unique<qx::redfish::Server>(store, ho);
     std::string error;
     const uint16_t port = http->start(error);
@@ -427,7 +428,7 @@ void addOptions(CLI::App &app, Options &o)
         ->capture_default_str();
     app.add_flag("--no-http", o.noHttp, "Serve no Redfish (the catalogs are still checked)");
     app.add_option("--http-credentials", o.credentials,
-                   "File of one line user:password, owner-only, for HTTP Basic");
+                   "Accounts of the Redfish service, user:password[:Role] a line (password in clear or a crypt(3) hash), owner-only");
     app.add_option("--http-certificate", o.certificate,
                    "PEM certificate of the Redfish service: it is then served over TLS");
     app.add_option("--http-key", o.key,

@@ -132,6 +132,17 @@ bool Store::open(const StoreOptions &options, std::string &error)
                   "(SELECT seq FROM events ORDER BY seq LIMIT 1 OFFSET ?1 - 1)",
                   &dropOldest_) &&
              prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
+        if (ok) {
+            sqlite3_stmt *u = nullptr;
+            ok = sqlite3_prepare_v2(writer_, "SELECT uuid FROM service WHERE id = 1", -1, &u,
+                                    nullptr) == SQLITE_OK &&
+                 sqlite3_step(u) == SQLITE_ROW;
+            if (ok) {
+                const unsigned char *t = sqlite3_column_text(u, 0);
+                uuid_ = t != nullptr ? reinterpret_cast<const char *>(t) : "";
+            }
+            sqlite3_finalize(u);
+        }
         if (!ok) {
             error = options.path + ": " + sqlite3_errmsg(writer_);
         } else {

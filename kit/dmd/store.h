@@ -83,6 +83,9 @@ public:
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
 
+    // The UUID made with the database (the Redfish service's), once open.
+    const std::string &uuid() const { return uuid_; }
+
     static constexpr size_t kMaxRound = 256;  // events of one transaction at most
     static constexpr int64_t kMinGatherNs = 20000;    // the wait for returning clients:
     static constexpr int64_t kMaxGatherNs = 2000000;  // 4 times the last commit, within these
@@ -135,6 +138,7 @@ private:
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
+    std::string uuid_;
     std::string failure_;  // why the last commit failed; "" after a success
 };
 

@@ -90,7 +90,6 @@ public:
         std::lock_guard<std::mutex> hold(listenersLock_);
         listeners_.erase(token);
     }
-
     // How many listeners are registered now.
     size_t listenerCount()
     {

@@ -23,6 +23,16 @@ constexpr const char *kTables =
     " dropped INTEGER NOT NULL);"
     "INSERT INTO log_state(id, dropped) VALUES (1, 0);";
 
+// The service's identity, made once with the database (a version 4 UUID
+// from SQLite's random bytes) and kept; added by the writer to a database
+// of this log that lacks it.
+constexpr const char *kServiceTable =
+    "CREATE TABLE IF NOT EXISTS service(id INTEGER PRIMARY KEY CHECK (id = 1), uuid TEXT NOT NULL);"
+    "INSERT OR IGNORE INTO service(id, uuid) SELECT 1, lower(substr(h, 1, 8) || '-' ||"
+    " substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-' ||"
+    " substr('89ab', 1 + (abs(random()) % 4), 1) || substr(h, 18, 3) || '-' || substr(h, 21, 12))"
+    " FROM (SELECT hex(randomblob(16)) AS h);";
+
 // What version 2 added to version 1.
 constexpr const char *kForwardTable =
     "CREATE TABLE forward_cursor("
@@ -144,13 +154,16 @@ bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error)
     switch (f) {
     case Found::Ours:
         if (version < 2) {
-            return exec(db, std::string(kForwardTable) + marks() + "COMMIT;", path, error);
+            return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
+                        error);
         }
-        return exec(db, "COMMIT", path, error);
+        return exec(db, std::string(kServiceTable) + "COMMIT;", path, error);
     case Found::Empty:
-        return exec(db, std::string(kTables) + kForwardTable + marks() + "COMMIT;", path, error);
+        return exec(db, std::string(kTables) + kForwardTable + kServiceTable + marks() + "COMMIT;",
+                    path, error);
     case Found::Unmarked:
-        return exec(db, std::string(kForwardTable) + marks() + "COMMIT;", path, error);
+        return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
+                    error);
     case Found::Failed:
         error = path + ": " + sqlite3_errmsg(db);
         break;

@@ -19,6 +19,10 @@
 //   collector   TEXT PRIMARY KEY   the collector's URL as the daemon was given it
 //   seq         INTEGER            the last sequence number the collector took
 //
+// Table service, one row: uuid, the Redfish service's UUID (ServiceRoot),
+// a version 4 UUID made with the database and kept; the writer adds the
+// table to a database of this log that lacks it (readers never need it).
+//
 // The database header carries SQLite's application_id kApplicationId
 // ("QXEL") and user_version kSchemaVersion.  A database of this log made
 // before the marks existed (application_id and user_version 0, the first
@@ -55,7 +59,7 @@ inline constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f'
 // Makes the open database db (the file path, for messages) ready for the
 // writer: an empty database gets the schema and its marks in one
 // transaction, an unmarked one of this log its marks; one of this schema
-// is left as it is.  False with error set for a foreign database, a newer
+// is left as it is (each gets the service table when it lacks it).  False with error set for a foreign database, a newer
 // schema, or a failure of SQLite.
 bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error);
 

@@ -39,7 +39,11 @@ Json recordParts(const View &v)
     const qxdec_event &ev = *v.event();
     Json own;
     if (v.read()) {
-        own["Catalog"] = {{"Match", matchName(v.reading().match)}, {"Mark", v.reading().mark}};
+        own["Catalog"] = {{"Match", matchName(v.reading().match)}};
+        const char *mark = v.reading().mark;
+        if (mark != nullptr && *mark != '\0') {
+            own["Catalog"]["Mark"] = mark;  // what disagrees; none: left out
+        }
         if (v.known()) {
             own["RecordMessageId"] = ev.msg_id;
         }
@@ -94,16 +98,15 @@ Json build(const View &v, const std::string &id, const Options &o)
     if (v.known()) {
         const qxcat_rendering &r = v.reading();
         if (r.severity != nullptr && *r.severity != '\0') {
-            j["Severity"] = r.severity;
-            j["MessageSeverity"] = r.severity;
+            j["Severity"] = r.severity;  // LogEntry has no MessageSeverity
         }
         if (r.resolution != nullptr && *r.resolution != '\0') {
             j["Resolution"] = r.resolution;
         }
     }
-    Json own;
+    Json own{{"@odata.type", kOemLogEntryType}};
     if (v.event() != nullptr) {
-        own = recordParts(v);
+        own.update(recordParts(v));
     } else {
         own["Undecodable"] = {{"Offset", v.faultOffset()},
                               {"Size", v.stored() != nullptr ? v.stored()->request.size() : 0}};

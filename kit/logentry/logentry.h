@@ -14,8 +14,12 @@
 //                    else the record's own ID (none when it does not decode)
 //   Message          the view's Message (view.h), left out when there is none
 //   MessageArgs      the record's arguments, always strings (possibly [])
-//   Severity, MessageSeverity, Resolution    from the catalog, when it knows the ID
-//   Oem.Qxipcl       what has no Redfish meaning: Catalog {Match, Mark},
+//   Severity, Resolution    from the catalog, when it knows the ID (the
+//                    catalog's MessageSeverity becomes Severity: LogEntry
+//                    has no MessageSeverity)
+//   Oem.Qxipcl       what has no Redfish meaning, typed kOemLogEntryType
+//                    (the service's OEM schema): Catalog {Match, Mark (what
+//                    disagrees; left out when nothing does)},
 //                    RecordMessageId and Text (the view's text), Form,
 //                    Length, ItemCount, Word, Time, Prefix (PrefixedEvent),
 //                    Request {OID, Code, Word, Size} (when the event came in
@@ -48,6 +52,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char *kDefaultBase = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
 inline constexpr const char *kLogEntryType = "#LogEntry.v1_15_0.LogEntry";
 inline constexpr const char *kCollectionType = "#LogEntryCollection.LogEntryCollection";
+inline constexpr const char *kOemLogEntryType = "#QxipclOem.v1_0_0.LogEntry";
 
 struct Options {
     std::string base = kDefaultBase;         // the entries' collection, no trailing '/'

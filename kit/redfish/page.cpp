@@ -55,7 +55,7 @@ function show(e) {
   const row = document.createElement("tr");
   row.className = "entry";
   row.dataset.id = e.Id;
-  const sev = e.MessageSeverity || e.Severity || "";
+  const sev = e.Severity || "";
   let text = e.Message;
   const own = (e.Oem && e.Oem.Qxipcl) || {};
   if (text === undefined) text = own.Text !== undefined ? own.Text : "";
@@ -90,7 +90,15 @@ async function load() {
 
 function listen() {
   const es = new EventSource("/redfish/v1/EventService/SSE");
-  es.onmessage = (m) => { try { show(JSON.parse(m.data)); } catch (err) {} };
+  // Each event links the entry it announces: the row shows the entry.
+  es.onmessage = (m) => {
+    let ev;
+    try { ev = JSON.parse(m.data); } catch (err) { return; }
+    (ev.Events || []).forEach((r) => {
+      if (r.LogEntry && r.LogEntry["@odata.id"])
+        fetch(r.LogEntry["@odata.id"]).then((x) => x.json()).then(show).catch(() => {});
+    });
+  };
   es.onerror = () => { state.textContent = shown.size + " entries shown; reconnecting"; };
 }
 

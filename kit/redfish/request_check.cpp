@@ -58,10 +58,12 @@ std::string quoted(std::string_view s)
     return "'" + q + "'";
 }
 
-bool refuse(Refusal &why, const char *key, std::string message)
+bool refuse(Refusal &why, const char *key, std::string message,
+            std::vector<std::string> args = {})
 {
     why.messageKey = key;
     why.message = std::move(message);
+    why.args = std::move(args);
     return false;
 }
 
@@ -97,37 +99,45 @@ bool parseQuery(std::string_view raw, Query &out, Refusal &why)
         if (!percentDecode(param.substr(0, eq), name) ||
             (eq != std::string_view::npos && !percentDecode(param.substr(eq + 1), value))) {
             return refuse(why, "QueryParameterValueFormatError",
-                          "The query parameter " + quoted(param) + " has a bad percent-escape.");
+                          "The query parameter " + quoted(param) + " has a bad percent-escape.",
+                          {std::string(param.substr(eq == std::string_view::npos ? 0 : eq + 1)),
+                           std::string(param.substr(0, eq))});
         }
         const bool isTop = name == "$top";
         if (!isTop && name != "$skip") {
+            if (name.empty() || name[0] != '$') {
+                continue;  // not a Redfish query parameter: a service ignores it
+            }
             return refuse(why, "QueryParameterUnsupported",
                           "The query parameter " + quoted(name) +
-                              " is not supported; this service takes $top and $skip.");
+                              " is not supported; this service takes $top and $skip.",
+                          {name});
         }
         if (eq == std::string_view::npos || value.empty()) {
             return refuse(why, "QueryParameterValueTypeError",
-                          "The query parameter " + name + " has no value.");
+                          "The query parameter " + name + " has no value.", {value, name});
         }
         if ((isTop && out.hasTop) || (!isTop && out.hasSkip)) {
             return refuse(why, "QueryParameterValueFormatError",
-                          "The query parameter " + name + " is given more than once.");
+                          "The query parameter " + name + " is given more than once.", {value, name});
         }
         if (value[0] == '-') {
             return refuse(why, "QueryParameterOutOfRange",
-                          "The value " + quoted(value) + " of " + name + " is negative.");
+                          "The value " + quoted(value) + " of " + name + " is negative.",
+                          {value, name, "0 to " + std::to_string(kMaxQueryNumber)});
         }
         uint64_t n = 0;
         for (char c : value) {
             if (c < '0' || c > '9') {
                 return refuse(why, "QueryParameterValueTypeError",
-                              "The value " + quoted(value) + " of " + name + " is not a number.");
+                              "The value " + quoted(value) + " of " + name + " is not a number.", {value, name});
             }
             n = n * 10 + static_cast<uint64_t>(c - '0');
             if (n > kMaxQueryNumber) {
                 return refuse(why, "QueryParameterOutOfRange",
                               "The value " + quoted(value) + " of " + name + " is above " +
-                                  std::to_string(kMaxQueryNumber) + ".");
+                                  std::to_string(kMaxQueryNumber) + ".",
+                              {value, name, "0 to " + std::to_string(kMaxQueryNumber)});
             }
         }
         (isTop ? out.top : out.skip) = n;

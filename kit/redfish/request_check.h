@@ -1,6 +1,6 @@
 // request_check.h - the checks every request to the Redfish service passes
 // before it is routed: its path and its query, bounded and well formed.
-// Kept apart from the HTTP server (no cpp-httplib here) so that every
+// Kept apart from the HTTP server (no Boost here) so that every
 // build, the fuzz targets' included, can test it.
 // The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_REDFISH_REQUEST_CHECK_H
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::redfish {
 
@@ -21,6 +22,7 @@ inline constexpr uint64_t kMaxQueryNumber = 1000000000;  // largest $top or $ski
 struct Refusal {
     std::string messageKey;  // e.g. "QueryParameterValueTypeError"
     std::string message;     // e.g. "The value 'x' of $top is not a number."
+    std::vector<std::string> args;  // the message's arguments, as the registry orders them
 };
 
 struct Query {
@@ -32,8 +34,10 @@ struct Query {
 // parameters joined by '&', each name=value, percent-encoded.  Accepted:
 // $top and $skip, each at most once, with a value of decimal digits only
 // (no sign, at most kMaxQueryNumber).  Empty parameters ("a&&b", a trailing
-// '&') are passed over.  Returns false with why set for anything else: an
-// unknown parameter, a name without '=', a value that is empty, negative,
+// '&') and parameters whose name does not start with '$' ("only",
+// "excerpt": not Redfish query parameters, which a service ignores) are
+// passed over.  Returns false with why set for anything else: another
+// parameter starting with '$' (QueryParameterUnsupported), a name without '=', a value that is empty, negative,
 // not a number or too large, a bad percent-escape, a NUL, more than
 // kMaxQueryBytes.
 bool parseQuery(std::string_view raw, Query &out, Refusal &why);

@@ -1,31 +1,29 @@
-// server.cpp - the event log served as Redfish over HTTP (see server.h),
-// on Debian's cpp-httplib.  Every request goes through one handler: the
-// path and query checks (request_check.h), access, then the resource.
+// server.cpp - the event log served as Redfish (see server.h): the route
+// table, one function per resource, and the checks every request passes
+// on its way to one (path, method, OData-Version, who is asking and
+// whether the role may, the query).
 #include "server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/random.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fstream>
-#include <httplib.h>
-#include <openssl/pem.h>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
+#include "accounts.h"
 #include "catalog_reader.h"
 #include "generate.h"
+#include "http.h"
+#include "service_limits.h"
 #include "logentry.h"
+#include "messages.h"
+#include "metadata.h"
 #include "page.h"
 #include "request_check.h"
 
@@ -39,133 +37,21 @@ using qx::kit::eventlog::StoredEvent;
 namespace {
 
 constexpr const char *kRoot = "/redfish/v1";
-constexpr uint64_t kPageSize = 100;        // entries per page without $top
-constexpr uint64_t kMaxPageSize = 1000;    // and at most, with it
-constexpr std::size_t kMaxStreams = 8;     // open event streams at once
-constexpr std::size_t kStreamBacklog = 1024;  // entries a slow stream may lag behind
-constexpr std::size_t kCredentialsMax = 4096;
+constexpr const char *kSessions = "/redfish/v1/SessionService/Sessions";
+constexpr const char *kAccounts = "/redfish/v1/AccountService/Accounts";
+constexpr const char *kRolesPath = "/redfish/v1/AccountService/Roles";
+
+// The methods the service knows; any other gets 501.
+constexpr const char *kKnownMethods[] = {"GET", "HEAD", "POST", "PATCH", "PUT", "DELETE"};
 
 Json link(const std::string &path) { return Json{{"@odata.id", path}}; }
 
-Json redfishError(const std::string &key, const std::string &message)
+// "#ServiceRoot.v1_20_0.ServiceRoot" of "ServiceRoot.v1_20_0", and
+// "#X.X" of the unversioned "X" (collections).
+std::string odataType(const std::string &schema)
 {
-    const std::string id = "Base.1.8." + key;
-    return Json{{"error",
-                 {{"code", id},
-                  {"message", message},
-                  {"@Message.ExtendedInfo",
-                   Json::array({{{"@odata.type", "#Message.v1_1_1.Message"},
-                                 {"MessageId", id},
-                                 {"Message", message},
-                                 {"Severity", "Critical"},
-                                 {"MessageSeverity", "Critical"},
-                                 {"Resolution", "See the message."}}})}}}};
-}
-
-// The bytes of a file that holds a secret: a regular file (not through a
-// symbolic link) of this user that nobody else may read or write, at most
-// limit bytes.  Empty with error set otherwise.
-std::string readOwnerOnly(const std::string &path, const char *what, size_t limit,
-                          std::string &error)
-{
-    const std::string name = std::string(what) + " " + path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = name + ": " + strerror(errno);
-        return {};
-    }
-    struct stat st {};
-    std::string text;
-    if (fstat(fd, &st) != 0) {
-        error = name + ": " + strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        error = name + ": not a regular file";
-    } else if (st.st_uid != geteuid()) {
-        error = name + ": owned by another user";
-    } else if ((st.st_mode & 077) != 0) {
-        error = name + ": readable or writable by others (make it owner-only: chmod 600)";
-    } else if (st.st_size > static_cast<off_t>(limit)) {
-        error = name + ": longer than " + std::to_string(limit) + " bytes";
-    } else {
-        text.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, &text[got], text.size() - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                error = name + ": " + (n < 0 ? strerror(errno) : "shorter than its size");
-                break;
-            }
-            got += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
-    if (!error.empty()) {
-        text.clear();
-    }
-    return text;
-}
-
-std::string readCredentials(const std::string &path, std::string &error)
-{
-    std::string text = readOwnerOnly(path, "credentials file", kCredentialsMax, error);
-    if (!error.empty()) {
-        return {};
-    }
-    text = text.substr(0, text.find_first_of("\r\n"));
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        error = "credentials file " + path + ": its first line is not user:password";
-        return {};
-    }
-    return text;
-}
-
-// An HTTPS server from a PEM certificate file and an owner-only PEM key
-// file; NULL with error set when either cannot be read.
-std::unique_ptr<httplib::Server> tlsServer(const std::string &certPath, const std::string &keyPath,
-                                           std::string &error)
-{
-    const std::string key = readOwnerOnly(keyPath, "TLS key", 1 << 16, error);
-    if (!error.empty()) {
-        return nullptr;
-    }
-    std::string cert;
-    {
-        std::ifstream in(certPath, std::ios::binary);
-        if (!in) {
-            error = "TLS certificate " + certPath + ": " + strerror(errno);
-            return nullptr;
-        }
-        cert.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    BIO *kb = BIO_new_mem_buf(key.data(), static_cast<int>(key.size()));
-    BIO *cb = BIO_new_mem_buf(cert.data(), static_cast<int>(cert.size()));
-    EVP_PKEY *pkey = kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
-    X509 *x509 = cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
-    std::unique_ptr<httplib::Server> server;
-    if (pkey == nullptr) {
-        error = "TLS key " + keyPath + ": not a PEM private key (or one with a passphrase)";
-    } else if (x509 == nullptr) {
-        error = "TLS certificate " + certPath + ": not a PEM certificate";
-    } else if (X509_check_private_key(x509, pkey) != 1) {
-        error = "TLS certificate " + certPath + ": does not match the key " + keyPath;
-    } else {
-        // The server's context takes references of its own.
-        auto tls = std::make_unique<httplib::SSLServer>(x509, pkey);
-        if (!tls->is_valid()) {
-            error = "TLS: the certificate and key cannot be used";
-        } else {
-            server = std::move(tls);
-        }
-    }
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
-    BIO_free(cb);
-    BIO_free(kb);
-    return server;
+    const std::string name = schema.substr(0, schema.find('.'));
+    return "#" + schema + "." + name;
 }
 
 std::string readFile(const std::string &path, std::string &error)
@@ -178,26 +64,84 @@ std::string readFile(const std::string &path, std::string &error)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// An entry waiting to be sent on one event stream.
-struct Stream {
-    std::mutex lock;
-    std::condition_variable ready;
-    std::deque<StoredEvent> queue;
-    bool overflow = false;
-};
+std::string newUuid()
+{
+    unsigned char b[16] = {};
+    if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+        const uint64_t t = static_cast<uint64_t>(::time(nullptr));
+        memcpy(b, &t, sizeof t);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char s[37];
+    snprintf(s, sizeof s,
+             "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+             b[15]);
+    return s;
+}
+
+// A strong ETag of a document's text (FNV-1a, 64 bits).
+std::string etagOf(const std::string &text)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    char s[24];
+    snprintf(s, sizeof s, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return s;
+}
+
+// Path segments after the leading '/'.
+std::vector<std::string_view> segments(std::string_view path)
+{
+    std::vector<std::string_view> out;
+    std::size_t at = 1;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        out.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
 
 }  // namespace
 
 struct Server::Impl {
+    // One request on its way through a resource function.
+    struct Call {
+        const http::Request &req;
+        http::Response &res;
+        std::vector<std::string> params;  // the {} segments of the route, in order
+        Query query;
+        const Account *who = nullptr;     // NULL: an open service, or no login needed
+        unsigned privileges = 0;          // the caller's
+        std::string sessionId;            // the caller's session, when it sent a token
+    };
+    using Fn = void (Impl::*)(Call &);
+    struct Method {
+        const char *name;
+        Fn fn;
+        unsigned need;  // any one of these privileges; 0: open to anyone
+    };
+    struct Route {
+        std::string pattern;  // "/redfish/v1/Systems/{}"
+        std::string schema;   // "ServiceRoot.v1_20_0", for Link; empty: none
+        std::vector<Method> methods;
+    };
+
     EventSource &source;
     ServerOptions opt;
-    std::unique_ptr<httplib::Server> http;  // an SSLServer with TLS
-    std::thread thread;
-    std::atomic<bool> started{false}, stopping{false};
-    std::atomic<bool> listenEnded{false};  // the thread's listen returned
-    std::atomic<size_t> streams{0};
-    std::string credentials;  // user:password; empty: open
+    std::vector<Account> accounts;  // empty: an open service
+    Sessions sessions{kSessionTimeoutS};
+    std::string uuid;
     std::string systemPath, logPath, entriesPath;
+    std::atomic<size_t> streams{0};
+    std::vector<Route> table;
 
     struct Registry {
         std::string file;      // Prefix.Major.Minor: the MessageRegistryFile's Id and Registry
@@ -210,30 +154,128 @@ struct Server::Impl {
         qxcat_catalog *set = nullptr;
         std::vector<Registry> registries;
         ~Catalogs() { qxcat_free(set); }
+        const Registry *registry(const std::string &file) const
+        {
+            for (const Registry &r : registries) {
+                if (r.file == file) {
+                    return &r;
+                }
+            }
+            return nullptr;
+        }
     };
     std::shared_ptr<const Catalogs> catalogs;
     mutable std::mutex catalogsMu;
-
-    Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
-
     std::shared_ptr<const Catalogs> currentCatalogs() const
     {
         std::lock_guard<std::mutex> hold(catalogsMu);
         return catalogs;
     }
+
+    http::Server http{[this](const http::Request &q, http::Response &r) { dispatch(q, r); },
+                      [](int status, const char *why, http::Response &r) {
+                          base::protocolError(r, status, why);
+                      }};
+
+    Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
+
     bool loadCatalogs(std::string &error);
-    void handle(const httplib::Request &req, httplib::Response &res);
-    void reply(httplib::Response &res, int status, const Json &body);
-    void refuse(httplib::Response &res, int status, const std::string &key,
-                const std::string &message)
+    std::vector<Route> routes();
+    void dispatch(const http::Request &req, http::Response &res);
+    bool authenticate(Call &c);
+
+    void json(Call &c, const Json &body, int status = 200)
     {
-        reply(res, status, redfishError(key, message));
+        c.res.status = status;
+        c.res.headers.emplace_back("Content-Type", "application/json");
+        c.res.body = logentry::dumpJson(body);
     }
-    bool authorized(const httplib::Request &req) const;
+    // A collection of members (links or whole resources) at path.
+    void collection(Call &c, const std::string &path, const std::string &type,
+                    const std::string &name, Json members)
+    {
+        const size_t n = members.size();
+        json(c, Json{{"@odata.id", path},
+                     {"@odata.type", odataType(type)},
+                     {"Name", name},
+                     {"Members@odata.count", n},
+                     {"Members", std::move(members)}});
+    }
     Json entryJson(const StoredEvent &e) const;
-    void serveEntries(const Query &q, httplib::Response &res);
-    void serveStream(httplib::Response &res);
+    Json streamEvent(const StoredEvent &e) const;
+
+    // One function per resource.
+    void versions(Call &c);
+    void serviceRoot(Call &c);
+    void odataDocument(Call &c);
+    void metadataDocument(Call &c);
+    void oemSchema(Call &c);
+    void page(Call &c);
+    void systems(Call &c);
+    void system(Call &c);
+    void logServices(Call &c);
+    void eventLog(Call &c);
+    void entries(Call &c);
+    void entry(Call &c);
+    void registryFiles(Call &c);
+    void registryFile(Call &c);
+    void registryDocument(Call &c);
+    void eventService(Call &c);
+    void eventStream(Call &c);
+    void sessionService(Call &c);
+    void sessionList(Call &c);
+    void login(Call &c);
+    void sessionOf(Call &c);
+    void logout(Call &c);
+    void accountService(Call &c);
+    void accountList(Call &c);
+    void account(Call &c);
+    void roleList(Call &c);
+    void role(Call &c);
 };
+
+// Every route of the service, in one place: its path, its schema, and
+// each method with the privilege it needs.  A route of another resource is
+// one more row and one more function.
+std::vector<Server::Impl::Route> Server::Impl::routes()
+{
+    const std::string r = kRoot;
+    const std::string sys = r + "/Systems/{}";
+    const std::string log = sys + "/LogServices/EventLog";
+    return {
+        {"/", "", {{"GET", &Impl::page, kLogin}}},
+        {"/redfish", "", {{"GET", &Impl::versions, 0}}},
+        {r, "ServiceRoot.v1_20_0", {{"GET", &Impl::serviceRoot, 0}}},
+        {r + "/odata", "", {{"GET", &Impl::odataDocument, 0}}},
+        {r + "/$metadata", "", {{"GET", &Impl::metadataDocument, 0}}},
+        {r + "/schemas/{}", "", {{"GET", &Impl::oemSchema, 0}}},
+        {r + "/Systems", "ComputerSystemCollection", {{"GET", &Impl::systems, kLogin}}},
+        {sys, "ComputerSystem.v1_27_0", {{"GET", &Impl::system, kLogin}}},
+        {sys + "/LogServices", "LogServiceCollection", {{"GET", &Impl::logServices, kLogin}}},
+        {log, "LogService.v1_9_0", {{"GET", &Impl::eventLog, kLogin}}},
+        {log + "/Entries", "LogEntryCollection", {{"GET", &Impl::entries, kLogin}}},
+        {log + "/Entries/{}", "LogEntry.v1_15_0", {{"GET", &Impl::entry, kLogin}}},
+        {r + "/Registries", "MessageRegistryFileCollection",
+         {{"GET", &Impl::registryFiles, kLogin}}},
+        {r + "/Registries/{}", "MessageRegistryFile.v1_1_5", {{"GET", &Impl::registryFile, kLogin}}},
+        {r + "/Registries/{}/Registry", "", {{"GET", &Impl::registryDocument, kLogin}}},
+        {r + "/EventService", "EventService.v1_12_0", {{"GET", &Impl::eventService, kLogin}}},
+        {r + "/EventService/SSE", "", {{"GET", &Impl::eventStream, kLogin}}},
+        {r + "/SessionService", "SessionService.v1_2_0", {{"GET", &Impl::sessionService, kLogin}}},
+        {kSessions, "SessionCollection",
+         {{"GET", &Impl::sessionList, kLogin}, {"POST", &Impl::login, 0}}},
+        // A POST to a collection's Members is a POST to the collection.
+        {std::string(kSessions) + "/Members", "", {{"POST", &Impl::login, 0}}},
+        {std::string(kSessions) + "/{}", "Session.v1_8_0",
+         {{"GET", &Impl::sessionOf, kLogin}, {"DELETE", &Impl::logout, kLogin}}},
+        {r + "/AccountService", "AccountService.v1_18_1", {{"GET", &Impl::accountService, kLogin}}},
+        {kAccounts, "ManagerAccountCollection", {{"GET", &Impl::accountList, kLogin}}},
+        {std::string(kAccounts) + "/{}", "ManagerAccount.v1_14_1",
+         {{"GET", &Impl::account, kLogin}}},
+        {kRolesPath, "RoleCollection", {{"GET", &Impl::roleList, kLogin}}},
+        {std::string(kRolesPath) + "/{}", "Role.v1_3_3", {{"GET", &Impl::role, kLogin}}},
+    };
+}
 
 bool Server::Impl::loadCatalogs(std::string &error)
 {
@@ -243,7 +285,6 @@ bool Server::Impl::loadCatalogs(std::string &error)
         error = "out of memory";
         return false;
     }
-    std::vector<Registry> &registries = fresh->registries;
     for (const std::string &path : opt.catalogs) {
         const std::string text = readFile(path, error);
         if (!error.empty()) {
@@ -267,32 +308,36 @@ bool Server::Impl::loadCatalogs(std::string &error)
                    std::to_string(r.catalog.minor);
         reg.name = r.catalog.name.empty() ? r.catalog.prefix + " Message Registry" : r.catalog.name;
         reg.document = doc;
-        for (const Registry &other : registries) {
-            if (other.file == reg.file) {
-                error = path + ": a second registry " + reg.file;
-                return false;
-            }
+        if (fresh->registry(reg.file) != nullptr) {
+            error = path + ": a second registry " + reg.file;
+            return false;
         }
-        registries.push_back(std::move(reg));
+        fresh->registries.push_back(std::move(reg));
     }
     std::lock_guard<std::mutex> hold(catalogsMu);
     catalogs = std::move(fresh);
     return true;
 }
 
-void Server::Impl::reply(httplib::Response &res, int status, const Json &body)
+bool Server::Impl::authenticate(Call &c)
 {
-    res.status = status;
-    res.set_content(logentry::dumpJson(body), "application/json");
-}
-
-bool Server::Impl::authorized(const httplib::Request &req) const
-{
-    if (credentials.empty()) {
+    if (accounts.empty()) {
+        c.privileges = roleInfo(Role::Administrator).privileges;  // an open service
         return true;
     }
-    const std::string h = req.get_header_value("Authorization");
-    if (h.size() < 6 || strncasecmp(h.c_str(), "Basic ", 6) != 0) {
+    const std::string_view token = c.req.header("X-Auth-Token");
+    if (!token.empty()) {
+        Sessions::Session s;
+        if (!sessions.byToken(token, s) || s.account >= accounts.size()) {
+            return false;
+        }
+        c.who = &accounts[s.account];
+        c.sessionId = s.id;
+        c.privileges = roleInfo(c.who->role).privileges;
+        return true;
+    }
+    const std::string_view h = c.req.header("Authorization");
+    if (h.size() < 6 || strncasecmp(h.data(), "Basic ", 6) != 0) {
         return false;
     }
     size_t at = 6;
@@ -300,7 +345,131 @@ bool Server::Impl::authorized(const httplib::Request &req) const
         ++at;
     }
     std::string given;
-    return decodeBase64(std::string_view(h).substr(at), given) && sameSecret(given, credentials);
+    if (!decodeBase64(h.substr(at), given)) {
+        return false;
+    }
+    const size_t colon = given.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    c.who = checkLogin(accounts, std::string_view(given).substr(0, colon),
+                       std::string_view(given).substr(colon + 1));
+    if (c.who == nullptr) {
+        return false;
+    }
+    c.privileges = roleInfo(c.who->role).privileges;
+    return true;
+}
+
+void Server::Impl::dispatch(const http::Request &req, http::Response &res)
+{
+    res.headers.emplace_back("OData-Version", "4.0");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.headers.emplace_back("Cache-Control", "no-cache");
+    std::string_view rawPath, rawQuery;
+    splitTarget(req.target, rawPath, rawQuery);
+    std::string path;
+    Refusal why;
+    if (!checkPath(rawPath, path, why)) {
+        base::pathRefused(res, why);
+        return;
+    }
+    bool known = false;
+    for (const char *m : kKnownMethods) {
+        known = known || req.method == m;
+    }
+    if (!known) {
+        base::methodNotImplemented(res);
+        return;
+    }
+    const std::string_view version = req.header("OData-Version");
+    if (!version.empty() && version != "4.0") {
+        base::preconditionFailed(res, "OData-Version: " + std::string(version.substr(0, 16)));
+        return;
+    }
+
+    // The route: segments equal, or any one non-empty segment for "{}".
+    const std::vector<std::string_view> got = segments(path);
+    const Route *route = nullptr;
+    Call c{req, res, {}, {}, nullptr, 0, {}};
+    for (const Route &r : table) {
+        const std::vector<std::string_view> want = segments(r.pattern);
+        if (r.pattern == "/" ? path != "/" : (path == "/" || want.size() != got.size())) {
+            continue;
+        }
+        std::vector<std::string> params;
+        bool match = true;
+        for (size_t i = 0; match && i < want.size() && r.pattern != "/"; ++i) {
+            if (want[i] == "{}") {
+                match = !got[i].empty();
+                params.emplace_back(got[i]);
+            } else {
+                match = want[i] == got[i];
+            }
+        }
+        if (match) {
+            route = &r;
+            c.params = std::move(params);
+            break;
+        }
+    }
+    // The system's own segment is the one system there is.
+    if (route != nullptr && route->pattern.find("/Systems/{}") != std::string::npos &&
+        c.params[0] != opt.systemId) {
+        route = nullptr;
+    }
+    if (route == nullptr) {
+        // Only who may read the service learns what is not there.
+        if (!authenticate(c)) {
+            res.headers.emplace_back("WWW-Authenticate", "Basic realm=\"qxipcl\"");
+            base::noValidSession(res);
+        } else {
+            base::resourceMissingAtUri(res, path);
+        }
+        return;
+    }
+
+    std::string allow;
+    const Method *method = nullptr;
+    for (const Method &m : route->methods) {
+        allow += std::string(allow.empty() ? "" : ", ") + m.name;
+        if (std::string_view(m.name) == "GET") {
+            allow += ", HEAD";
+        }
+        if (req.method == m.name || (req.method == "HEAD" && std::string_view(m.name) == "GET")) {
+            method = &m;
+        }
+    }
+    res.headers.emplace_back("Allow", allow);
+    if (method == nullptr) {
+        base::operationNotAllowed(res);
+        return;
+    }
+    if (method->need != 0) {
+        if (!authenticate(c)) {
+            res.headers.emplace_back("WWW-Authenticate", "Basic realm=\"qxipcl\"");
+            base::noValidSession(res);
+            return;
+        }
+        if ((c.privileges & method->need) == 0) {
+            base::insufficientPrivilege(res);
+            return;
+        }
+    }
+    if (!parseQuery(rawQuery, c.query, why)) {
+        base::queryRefused(res, why);
+        return;
+    }
+    if (!route->schema.empty() && (req.method == "GET" || req.method == "HEAD")) {
+        res.headers.emplace_back("Link", "<https://redfish.dmtf.org/schemas/v1/" + route->schema +
+                                             ".json>; rel=describedby");
+    }
+    try {
+        (this->*method->fn)(c);
+    } catch (const std::bad_alloc &) {
+        res.body.clear();
+        base::internalError(res);
+    }
 }
 
 Json Server::Impl::entryJson(const StoredEvent &e) const
@@ -311,14 +480,186 @@ Json Server::Impl::entryJson(const StoredEvent &e) const
     return logentry::build(qx::kit::eventlog::View(e, cats->set), std::to_string(e.seq), o);
 }
 
-void Server::Impl::serveEntries(const Query &q, httplib::Response &res)
+// True for a MessageId of a registry: Prefix.Major.Minor.Key.
+static bool registryMessageId(const std::string &id)
+{
+    size_t at = 0;
+    const auto run = [&](bool digits) {
+        const size_t from = at;
+        while (at < id.size() && (digits ? isdigit(static_cast<unsigned char>(id[at]))
+                                         : isalnum(static_cast<unsigned char>(id[at])))) {
+            ++at;
+        }
+        return at > from;
+    };
+    const auto dot = [&] { return at < id.size() && id[at++] == '.'; };
+    return run(false) && dot() && run(true) && dot() && run(true) && dot() && at < id.size() &&
+           id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.",
+                                at) == std::string::npos;
+}
+
+// An entry as the event stream sends it: a Redfish Event whose one record
+// links the LogEntry and carries its message when a catalog gave it one;
+// an entry whose message is in no registry (an ID no catalog knows, a
+// request that does not decode) is announced as the LogEntry created
+// (ResourceEvent's ResourceCreated).
+Json Server::Impl::streamEvent(const StoredEvent &e) const
+{
+    const Json entry = entryJson(e);
+    const std::string id = std::to_string(e.seq);
+    Json rec{{"MemberId", "0"}, {"EventType", "Other"}, {"EventId", id},
+             {"EventTimestamp", entry["Created"]}};
+    if (registryMessageId(entry.value("MessageId", ""))) {
+        rec["MessageId"] = entry["MessageId"];
+        rec["MessageArgs"] = entry["MessageArgs"];
+        for (const char *k : {"Message", "Resolution"}) {
+            if (entry.contains(k)) {
+                rec[k] = entry[k];
+            }
+        }
+        if (entry.contains("Severity")) {
+            rec["MessageSeverity"] = entry["Severity"];
+        }
+    } else {
+        rec["MessageId"] = "ResourceEvent.1.4.ResourceCreated";
+        rec["MessageArgs"] = Json::array();
+        rec["Message"] = "The resource was created successfully.";
+        rec["MessageSeverity"] = "OK";
+        rec["Resolution"] = "None.";
+    }
+    rec["LogEntry"] = link(entry["@odata.id"]);
+    rec["OriginOfCondition"] = link(logPath);
+    return Json{{"@odata.type", "#Event.v1_13_0.Event"},
+                {"Id", id},
+                {"Name", "Event Log Entry " + id},
+                {"Events", Json::array({std::move(rec)})}};
+}
+
+// --- the resources -------------------------------------------------------
+
+void Server::Impl::versions(Call &c) { json(c, Json{{"v1", std::string(kRoot) + "/"}}); }
+
+void Server::Impl::serviceRoot(Call &c)
+{
+    const std::string r = kRoot;
+    json(c, Json{{"@odata.id", r},
+                 {"@odata.type", odataType("ServiceRoot.v1_20_0")},
+                 {"Id", "RootService"},
+                 {"Name", "qxipcl development data manager"},
+                 {"RedfishVersion", "1.20.0"},
+                 {"UUID", uuid},
+                 {"ProtocolFeaturesSupported",
+                  {{"ExpandQuery",
+                    {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
+                   {"FilterQuery", false},
+                   {"SelectQuery", false},
+                   {"ExcerptQuery", false},
+                   {"OnlyMemberQuery", false},
+                   {"TopSkipQuery", true},
+                   {"MultipleHTTPRequests", true},
+                   {"DeepOperations", {{"DeepPATCH", false}, {"DeepPOST", false}}}}},
+                 {"Systems", link(r + "/Systems")},
+                 {"Registries", link(r + "/Registries")},
+                 {"EventService", link(r + "/EventService")},
+                 {"SessionService", link(r + "/SessionService")},
+                 {"AccountService", link(r + "/AccountService")},
+                 {"Links", {{"Sessions", link(kSessions)}}}});
+}
+
+void Server::Impl::odataDocument(Call &c)
+{
+    Json value = Json::array();
+    for (const auto &[name, url] : serviceDocumentEntries()) {
+        value.push_back({{"name", name}, {"kind", "Singleton"}, {"url", url}});
+    }
+    json(c, Json{{"@odata.context", std::string(kRoot) + "/$metadata"}, {"value", value}});
+}
+
+void Server::Impl::metadataDocument(Call &c)
+{
+    c.res.headers.emplace_back("Content-Type", "application/xml");
+    c.res.body = metadataXml();
+}
+
+void Server::Impl::oemSchema(Call &c)
+{
+    if (c.params[0] != kOemSchemaFile) {
+        base::resourceMissingAtUri(c.res, c.req.target);
+        return;
+    }
+    c.res.headers.emplace_back("Content-Type", "application/xml");
+    c.res.body = oemSchemaXml();
+}
+
+void Server::Impl::page(Call &c)
+{
+    c.res.headers.emplace_back("Content-Security-Policy",
+                               "default-src 'none'; script-src 'unsafe-inline'; "
+                               "style-src 'unsafe-inline'; connect-src 'self'");
+    c.res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    c.res.body = pageHtml(entriesPath);
+}
+
+void Server::Impl::systems(Call &c)
+{
+    collection(c, std::string(kRoot) + "/Systems", "ComputerSystemCollection",
+               "Computer System Collection", Json::array({link(systemPath)}));
+}
+
+void Server::Impl::system(Call &c)
+{
+    json(c, Json{{"@odata.id", systemPath},
+                 {"@odata.type", odataType("ComputerSystem.v1_27_0")},
+                 {"Id", opt.systemId},
+                 {"Name", "The system of the development data manager"},
+                 {"SystemType", "Physical"},
+                 {"LogServices", link(systemPath + "/LogServices")}});
+}
+
+void Server::Impl::logServices(Call &c)
+{
+    collection(c, systemPath + "/LogServices", "LogServiceCollection", "Log Service Collection",
+               Json::array({link(logPath)}));
+}
+
+void Server::Impl::eventLog(Call &c)
+{
+    LogStats st;
+    if (!source.stats(st)) {
+        base::internalError(c.res);
+        return;
+    }
+    Json j{{"@odata.id", logPath},
+           {"@odata.type", odataType("LogService.v1_9_0")},
+           {"Id", "EventLog"},
+           {"Name", "Event Log"},
+           {"Description", "The events logged through libqxipcl."},
+           {"ServiceEnabled", true},
+           {"LogEntryType", "Event"},
+           {"OverWritePolicy", st.capacity != 0 ? "WrapsWhenFull" : "NeverOverWrites"},
+           {"DateTime", logentry::isoTime(static_cast<int64_t>(::time(nullptr)))},
+           {"DateTimeLocalOffset", "+00:00"},
+           {"Entries", link(entriesPath)},
+           {"Oem",
+            {{"Qxipcl",
+              {{"@odata.type", kOemLogServiceType},
+               {"EntryCount", st.count},
+               {"DroppedEntries", st.dropped}}}}}};
+    if (st.capacity != 0) {
+        j["MaxNumberOfRecords"] = st.capacity;
+    }
+    json(c, j);
+}
+
+void Server::Impl::entries(Call &c)
 {
     LogStats st;
     std::vector<StoredEvent> page;
+    const Query &q = c.query;
     const uint64_t skip = q.hasSkip ? q.skip : 0;
     const uint64_t top = q.hasTop ? std::min(q.top, kMaxPageSize) : kPageSize;
     if (!source.stats(st) || !source.entries(skip, top, page)) {
-        refuse(res, 500, "InternalError", "The event log cannot be read.");
+        base::internalError(c.res);
         return;
     }
     Json members = Json::array();
@@ -335,294 +676,294 @@ void Server::Impl::serveEntries(const Query &q, httplib::Response &res)
     }
     logentry::Options o;
     o.base = entriesPath;
-    reply(res, 200, logentry::collection(o, std::move(members), st.count, next));
+    json(c, logentry::collection(o, std::move(members), st.count, next));
 }
 
-void Server::Impl::serveStream(httplib::Response &res)
+void Server::Impl::entry(Call &c)
+{
+    // A sequence number as the collection writes it: digits, no leading
+    // zero, within 64 bits.
+    const std::string &digits = c.params.back();
+    uint64_t seq = 0;
+    bool ok = digits.size() <= 20 && digits[0] != '0';
+    for (char ch : digits) {
+        if (!ok || ch < '0' || ch > '9' ||
+            seq > (UINT64_MAX - static_cast<uint64_t>(ch - '0')) / 10) {
+            ok = false;
+            break;
+        }
+        seq = seq * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    StoredEvent e;
+    bool found = false;
+    if (!ok) {
+        base::resourceMissingAtUri(c.res, entriesPath + "/" + digits);
+    } else if (!source.entry(seq, e, found)) {
+        base::internalError(c.res);
+    } else if (!found) {
+        base::resourceMissingAtUri(c.res, entriesPath + "/" + digits);
+    } else {
+        json(c, entryJson(e));
+    }
+}
+
+void Server::Impl::registryFiles(Call &c)
+{
+    Json members = Json::array();
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    for (const Registry &x : cats->registries) {
+        members.push_back(link(std::string(kRoot) + "/Registries/" + x.file));
+    }
+    collection(c, std::string(kRoot) + "/Registries", "MessageRegistryFileCollection",
+               "Message Registry File Collection", std::move(members));
+}
+
+void Server::Impl::registryFile(Call &c)
+{
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    const Registry *reg = cats->registry(c.params[0]);
+    if (reg == nullptr) {
+        base::resourceMissingAtUri(c.res, std::string(kRoot) + "/Registries/" + c.params[0]);
+        return;
+    }
+    const std::string at = std::string(kRoot) + "/Registries/" + reg->file;
+    json(c, Json{{"@odata.id", at},
+                 {"@odata.type", odataType("MessageRegistryFile.v1_1_5")},
+                 {"Id", reg->file},
+                 {"Name", reg->name + " File"},
+                 {"Registry", reg->file},
+                 {"Languages", Json::array({"en"})},
+                 {"Location", Json::array({{{"Language", "en"}, {"Uri", at + "/Registry"}}})}});
+}
+
+void Server::Impl::registryDocument(Call &c)
+{
+    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
+    const Registry *reg = cats->registry(c.params[0]);
+    if (reg == nullptr) {
+        base::resourceMissingAtUri(c.res, std::string(kRoot) + "/Registries/" + c.params[0] +
+                                              "/Registry");
+        return;
+    }
+    c.res.headers.emplace_back("Content-Type", "application/json");
+    c.res.body = reg->document;
+}
+
+void Server::Impl::eventService(Call &c)
+{
+    const std::string r = kRoot;
+    json(c, Json{{"@odata.id", r + "/EventService"},
+                 {"@odata.type", odataType("EventService.v1_12_0")},
+                 {"Id", "EventService"},
+                 {"Name", "Event Service"},
+                 {"ServiceEnabled", true},
+                 {"ServerSentEventUri", r + "/EventService/SSE"}});
+}
+
+void Server::Impl::eventStream(Call &c)
 {
     if (++streams > kMaxStreams) {
         --streams;
-        refuse(res, 503, "ServiceTemporarilyUnavailable",
-               "Too many event streams are open; try again later.");
+        base::serviceTemporarilyUnavailable(c.res, 5);
         return;
     }
-    auto s = std::make_shared<Stream>();
-    const uint64_t token = source.subscribe([s](const StoredEvent &e) {
-        std::lock_guard<std::mutex> hold(s->lock);
-        if (s->queue.size() < kStreamBacklog) {
-            s->queue.push_back(e);
-        } else {
-            s->overflow = true;
-        }
-        s->ready.notify_one();
-    });
-    res.status = 200;
-    res.set_header("Cache-Control", "no-cache");
-    auto quiet = std::make_shared<int>(0);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, s, quiet](size_t, httplib::DataSink &sink) {
-            std::deque<StoredEvent> batch;
-            {
-                std::unique_lock<std::mutex> hold(s->lock);
-                s->ready.wait_for(hold, std::chrono::milliseconds(200), [&] {
-                    return !s->queue.empty() || s->overflow || stopping.load();
-                });
-                if (stopping || s->overflow) {
-                    // A stream that fell too far behind ends; the client
-                    // reconnects and reads the collection.
-                    sink.done();
-                    return true;
-                }
-                batch.swap(s->queue);
+    c.res.status = 200;
+    c.res.headers.emplace_back("Content-Type", "text/event-stream");
+    c.res.stream = [this](std::shared_ptr<http::StreamSink> sink) {
+        std::weak_ptr<http::StreamSink> weak = sink;
+        const uint64_t token = source.subscribe([this, weak](const StoredEvent &e) {
+            if (auto s = weak.lock()) {
+                s->send("id: " + std::to_string(e.seq) + "\ndata: " +
+                        logentry::dumpJson(streamEvent(e)) + "\n\n");
             }
-            std::string out;
-            if (batch.empty()) {
-                if (++*quiet < 25) {
-                    return true;
-                }
-                out = ": idle\n\n";  // a comment, so that a gone client is noticed
-            }
-            *quiet = 0;
-            for (const StoredEvent &e : batch) {
-                out += "id: " + std::to_string(e.seq) + "\ndata: " +
-                       logentry::dumpJson(entryJson(e)) + "\n\n";
-            }
-            return sink.write(out.data(), out.size());
-        },
-        [this, token](bool) {
+        });
+        sink->onEnd([this, token] {
             source.unsubscribe(token);
             --streams;
         });
+    };
 }
 
-void Server::Impl::handle(const httplib::Request &req, httplib::Response &res)
+void Server::Impl::sessionService(Call &c)
 {
-    res.set_header("OData-Version", "4.0");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    std::string_view rawPath, rawQuery;
-    splitTarget(req.target, rawPath, rawQuery);
-    std::string path;
-    Query q;
-    Refusal why;
-    if (!checkPath(rawPath, path, why) || !parseQuery(rawQuery, q, why)) {
-        refuse(res, 400, why.messageKey, why.message);
-        return;
-    }
-    const bool root = path == kRoot || path == "/redfish";
-    if (!root && !authorized(req)) {
-        res.set_header("WWW-Authenticate", "Basic realm=\"qxipcl\"");
-        refuse(res, 401, "NoValidSession",
-               "This resource needs HTTP Basic credentials of this service.");
-        return;
-    }
+    const std::string at = std::string(kRoot) + "/SessionService";
+    json(c, Json{{"@odata.id", at},
+                 {"@odata.type", odataType("SessionService.v1_2_0")},
+                 {"Id", "SessionService"},
+                 {"Name", "Session Service"},
+                 {"ServiceEnabled", true},
+                 {"SessionTimeout", sessions.timeoutS()},
+                 {"Sessions", link(kSessions)}});
+}
 
-    // The resource at path; nothing is read from the log yet.
-    enum class Kind {
-        Unknown, Versions, Root, Systems, System, LogServices, EventLog, Entries, Entry,
-        Registries, RegistryFile, RegistryDoc, EventService, Stream, Page
-    } kind = Kind::Unknown;
-    uint64_t seq = 0;
-    const Registry *reg = nullptr;
-    const std::shared_ptr<const Catalogs> cats = currentCatalogs();
-    const std::vector<Registry> &registries = cats->registries;
-    const std::string entriesPrefix = entriesPath + "/";
-    const std::string registriesPrefix = std::string(kRoot) + "/Registries/";
-    if (path == "/") {
-        kind = Kind::Page;
-    } else if (path == "/redfish") {
-        kind = Kind::Versions;
-    } else if (path == kRoot) {
-        kind = Kind::Root;
-    } else if (path == std::string(kRoot) + "/Systems") {
-        kind = Kind::Systems;
-    } else if (path == systemPath) {
-        kind = Kind::System;
-    } else if (path == systemPath + "/LogServices") {
-        kind = Kind::LogServices;
-    } else if (path == logPath) {
-        kind = Kind::EventLog;
-    } else if (path == entriesPath) {
-        kind = Kind::Entries;
-    } else if (path.compare(0, entriesPrefix.size(), entriesPrefix) == 0) {
-        // A sequence number as the collection writes it: digits, no
-        // leading zero, within 64 bits.
-        const std::string digits = path.substr(entriesPrefix.size());
-        bool ok = !digits.empty() && digits.size() <= 20 && digits[0] != '0';
-        for (char c : digits) {
-            if (!ok || c < '0' || c > '9' || seq > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) {
-                ok = false;
-                break;
-            }
-            seq = seq * 10 + static_cast<uint64_t>(c - '0');
+void Server::Impl::sessionList(Call &c)
+{
+    Json members = Json::array();
+    for (const Sessions::Session &s : sessions.list()) {
+        // Another's session is listed to those who may manage them.
+        if ((c.privileges & kConfigureManager) != 0 || s.id == c.sessionId) {
+            members.push_back(link(std::string(kSessions) + "/" + s.id));
         }
-        if (ok) {
-            kind = Kind::Entry;
-        }
-    } else if (path == std::string(kRoot) + "/Registries") {
-        kind = Kind::Registries;
-    } else if (path.compare(0, registriesPrefix.size(), registriesPrefix) == 0) {
-        const std::string rest = path.substr(registriesPrefix.size());
-        for (const Registry &r : registries) {
-            if (rest == r.file) {
-                kind = Kind::RegistryFile;
-                reg = &r;
-            } else if (rest == r.file + "/Registry") {
-                kind = Kind::RegistryDoc;
-                reg = &r;
-            }
-        }
-    } else if (path == std::string(kRoot) + "/EventService") {
-        kind = Kind::EventService;
-    } else if (path == std::string(kRoot) + "/EventService/SSE") {
-        kind = Kind::Stream;
     }
+    collection(c, kSessions, "SessionCollection", "Session Collection", std::move(members));
+}
 
-    if (kind == Kind::Unknown) {
-        refuse(res, 404, "ResourceMissingAtURI", "There is no resource at " + path + ".");
+void Server::Impl::login(Call &c)
+{
+    Json body = Json::parse(c.req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        base::malformedJson(c.res);
         return;
     }
-    if (req.method != "GET" && req.method != "HEAD") {
-        res.set_header("Allow", "GET, HEAD");
-        refuse(res, 405, "OperationNotAllowed",
-               "This service is read-only: " + path + " takes GET and HEAD, not " +
-                   (req.method.size() <= 16 ? req.method : std::string("that method")) + ".");
-        return;
-    }
-
-    const std::string r = kRoot;
-    switch (kind) {
-    case Kind::Page:
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'unsafe-inline'; "
-                       "style-src 'unsafe-inline'; connect-src 'self'");
-        res.set_content(pageHtml(entriesPath), "text/html; charset=utf-8");
-        return;
-    case Kind::Versions:
-        reply(res, 200, Json{{"v1", r + "/"}});
-        return;
-    case Kind::Root:
-        reply(res, 200,
-              Json{{"@odata.id", r},
-                   {"@odata.type", "#ServiceRoot.v1_15_0.ServiceRoot"},
-                   {"Id", "RootService"},
-                   {"Name", "qxipcl development data manager"},
-                   {"RedfishVersion", "1.17.0"},
-                   {"Systems", link(r + "/Systems")},
-                   {"Registries", link(r + "/Registries")},
-                   {"EventService", link(r + "/EventService")},
-                   {"Links", Json::object()}});
-        return;
-    case Kind::Systems:
-        reply(res, 200,
-              Json{{"@odata.id", r + "/Systems"},
-                   {"@odata.type", "#ComputerSystemCollection.ComputerSystemCollection"},
-                   {"Name", "Computer System Collection"},
-                   {"Members@odata.count", 1},
-                   {"Members", Json::array({link(systemPath)})}});
-        return;
-    case Kind::System:
-        reply(res, 200,
-              Json{{"@odata.id", systemPath},
-                   {"@odata.type", "#ComputerSystem.v1_20_0.ComputerSystem"},
-                   {"Id", opt.systemId},
-                   {"Name", "The system of the development data manager"},
-                   {"SystemType", "Physical"},
-                   {"LogServices", link(systemPath + "/LogServices")}});
-        return;
-    case Kind::LogServices:
-        reply(res, 200,
-              Json{{"@odata.id", systemPath + "/LogServices"},
-                   {"@odata.type", "#LogServiceCollection.LogServiceCollection"},
-                   {"Name", "Log Service Collection"},
-                   {"Members@odata.count", 1},
-                   {"Members", Json::array({link(logPath)})}});
-        return;
-    case Kind::EventLog: {
-        LogStats st;
-        if (!source.stats(st)) {
-            refuse(res, 500, "InternalError", "The event log cannot be read.");
+    for (const char *p : {"UserName", "Password"}) {
+        if (!body.contains(p)) {
+            base::propertyMissing(c.res, p);
             return;
         }
-        Json j{{"@odata.id", logPath},
-               {"@odata.type", "#LogService.v1_4_0.LogService"},
-               {"Id", "EventLog"},
-               {"Name", "Event Log"},
-               {"Description", "The events logged through libqxipcl."},
-               {"ServiceEnabled", true},
-               {"LogEntryType", "Event"},
-               {"OverWritePolicy", st.capacity != 0 ? "WrapsWhenFull" : "NeverOverWrites"},
-               {"DateTime", logentry::isoTime(static_cast<int64_t>(::time(nullptr)))},
-               {"DateTimeLocalOffset", "+00:00"},
-               {"Entries", link(entriesPath)},
-               {"Oem", {{"Qxipcl", {{"EntryCount", st.count}, {"DroppedEntries", st.dropped}}}}}};
-        if (st.capacity != 0) {
-            j["MaxNumberOfRecords"] = st.capacity;
+        if (!body[p].is_string()) {
+            base::propertyValueTypeError(c.res, p);
+            return;
         }
-        reply(res, 200, j);
+    }
+    const Account *a = accounts.empty()
+                           ? nullptr
+                           : checkLogin(accounts, body["UserName"].get<std::string>(),
+                                        body["Password"].get<std::string>());
+    if (a == nullptr) {
+        // Says nothing of which part was wrong.
+        base::resourceAtUriUnauthorized(c.res, kSessions);
         return;
     }
-    case Kind::Entries:
-        serveEntries(q, res);
-        return;
-    case Kind::Entry: {
-        StoredEvent e;
-        bool found = false;
-        if (!source.entry(seq, e, found)) {
-            refuse(res, 500, "InternalError", "The event log cannot be read.");
-        } else if (!found) {
-            refuse(res, 404, "ResourceMissingAtURI", "The event log holds no entry " +
-                                                         std::to_string(seq) + ".");
-        } else {
-            reply(res, 200, entryJson(e));
-        }
+    Sessions::Session s;
+    if (!sessions.open(static_cast<size_t>(a - accounts.data()), s)) {
+        base::sessionLimitExceeded(c.res);
         return;
     }
-    case Kind::Registries: {
-        Json members = Json::array();
-        for (const Registry &x : registries) {
-            members.push_back(link(r + "/Registries/" + x.file));
-        }
-        reply(res, 200,
-              Json{{"@odata.id", r + "/Registries"},
-                   {"@odata.type", "#MessageRegistryFileCollection.MessageRegistryFileCollection"},
-                   {"Name", "Message Registry File Collection"},
-                   {"Members@odata.count", members.size()},
-                   {"Members", members}});
-        return;
-    }
-    case Kind::RegistryFile:
-        reply(res, 200,
-              Json{{"@odata.id", r + "/Registries/" + reg->file},
-                   {"@odata.type", "#MessageRegistryFile.v1_1_3.MessageRegistryFile"},
-                   {"Id", reg->file},
-                   {"Name", reg->name + " File"},
-                   {"Registry", reg->file},
-                   {"Languages", Json::array({"en"})},
-                   {"Location", Json::array({{{"Language", "en"},
-                                              {"Uri", r + "/Registries/" + reg->file +
-                                                          "/Registry"}}})}});
-        return;
-    case Kind::RegistryDoc:
-        res.status = 200;
-        res.set_content(reg->document, "application/json");
-        return;
-    case Kind::EventService:
-        reply(res, 200,
-              Json{{"@odata.id", r + "/EventService"},
-                   {"@odata.type", "#EventService.v1_10_0.EventService"},
-                   {"Id", "EventService"},
-                   {"Name", "Event Service"},
-                   {"ServiceEnabled", true},
-                   {"ServerSentEventUri", r + "/EventService/SSE"}});
-        return;
-    case Kind::Stream:
-        serveStream(res);
-        return;
-    case Kind::Unknown:
-        break;
-    }
+    const std::string at = std::string(kSessions) + "/" + s.id;
+    c.res.headers.emplace_back("X-Auth-Token", s.token);
+    c.res.headers.emplace_back("Location", at);
+    json(c,
+         Json{{"@odata.id", at},
+              {"@odata.type", odataType("Session.v1_8_0")},
+              {"Id", s.id},
+              {"Name", "User Session"},
+              {"UserName", a->user},
+              {"CreatedTime", s.created}},
+         201);
 }
+
+void Server::Impl::sessionOf(Call &c)
+{
+    Sessions::Session s;
+    if (!sessions.byId(c.params[0], s) ||
+        ((c.privileges & kConfigureManager) == 0 && s.id != c.sessionId)) {
+        base::resourceMissingAtUri(c.res, std::string(kSessions) + "/" + c.params[0]);
+        return;
+    }
+    json(c, Json{{"@odata.id", std::string(kSessions) + "/" + s.id},
+                 {"@odata.type", odataType("Session.v1_8_0")},
+                 {"Id", s.id},
+                 {"Name", "User Session"},
+                 {"UserName", s.account < accounts.size() ? accounts[s.account].user : ""},
+                 {"CreatedTime", s.created}});
+}
+
+void Server::Impl::logout(Call &c)
+{
+    Sessions::Session s;
+    const bool own = sessions.byId(c.params[0], s) && s.id == c.sessionId;
+    if (s.id.empty() || (!own && (c.privileges & kConfigureManager) == 0)) {
+        base::resourceMissingAtUri(c.res, std::string(kSessions) + "/" + c.params[0]);
+        return;
+    }
+    sessions.close(s.id);
+    c.res.status = 204;
+}
+
+void Server::Impl::accountService(Call &c)
+{
+    const std::string at = std::string(kRoot) + "/AccountService";
+    json(c, Json{{"@odata.id", at},
+                 {"@odata.type", odataType("AccountService.v1_18_1")},
+                 {"Id", "AccountService"},
+                 {"Name", "Account Service"},
+                 {"Description", "The accounts of the credentials file, read-only."},
+                 {"ServiceEnabled", true},
+                 {"LocalAccountAuth", "Enabled"},
+                 {"Accounts", link(kAccounts)},
+                 {"Roles", link(kRolesPath)}});
+}
+
+void Server::Impl::accountList(Call &c)
+{
+    Json members = Json::array();
+    for (const Account &a : accounts) {
+        // An account other than one's own is listed to those who may
+        // manage users.
+        if ((c.privileges & (kConfigureUsers | kConfigureManager)) != 0 || &a == c.who) {
+            members.push_back(link(std::string(kAccounts) + "/" + a.user));
+        }
+    }
+    collection(c, kAccounts, "ManagerAccountCollection", "Accounts", std::move(members));
+}
+
+void Server::Impl::account(Call &c)
+{
+    const Account *a = nullptr;
+    for (const Account &x : accounts) {
+        if (x.user == c.params[0]) {
+            a = &x;
+        }
+    }
+    if (a == nullptr ||
+        ((c.privileges & (kConfigureUsers | kConfigureManager)) == 0 && a != c.who)) {
+        base::resourceMissingAtUri(c.res, std::string(kAccounts) + "/" + c.params[0]);
+        return;
+    }
+    const RoleInfo &r = roleInfo(a->role);
+    json(c, Json{{"@odata.id", std::string(kAccounts) + "/" + a->user},
+                 {"@odata.type", odataType("ManagerAccount.v1_14_1")},
+                 {"Id", a->user},
+                 {"Name", "User Account"},
+                 {"UserName", a->user},
+                 {"RoleId", r.id},
+                 {"Enabled", true},
+                 {"Locked", false},
+                 {"Password", nullptr},
+                 {"AccountTypes", Json::array({"Redfish"})},
+                 {"Links", {{"Role", link(std::string(kRolesPath) + "/" + r.id)}}}});
+    c.res.headers.emplace_back("ETag", etagOf(c.res.body));
+}
+
+void Server::Impl::roleList(Call &c)
+{
+    Json members = Json::array();
+    for (const RoleInfo &r : kRoles) {
+        members.push_back(link(std::string(kRolesPath) + "/" + r.id));
+    }
+    collection(c, kRolesPath, "RoleCollection", "Roles", std::move(members));
+}
+
+void Server::Impl::role(Call &c)
+{
+    for (const RoleInfo &r : kRoles) {
+        if (c.params[0] == r.id) {
+            json(c, Json{{"@odata.id", std::string(kRolesPath) + "/" + r.id},
+                         {"@odata.type", odataType("Role.v1_3_3")},
+                         {"Id", r.id},
+                         {"Name", std::string(r.id) + " Role"},
+                         {"RoleId", r.id},
+                         {"IsPredefined", true},
+                         {"AssignedPrivileges", privilegeNames(r.privileges)},
+                         {"OemPrivileges", Json::array()}});
+            c.res.headers.emplace_back("ETag", etagOf(c.res.body));
+            return;
+        }
+    }
+    base::resourceMissingAtUri(c.res, std::string(kRolesPath) + "/" + c.params[0]);
+}
+
+// --- start and stop ------------------------------------------------------
 
 Server::Server(EventSource &source, ServerOptions options)
     : impl_(std::make_unique<Impl>(source, std::move(options)))
@@ -635,7 +976,7 @@ uint16_t Server::start(std::string &error)
 {
     error.clear();
     Impl &m = *impl_;
-    if (m.started || m.stopping) {
+    if (!m.table.empty()) {
         error = "already started (a server starts once)";
         return 0;
     }
@@ -659,83 +1000,51 @@ uint16_t Server::start(std::string &error)
         return 0;
     }
     if (!m.opt.credentialsFile.empty()) {
-        m.credentials = readCredentials(m.opt.credentialsFile, error);
-        if (m.credentials.empty()) {
+        const std::string text = readOwnerOnly(m.opt.credentialsFile, "credentials file",
+                                               kCredentialsFileBytes, error);
+        if (!error.empty()) {
+            return 0;
+        }
+        if (!parseCredentials(text, m.accounts, error)) {
+            error = "credentials file " + m.opt.credentialsFile + ": " + error;
             return 0;
         }
     }
-    m.http = tls ? tlsServer(m.opt.tlsCertificate, m.opt.tlsKey, error)
-                 : std::make_unique<httplib::Server>();
-    if (m.http == nullptr) {
-        return 0;
+    http::TlsFiles files;
+    if (tls) {
+        files.key = readOwnerOnly(m.opt.tlsKey, "TLS key", 1 << 16, error);
+        if (!error.empty()) {
+            return 0;
+        }
+        files.certificate = readFile(m.opt.tlsCertificate, error);
+        if (!error.empty()) {
+            error = "TLS certificate " + error;
+            return 0;
+        }
     }
     if (!m.loadCatalogs(error)) {
         return 0;
     }
+    m.uuid = m.opt.uuid.empty() ? newUuid() : m.opt.uuid;
     m.systemPath = std::string(kRoot) + "/Systems/" + m.opt.systemId;
     m.logPath = m.systemPath + "/LogServices/EventLog";
     m.entriesPath = m.logPath + "/Entries";
-
-    m.http->new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
-    m.http->set_payload_max_length(4096);
-    m.http->set_read_timeout(5, 0);
-    m.http->set_write_timeout(5, 0);
-    // One request per connection: a kept-alive connection would hold the
-    // stop for cpp-httplib's keep-alive timeout (5 s), idle as it is.
-    m.http->set_keep_alive_max_count(1);
-    m.http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        impl_->handle(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // What cpp-httplib itself refuses (a request line it cannot read, a
-    // header too long) gets a Redfish error body as well.
-    m.http->set_error_handler([this](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty()) {
-            res.set_header("OData-Version", "4.0");
-            impl_->refuse(res, res.status, res.status == 404 ? "ResourceMissingAtURI" : "GeneralError",
-                          "The request cannot be served (HTTP status " +
-                              std::to_string(res.status) + ").");
-        }
-    });
-    int port = m.opt.port == 0 ? m.http->bind_to_any_port(m.opt.address)
-                               : (m.http->bind_to_port(m.opt.address, m.opt.port) ? m.opt.port : -1);
-    if (port <= 0) {
-        error = "cannot listen on " + m.opt.address + " port " + std::to_string(m.opt.port) + ": " +
-                strerror(errno);
-        return 0;
+    m.table = m.routes();
+    const uint16_t port = m.http.start(m.opt.address, m.opt.port, tls ? &files : nullptr, error);
+    if (port == 0 && tls && error.rfind("the TLS", 0) == 0) {
+        error = "TLS key " + m.opt.tlsKey + ", certificate " + m.opt.tlsCertificate + ": " + error;
     }
-    m.started = true;
-    m.thread = std::thread([&m] {
-        m.http->listen_after_bind();
-        m.listenEnded = true;
-    });
-    // cpp-httplib's stop() does nothing until the listening loop has begun,
-    // which would leave a stop that came first waiting for ever on a thread
-    // still listening: return once it listens (or its listen gave up).
-    while (!m.http->is_running() && !m.listenEnded) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return static_cast<uint16_t>(port);
+    return port;
 }
 
 bool Server::reloadCatalogs(std::string &error)
 {
     error.clear();
-    return impl_->started && impl_->loadCatalogs(error);
+    return !impl_->table.empty() && impl_->loadCatalogs(error);
 }
 
-void Server::stop()
-{
-    Impl &m = *impl_;
-    if (!m.started) {
-        return;
-    }
-    m.stopping = true;
-    m.http->stop();
-    if (m.thread.joinable()) {
-        m.thread.join();
-    }
-    m.started = false;
-}
+void Server::stop() { impl_->http.stop(); }
+
+std::size_t Server::connections() const { return impl_->http.connections(); }
 
 }  // namespace qx::redfish

@@ -1,8 +1,13 @@
-// server.h - the event log served as Redfish over HTTP, read-only.
+// server.h - the event log served as Redfish over HTTP (http.h), with
+// sessions and read-only accounts.
 //
-// Resources (under /redfish/v1; <id> is ServerOptions::systemId):
+// Resources (under /redfish/v1; <id> is ServerOptions::systemId); every
+// route is listed once, in routes() of server.cpp, with the methods it
+// takes and the privilege each needs (Redfish's privilege mapping):
 //
-//   /redfish/v1                                   ServiceRoot
+//   /redfish/v1                                   ServiceRoot (open)
+//   /redfish/v1/$metadata, /redfish/v1/odata      the CSDL document and the service document (open)
+//   /redfish/v1/schemas/QxipclOem_v1.xml           the CSDL of Oem.Qxipcl (open)
 //   /redfish/v1/Systems, /Systems/<id>            the one system
 //   /redfish/v1/Systems/<id>/LogServices          LogServiceCollection
 //   .../LogServices/EventLog                      LogService
@@ -12,33 +17,51 @@
 //   /redfish/v1/Registries/<file>/Registry        the catalog's message registry
 //   /redfish/v1/EventService                      ServerSentEventUri
 //   /redfish/v1/EventService/SSE                  text/event-stream, one entry per event
+//   /redfish/v1/SessionService, /Sessions, /Sessions/<id>   POST Sessions logs in
+//                                                 (open), DELETE a session logs out
+//   /redfish/v1/AccountService, /Accounts, /Accounts/<user>, /Roles, /Roles/<id>
+//                                                 read-only
 //   /                                             the log as a web page
 //
-// Only GET (and HEAD) are served: another method gets 405, an unknown
-// path 404, a malformed path or query 400 (request_check.h), a log that
-// cannot be read 500, each with a Redfish error body (application/json,
-// OData-Version 4.0 on every reply).
+// HTTP: an unknown method 501; a method a resource does not take 405 with
+// Allow; an unknown path 404; a malformed path 400; OData-Version other
+// than 4.0 412; a query parameter starting with '$' other than $top and
+// $skip 501, one not starting with '$' ignored (request_check.h); a log
+// that cannot be read 500.  Errors carry a Redfish error body (messages.h).
+// GET and HEAD answers carry Allow, Cache-Control, Link (rel=describedby,
+// the resource's JSON schema) and, for accounts and roles, ETag.
 //
-// Choices made here:
-//  - Entries are listed oldest first; without $top a page holds 100, and
-//    $top above 1000 gives pages of 1000.  Members@odata.nextLink is given
-//    while entries remain.  A stored request that does not decode is still
-//    an entry, whose Message says why.
-//  - Each event of the stream is "id: <Id>" and "data: <the LogEntry>",
-//    the same document as at the entry's own path.  At most 8 streams are
-//    open at once (the next gets 503); a stream that falls 1024 entries
-//    behind is ended (its client reconnects and reads the collection).
+// Choices made here (the numbers are in service_limits.h):
+//  - Entries are listed oldest first; without $top a page holds
+//    kPageSize, and $top above kMaxPageSize gives pages of kMaxPageSize.
+//    Members@odata.nextLink is given while entries remain.  A stored
+//    request that does not decode is still an entry, whose Message says why.
+//  - Each event of the stream is "id: <Id>" and "data: <an Event>", the
+//    Event (#Event.v1_13_0.Event, Id <Id>) holding one record with
+//    EventTimestamp (the entry's Created), LogEntry (the link to the
+//    entry's own path) and the entry's MessageId, Message, MessageArgs,
+//    MessageSeverity and Resolution when its MessageId is a registry's;
+//    an entry whose message is in no registry (an ID no catalog knows, a
+//    request that does not decode) is announced as
+//    ResourceEvent.1.4.ResourceCreated.  At most kMaxStreams
+//    are open at once (the next gets 503); a stream that falls
+//    kStreamBacklog entries behind is ended (its client reconnects and
+//    reads the collection).
+//  - Sessions: at most kMaxSessions, each ended after kSessionTimeoutS
+//    seconds unused (SessionTimeout).  The UUID of ServiceRoot is
+//    ServerOptions::uuid (the data manager keeps one per database).
 //
 // Access: on a loopback address (127.0.0.0/8, ::1, localhost) the service
 // is open unless a credentials file is given.  On any other address a
 // credentials file and TLS (a certificate and its key) are required: Basic
 // credentials are readable by anyone on the way unless TLS carries them.
-// With a credentials file every resource but the service root answers 401
-// until HTTP Basic credentials matching it are sent (compared in a time
-// that does not depend on where they differ).  The file holds one line
-// "user:password"; it, and the TLS key, must be regular files owned by the
-// server's user that nobody else may read or write (mode 0600 or 0400),
-// or the server refuses to start.
+// With a credentials file (accounts.h) every resource but the service
+// root, $metadata, odata and the login answers 401 until HTTP Basic
+// credentials of an account or a session's X-Auth-Token are sent, and 403
+// when the account's role lacks the privilege.  The credentials file and
+// the TLS key must be regular files owned by the server's user that nobody
+// else may read or write (mode 0600 or 0400), and the key unencrypted, or
+// the server refuses to start.
 // The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_REDFISH_SERVER_H
 #define QXIPCL_KIT_REDFISH_SERVER_H
@@ -48,7 +71,7 @@
 #include <string>
 #include <vector>
 
-#include "event_source.h"
+#include "event_source.h"  // kit/eventlog
 
 namespace qx::redfish {
 
@@ -60,6 +83,7 @@ struct ServerOptions {
     std::string tlsKey;                 // PEM private key file (no passphrase)
     std::vector<std::string> catalogs;  // catalog files: messages and registries
     std::string systemId = "system";    // the ComputerSystem's Id
+    std::string uuid;                   // ServiceRoot's UUID; empty: a new one each start
 };
 
 class Server {
@@ -86,6 +110,9 @@ public:
     // Stops serving: open event streams are ended, every thread joined.
     // Harmless when not started or stopped before.
     void stop();
+
+    // Connections open now (for tests of what closing leaves behind).
+    std::size_t connections() const;
 
 private:
     struct Impl;

@@ -8,6 +8,7 @@
 // event-log look-up and differ only in the route they give them.  The
 // event-log object is looked up afresh for every event.
 #include "bytes.h"
+#include "dpdmd/binding.h"
 #include "formats.h"
 #include "qxipcl_client.h"
 #include "qxsupt.h"
@@ -17,18 +18,13 @@ namespace {
 
 namespace fmt = qx::formats;
 
-// The two operations the event-log look-up makes, as the table holds them
-// (the PopDPDMD* wrappers have the same types).
-struct EventLogOps {
-    decltype(DPDMDTable::ListChildOIDByType) listChildOIDByType;
-    decltype(DPDMDTable::FreeGeneric) freeGeneric;
-};
-
 // The event-log object: the first child of type OBJ_TYPE_EVENT_LOG of the
 // main chassis object.  Writes its OID to pOIDOut (unaligned allowed) and
 // returns STATUS_OK, or STATUS_FAILED when the data manager gives no list
-// or an empty one.  A list given is released whatever it holds.
-int32_t findEventLog(const EventLogOps &ops, void *pOIDOut) noexcept
+// or an empty one.  A list given is released whatever it holds.  Ops makes
+// the two operations: listChildOIDByType and freeGeneric.
+template <typename Ops>
+int32_t findEventLog(Ops &ops, void *pOIDOut) noexcept
 {
     OID parent = MAIN_CHASSIS_OID;
     ObjList *pList = ops.listChildOIDByType(&parent, OBJ_TYPE_EVENT_LOG);
@@ -44,17 +40,51 @@ int32_t findEventLog(const EventLogOps &ops, void *pOIDOut) noexcept
     return rc;
 }
 
-// Through the populator binding: the PopDPDMD* wrappers, which read the
-// binding afresh on every call.
-struct BindingRoute {
-    int32_t findEventLog(void *pOIDOut) const noexcept
+// Through the populator binding: each step is what its PopDPDMD* wrapper
+// does (the binding read afresh; the entry, its table and the slot tested;
+// the wrapper's result when nothing usable is bound), with the reads of
+// one call made by one BindingReads, so that a binding that stays put is
+// synchronised with once per call, not once per step.
+class BindingRoute {
+public:
+    int32_t findEventLog(void *pOIDOut) noexcept { return ::findEventLog(*this, pOIDOut); }
+    ObjList *listChildOIDByType(OID *pParent, uint32_t objType) noexcept
     {
-        return ::findEventLog({PopDPDMDListChildOIDByType, PopDPDMDFreeGeneric}, pOIDOut);
+        const DPDMDTable *pTable = qx::dpdmd::tableOf(reads_.next());
+        if (pTable == nullptr || pTable->ListChildOIDByType == nullptr) {
+            return nullptr;
+        }
+        return pTable->ListChildOIDByType(pParent, objType);
     }
-    int32_t passThru(void *pRequest, uint32_t length, uint32_t *pRspBytes) const noexcept
+    void freeGeneric(void *pBlock) noexcept
     {
-        return PopDPDMDPassThruObjByReq(pRequest, length, nullptr, 0, pRspBytes);
+        const DPDMDTable *pTable = qx::dpdmd::tableOf(reads_.next());
+        if (pTable != nullptr && pTable->FreeGeneric != nullptr) {
+            pTable->FreeGeneric(pBlock);
+        }
     }
+    int32_t passThru(void *pRequest, uint32_t length, uint32_t *pRspBytes) noexcept
+    {
+        const DPDMDTable *pTable = qx::dpdmd::tableOf(reads_.next());
+        if (pTable == nullptr || pTable->PassThruObjByReq == nullptr) {
+            return STATUS_NOT_ATTACHED;
+        }
+        return pTable->PassThruObjByReq(pRequest, length, nullptr, 0, pRspBytes);
+    }
+
+private:
+    qx::dpdmd::BindingReads reads_;
+};
+
+// The two operations of the event-log look-up through one table.
+struct TableOps {
+    const DPDMDTable *pTable;
+
+    ObjList *listChildOIDByType(OID *pParent, uint32_t objType) const noexcept
+    {
+        return pTable->ListChildOIDByType(pParent, objType);
+    }
+    void freeGeneric(void *pBlock) const noexcept { pTable->FreeGeneric(pBlock); }
 };
 
 // Through the registry: the look-up takes the current entry afresh and
@@ -69,8 +99,8 @@ struct RegistryRoute {
         if (pDE == nullptr) {
             return STATUS_FAILED;
         }
-        const DPDMDTable *pTable = pDE->pDPDMDTable;
-        return ::findEventLog({pTable->ListChildOIDByType, pTable->FreeGeneric}, pOIDOut);
+        TableOps ops{pDE->pDPDMDTable};
+        return ::findEventLog(ops, pOIDOut);
     }
     int32_t passThru(void *pRequest, uint32_t length, uint32_t *pRspBytes) const noexcept
     {
@@ -79,7 +109,7 @@ struct RegistryRoute {
 };
 
 template <typename Route>
-int32_t buildAndSend(const Route &route, uint8_t *pRequest, const char *pMsgID,
+int32_t buildAndSend(Route &route, uint8_t *pRequest, const char *pMsgID,
                      const char *pMsgText, const TLVList *pList) noexcept
 {
     int32_t rc = route.findEventLog(pRequest + fmt::kRequestOIDAt);
@@ -102,7 +132,7 @@ int32_t buildAndSend(const Route &route, uint8_t *pRequest, const char *pMsgID,
 // The request lives for this call only and goes back to SMFreeMem, where it
 // came from, on every path after its allocation.
 template <typename Route>
-int32_t submitThrough(const Route &route, const char *pMsgID, const char *pMsgText,
+int32_t submitThrough(Route route, const char *pMsgID, const char *pMsgText,
                       const TLVList *pList) noexcept
 {
     uint8_t *pRequest = static_cast<uint8_t *>(SMAllocMem(fmt::kLogEventRequestSize));
@@ -120,7 +150,8 @@ extern "C" {
 
 int32_t RVLOGCMNGetRVLObjOID(OID *pOID) noexcept
 {
-    return BindingRoute{}.findEventLog(pOID);
+    BindingRoute route;
+    return route.findEventLog(pOID);
 }
 
 int32_t RVLOGCMNSubmitEvent(const char *pMsgID, const char *pMsgText, TLVList *pList) noexcept

@@ -87,6 +87,46 @@ inline uint8_t *bytes(void *p) noexcept
     return static_cast<uint8_t *>(p);
 }
 
+// Copies n bytes between buffers that do not overlap.  On 32-bit PowerPC
+// the C library's memcpy copies two buffers whose addresses differ in
+// alignment (an item's value at an odd offset of a record, its source in
+// a block of the allocator) by shifting and merging words, about two
+// instructions a byte, while the processor loads and stores unaligned
+// words itself: there the bytes go over a word at a time, four words a
+// step, the last word overlapping the one before.  Elsewhere memcpy.
+inline void copyBytes(void *dst, const void *src, size_t n) noexcept
+{
+#if defined(__PPC__) && !defined(__PPC64__)
+    uint8_t *d = bytes(dst);
+    const uint8_t *s = bytes(src);
+    if (n < sizeof(uint32_t)) {
+        for (size_t i = 0; i < n; ++i) {
+            d[i] = s[i];
+        }
+        return;
+    }
+    size_t i = 0;
+    for (; n - i >= 4 * sizeof(uint32_t); i += 4 * sizeof(uint32_t)) {
+        const uint32_t w0 = load<uint32_t>(s + i);
+        const uint32_t w1 = load<uint32_t>(s + i + 4);
+        const uint32_t w2 = load<uint32_t>(s + i + 8);
+        const uint32_t w3 = load<uint32_t>(s + i + 12);
+        store<uint32_t>(d + i, w0);
+        store<uint32_t>(d + i + 4, w1);
+        store<uint32_t>(d + i + 8, w2);
+        store<uint32_t>(d + i + 12, w3);
+    }
+    for (; n - i >= sizeof(uint32_t); i += sizeof(uint32_t)) {
+        store<uint32_t>(d + i, load<uint32_t>(s + i));
+    }
+    if (i != n) {
+        store<uint32_t>(d + n - 4, load<uint32_t>(s + n - 4));
+    }
+#else
+    memcpy(dst, src, n);
+#endif
+}
+
 // A bounded cursor over [begin, begin + size) whose multi-byte fields are
 // in byte order Order.
 template <std::endian Order>

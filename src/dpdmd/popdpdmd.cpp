@@ -4,6 +4,7 @@
 // one policy to its table slot: what to return when nothing usable is
 // bound.  It reads the binding once, tests the entry, its table pointer and
 // the slot, and otherwise makes the call its last action.
+#include "dpdmd/binding.h"
 #include "qxipcl_dpdmd.h"
 
 extern "C" {
@@ -12,28 +13,8 @@ QX_API DPDMDE *pPopDPDMDE = nullptr;
 
 namespace {
 
-// The binding is a plain exported word; every access to it is a single
-// atomic load or store, so a concurrent reader sees either the old or the
-// new entry and never a torn value.  Attach stores it with release and
-// every wrapper loads it with acquire: a thread that reads a new binding
-// also sees the entry as it was when it was bound (its table pointer, and
-// the table behind it), on PowerPC too, where the store costs an lwsync
-// and the load only a dependent compare and isync.
-//
-// It is reached through its exported symbol (the global offset table), not
-// through a local alias: a program built without position-independent
-// code, or a PIE program whose compiler uses copy relocations, holds its
-// own copy of pPopDPDMDE, and only the exported symbol leads the library to
-// that copy, the one such a program stores into and reads.
-DPDMDE *loadBinding() noexcept
-{
-    return __atomic_load_n(&pPopDPDMDE, __ATOMIC_ACQUIRE);
-}
-
-const DPDMDTable *tableOf(const DPDMDE *pDE) noexcept
-{
-    return pDE != nullptr ? pDE->pDPDMDTable : nullptr;
-}
+using qx::dpdmd::acquireBinding;
+using qx::dpdmd::tableOf;
 
 }  // namespace
 
@@ -52,7 +33,7 @@ void PopDPDMDDetach(void) noexcept
 
 DPDMDE *PopDPDMDGetDPDMDE(void) noexcept
 {
-    return loadBinding();
+    return acquireBinding();
 }
 
 // Arguments of the call, by entry kind.
@@ -70,7 +51,7 @@ DPDMDE *PopDPDMDGetDPDMDE(void) noexcept
 #define QX_DPDMD_OP(slot, Name, entry, kind, Ret, nargs, params, args) \
     Ret PopDPDMD##Name params noexcept                                 \
     {                                                                  \
-        DPDMDE *pDE = loadBinding();                                   \
+        DPDMDE *pDE = acquireBinding();                                \
         const DPDMDTable *pTable = tableOf(pDE);                       \
         if (pTable == nullptr || pTable->Name == nullptr) {            \
             return QX_UNBOUND_##kind;                                  \

@@ -78,9 +78,19 @@ Scan scanEachByte(const unsigned char *s, int32_t i, int32_t bound,
 
 // The rest of the printable check in the C (POSIX) locale, where printable
 // is exactly 0x20 to 0x7E, from s[start] on, every character before it
-// being printable and not NUL: the C library's bounded search finds the
-// terminator, then the characters are tested eight at a time as one 64-bit
-// word, read from within the string only.
+// being printable and not NUL, start at least 16: the C library's bounded
+// search finds the terminator, then the characters are tested sixteen at
+// a time as machine words, read from within the string only (the last
+// sixteen before the terminator as one block, which may take some tested
+// already).
+//
+// Per word v, with a byte b of it: the top bit of each byte of v + 0x60..60
+// stays set while b is at least 0x20 (b + 0x60 is then 0x80 to 0xDE), and
+// the top bit of v + 0x01..01 gets set where b is 0x7F or more; b = 0xFF
+// wraps to 0 there but leaves 0x5F in the first sum.  A byte carries into
+// the next one only when it is 0xA0 or more (first sum) or 0xFF (second),
+// and is then caught itself, so a carry can hide a byte only in a word
+// that fails already.  The first sums are ANDed, the second ORed.
 inline Scan scanPosix(const char *pStr, int32_t start, int32_t bound) noexcept
 {
     const size_t len =
@@ -88,24 +98,35 @@ inline Scan scanPosix(const char *pStr, int32_t start, int32_t bound) noexcept
     if (len > static_cast<size_t>(bound)) {
         return {STATUS_INVALID_VALUE, -1};
     }
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    using Word = uintptr_t;
+    constexpr Word kOnes = ~Word{0} / 0xFF;
+    constexpr Word kHigh = kOnes * 0x80;
+    constexpr size_t kBlock = 16;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(pStr);
-    uint64_t bad = 0;
+    // The addends are held in registers: a 32-bit target would otherwise
+    // rebuild each in every word with two immediate adds.
+    Word add60 = kOnes * 0x60;
+    Word add01 = kOnes;
+    asm("" : "+r"(add60), "+r"(add01));
+    Word atLeast20 = ~Word{0};
+    Word atLeast7F = 0;
+    const auto testBlock = [&](const unsigned char *b) noexcept {
+        for (size_t k = 0; k < kBlock; k += sizeof(Word)) {
+            Word v;
+            memcpy(&v, b + k, sizeof v);
+            atLeast20 &= v + add60;
+            atLeast7F |= v + add01;
+        }
+    };
     size_t i = static_cast<size_t>(start);
-    for (; i + 8 <= len; i += 8) {
-        uint64_t v;
-        memcpy(&v, s + i, sizeof v);
-        // A byte below 0x20 borrows into its top bit; one above 0x7E
-        // carries into it or has it set already.  No byte in range ever
-        // borrows or carries, so a set top bit means a byte out of range.
-        bad |= ((v - kOnes * 0x20) & ~v) | ((v + kOnes) | v);
+    for (; len - i >= kBlock; i += kBlock) {
+        testBlock(s + i);
     }
-    bad &= kHigh;
-    for (; i < len; ++i) {
-        bad |= s[i] < 0x20 || s[i] > 0x7E;
+    if (i != len) {
+        testBlock(s + len - kBlock);
     }
-    return {bad != 0 ? STATUS_BAD_PARAMETER : STATUS_OK, static_cast<int32_t>(len)};
+    const bool bad = ((~atLeast20 | atLeast7F) & kHigh) != 0;
+    return {bad ? STATUS_BAD_PARAMETER : STATUS_OK, static_cast<int32_t>(len)};
 }
 
 // The printable check of a string that is not NULL, and its length: at

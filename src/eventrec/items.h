@@ -9,8 +9,6 @@
 #ifndef QXIPCL_SRC_EVENTREC_ITEMS_H
 #define QXIPCL_SRC_EVENTREC_ITEMS_H
 
-#include <string.h>
-
 #include "bytes.h"
 #include "qxipcl_eventrec.h"
 
@@ -27,7 +25,7 @@ inline void putItem(uint8_t *at, uint8_t tag, uint16_t len, const void *value) n
     at[kTagOffset] = tag;
     store<uint16_t>(at + kLengthOffset, len);
     if (value != nullptr && len != 0) {
-        memcpy(at + kValueOffset, value, len);
+        copyBytes(at + kValueOffset, value, len);
     }
 }
 

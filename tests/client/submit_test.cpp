@@ -33,6 +33,16 @@ void PrintTo(const Road &road, std::ostream *os)
 
 constexpr OID kEventLogOID = 0x0A0B0C0D;
 
+// An ObjList naming the event-log object, kept by the test itself, so that
+// handlers need not release it.
+std::vector<uint8_t> eventLogList()
+{
+    std::vector<uint8_t> objList(8);
+    qx::store<uint32_t>(&objList[0], 1);
+    qx::store<OID>(&objList[4], kEventLogOID);
+    return objList;
+}
+
 // The request as it must arrive, built field by field in host order.
 std::vector<uint8_t> expectedRequest(OID oid, uint32_t time, const char *msgID,
                                      const std::vector<Item> &items)
@@ -314,9 +324,7 @@ TEST_F(RoadTest, BindingRemovedAfterTheLookupGivesNotAttached)
 {
     RecordingDM dm;
     PopDPDMDAttach(dm.entry());
-    std::vector<uint8_t> objList(8);
-    qx::store<uint32_t>(&objList[0], 1);
-    qx::store<OID>(&objList[4], kEventLogOID);
+    std::vector<uint8_t> objList = eventLogList();
     dm.setHandler(slots::ListChildOIDByType, [&](const DMCall &) { return toWord(objList.data()); });
     dm.setHandler(slots::FreeGeneric, [](const DMCall &) {
         PopDPDMDDetach();
@@ -324,6 +332,58 @@ TEST_F(RoadTest, BindingRemovedAfterTheLookupGivesNotAttached)
     });
     EXPECT_EQ(RVLOGCMNSubmitEvent("ABC1", nullptr, nullptr), STATUS_NOT_ATTACHED);
     EXPECT_TRUE(dm.callsOf(slots::PassThruObjByReq).empty());
+    EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
+}
+
+// Each step of the populator road reads the binding afresh, as its
+// wrapper would, even when the event's earlier steps found an entry: an
+// entry bound while the event is under way takes the steps after the
+// change, the list going back through whichever entry is bound when it is
+// released.
+TEST_F(RoadTest, BindingReplacedDuringTheLookupTakesTheLaterSteps)
+{
+    struct Row {
+        const char *why;
+        unsigned duringSlot;  // the operation of the first entry inside which the other is bound
+        bool otherFrees;      // the list goes back through the other entry
+    };
+    const Row rows[] = {
+        {"bound while the list is handed out", slots::ListChildOIDByType, true},
+        {"bound while the list is released", slots::FreeGeneric, false},
+    };
+    std::vector<uint8_t> objList = eventLogList();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        RecordingDM first, other;
+        std::vector<PassThru> sent;
+        capturePassThru(first, &sent, STATUS_FAILED);
+        capturePassThru(other, &sent, 0x4242);
+        first.setHandler(slots::ListChildOIDByType, [&](const DMCall &) {
+            if (row.duringSlot == slots::ListChildOIDByType) {
+                PopDPDMDAttach(other.entry());
+            }
+            return toWord(objList.data());
+        });
+        first.setHandler(slots::FreeGeneric, [&](const DMCall &) {
+            if (row.duringSlot == slots::FreeGeneric) {
+                PopDPDMDAttach(other.entry());
+            }
+            return uintptr_t{0};
+        });
+        PopDPDMDAttach(first.entry());
+        EXPECT_EQ(RVLOGCMNSubmitEvent("ABC1", nullptr, nullptr), 0x4242);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(readLogEvent(sent[0].request).oid, kEventLogOID);
+        EXPECT_TRUE(first.callsOf(slots::PassThruObjByReq).empty());
+        EXPECT_EQ(other.callsOf(slots::PassThruObjByReq).size(), 1u);
+        const std::vector<DMCall> frees =
+            (row.otherFrees ? other : first).callsOf(slots::FreeGeneric);
+        ASSERT_EQ(frees.size(), 1u);
+        EXPECT_EQ(frees[0].args[0], toWord(objList.data()));
+        EXPECT_TRUE((row.otherFrees ? first : other).callsOf(slots::FreeGeneric).empty());
+        EXPECT_TRUE(other.callsOf(slots::ListChildOIDByType).empty());
+        PopDPDMDDetach();
+    }
     EXPECT_EQ(QXSuptTestLiveBlocks(), blocksBefore_);
 }
 
@@ -346,10 +406,7 @@ TEST_F(RoadTest, SubmissionKeepsTheEntryItStartedWith)
          false},
         {"replaced while the list is released", slots::FreeGeneric, true},
     };
-    // The list lives here, so that the handlers need not release it.
-    std::vector<uint8_t> objList(8);
-    qx::store<uint32_t>(&objList[0], 1);
-    qx::store<OID>(&objList[4], kEventLogOID);
+    std::vector<uint8_t> objList = eventLogList();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         RecordingDM first, other;

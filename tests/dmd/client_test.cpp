@@ -579,7 +579,11 @@ TEST_F(DmClientTest, AForkedChildConnectsAnewAndLeavesTheParentsSocket)
     if (child == 0) {
         const bool fresh = QXDMClientConnected(e) == 0;  // the parent's socket is not its own
         const uint32_t ready = e->pDPDMDTable->IsDataManagerReady(e);
-        _exit(fresh && ready == 1 && QXDMClientConnected(e) == 1 ? 0 : 1);
+        const bool ok = fresh && ready == 1 && QXDMClientConnected(e) == 1;
+        // The child ends through exec: the stand-in daemon's threads did not
+        // come with it, so what they hold would be reported lost at its exit.
+        execl("/bin/sh", "sh", "-c", ok ? "exit 0" : "exit 1", static_cast<char *>(nullptr));
+        _exit(2);
     }
     ASSERT_GT(child, 0);
     int st = 0;

@@ -286,6 +286,34 @@ TEST_F(RecordTest, AddPacksItemsInHostOrder)
     EXPECT_TRUE(untouchedFrom(totalOf(rec())));
 }
 
+// An item's value is copied whatever its length and whatever the
+// alignment of the record and of the value: a record at each offset of a
+// word and a value at each other, lengths from 0 past several blocks of
+// words, every byte of the value in place and nothing written after it.
+TEST_F(RecordTest, AddCopiesEveryLengthAtEveryAlignment)
+{
+    std::vector<uint8_t> source(64 + 8);
+    for (size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    for (size_t recAt = 0; recAt < 8; ++recAt) {
+        for (size_t valueAt = 0; valueAt < 4; ++valueAt) {
+            for (uint16_t len = 0; len <= 64; ++len) {
+                SCOPED_TRACE("record at " + std::to_string(recAt) + ", value at " +
+                             std::to_string(valueAt) + ", length " + std::to_string(len));
+                buf_.assign(1024, kFill);
+                uint8_t *r = rec() + recAt;
+                ASSERT_EQ(RVLOGSUPTCreateEvent("AB12", nullptr, nullptr, r, 512), STATUS_OK);
+                ASSERT_EQ(RVLOGSUPTAddTLVToSLEH(r, 512, 5, len, source.data() + valueAt),
+                          STATUS_OK);
+                ASSERT_EQ(totalOf(r), 23u + len);
+                EXPECT_EQ(0, memcmp(r + 23, source.data() + valueAt, len));
+                ASSERT_TRUE(untouchedFrom(recAt + 23 + len));
+            }
+        }
+    }
+}
+
 TEST_F(RecordTest, AddAcceptsAnyTagAndCountsAMissingValue)
 {
     emptyRecord();

@@ -44,7 +44,7 @@ struct Row {
     std::vector<std::string> args;
     const char *messageId;                // expected MessageId
     std::optional<std::string> message;   // expected Message; nullopt: left out
-    std::optional<std::string> severity;  // Severity and MessageSeverity
+    std::optional<std::string> severity;  // Severity (LogEntry has no MessageSeverity)
     const char *match;                    // Oem.Qxipcl.Catalog.Match; nullptr: no Catalog
     std::optional<std::string> ownText;   // Oem.Qxipcl.Text
 };
@@ -53,10 +53,10 @@ TEST(LogEntry, PropertiesFromCatalogOrRecord)
 {
     const char *t = "Temperature probe CPU1 reads -5 degrees C, outside its limit of 90 degrees C.";
     const Row rows[] = {
-        {"catalog knows the ID, arguments match: its sentence, severity in both names", true,
+        {"catalog knows the ID, arguments match: its sentence, its severity", true,
          "TMP0042", "Temperature out of range", {"CPU1", "-5", "90"}, "QxTest.1.2.TMP0042", t,
          "Warning", "Match", "Temperature out of range"},
-        {"MessageSeverity in the catalog is written as both names as well", true, "AGT0001",
+        {"MessageSeverity in the catalog is written as Severity", true, "AGT0001",
          nullptr, {}, "QxTest.1.2.AGT0001", "The agent started.", "OK", "Match", std::nullopt},
         {"fewer arguments than placeholders: Message left out, never unfilled", true, "TMP0042",
          "two only", {"CPU1", "-5"}, "QxTest.1.2.TMP0042", std::nullopt, "Warning",
@@ -97,13 +97,13 @@ TEST(LogEntry, PropertiesFromCatalogOrRecord)
         }
         EXPECT_EQ(j["MessageArgs"], Json(row.args));
         EXPECT_EQ(j.contains("Severity"), row.severity.has_value());
-        EXPECT_EQ(j.contains("MessageSeverity"), row.severity.has_value());
+        EXPECT_FALSE(j.contains("MessageSeverity")) << "no property of LogEntry";
         EXPECT_EQ(j.contains("Resolution"), row.severity.has_value());
         if (row.severity) {
             EXPECT_EQ(j["Severity"], *row.severity);
-            EXPECT_EQ(j["MessageSeverity"], *row.severity);
         }
         const Json &own = j["Oem"]["Qxipcl"];
+        EXPECT_EQ(own["@odata.type"], "#QxipclOem.v1_0_0.LogEntry") << "typed by the service's OEM schema";
         EXPECT_EQ(own.contains("Catalog"), row.match != nullptr);
         if (row.match != nullptr) {
             EXPECT_EQ(own["Catalog"]["Match"], row.match);

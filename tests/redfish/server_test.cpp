@@ -7,6 +7,11 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -18,6 +23,7 @@
 #include "logentry.h"
 #include "memory_source.h"
 #include "server.h"
+#include "service_limits.h"
 
 namespace {
 
@@ -46,6 +52,20 @@ std::string writeFile(const std::string &name, const std::string &text, mode_t m
 Json bodyOf(const Reply &r)
 {
     return Json::parse(r.body, nullptr, false);
+}
+
+// Waits, with a generous bound, until done() holds.
+template <class F>
+bool eventually(F done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 class ServerTest : public ::testing::Test {
@@ -256,8 +276,12 @@ TEST_F(ServerTest, BadRequestsGetTheirRefusalsWithARedfishError)
          "QueryParameterValueTypeError"},
         {"negative $skip", "GET " + e + "?$skip=-1 HTTP/1.1\r\n\r\n", 400,
          "QueryParameterOutOfRange"},
-        {"unknown query parameter", "GET " + e + "?$filter=x HTTP/1.1\r\n\r\n", 400,
+        {"a query parameter not served", "GET " + e + "?$filter=x HTTP/1.1\r\n\r\n", 501,
          "QueryParameterUnsupported"},
+        {"$select is not served either", "GET /redfish/v1?$select=Id HTTP/1.1\r\n\r\n", 501,
+         "QueryParameterUnsupported"},
+        {"OData-Version other than 4.0", "GET /redfish/v1 HTTP/1.1\r\nOData-Version: 4.1\r\n\r\n",
+         412, "HeaderInvalid"},
         {"'..' in the path", "GET /redfish/v1/../../etc/passwd HTTP/1.1\r\n\r\n", 400,
          "GeneralError"},
         {"encoded '..'", "GET /redfish/v1/%2e%2e/x HTTP/1.1\r\n\r\n", 400, "GeneralError"},
@@ -278,11 +302,25 @@ TEST_F(ServerTest, BadRequestsGetTheirRefusalsWithARedfishError)
         {"PATCH the log service",
          "PATCH /redfish/v1/Systems/system/LogServices/EventLog HTTP/1.1\r\n\r\n", 405,
          "OperationNotAllowed"},
-        {"a method HTTP does not know", "BREW /redfish/v1 HTTP/1.1\r\n\r\n", 400, nullptr},
+        {"a method the service does not know", "BREW /redfish/v1 HTTP/1.1\r\n\r\n", 501,
+         "MethodNotImplemented"},
         {"not HTTP at all", "\x01\x02\x03\r\n\r\n", 400, nullptr},
-        {"a header over cpp-httplib's bound",
-         "GET /redfish/v1 HTTP/1.1\r\nX-Long: " + std::string(9000, 'x') + "\r\n\r\n", 400,
-         nullptr},
+        {"a head over the bound",
+         "GET /redfish/v1 HTTP/1.1\r\nX-Long: " + std::string(kMaxHeaderBytes, 'x') + "\r\n\r\n",
+         431, "GeneralError"},
+        {"more header fields than the bound",
+         [] {
+             std::string r = "GET /redfish/v1 HTTP/1.1\r\n";
+             for (size_t i = 0; i <= kMaxHeaderCount; ++i) {
+                 r += "X-" + std::to_string(i) + ": 1\r\n";
+             }
+             return r + "\r\n";
+         }(),
+         431, "GeneralError"},
+        {"a body over the bound",
+         "POST /redfish/v1/SessionService/Sessions HTTP/1.1\r\nContent-Length: " +
+             std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n",
+         413, "GeneralError"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
@@ -296,7 +334,7 @@ TEST_F(ServerTest, BadRequestsGetTheirRefusalsWithARedfishError)
         EXPECT_TRUE(j["error"]["message"].is_string());
         EXPECT_FALSE(j["error"]["@Message.ExtendedInfo"].empty());
         if (row.messageKey != nullptr) {
-            EXPECT_EQ(j["error"]["code"], std::string("Base.1.8.") + row.messageKey);
+            EXPECT_EQ(j["error"]["code"], std::string("Base.1.22.") + row.messageKey);
         }
         if (row.status == 405) {
             EXPECT_EQ(r.headers.at("allow"), "GET, HEAD");
@@ -322,7 +360,7 @@ TEST_F(ServerTest, ABrokenStoreGives500)
                                     std::string("/redfish/v1/Systems/system/LogServices/EventLog")}) {
         const Reply r = get(port, path);
         EXPECT_EQ(r.status, 500) << path;
-        EXPECT_EQ(bodyOf(r)["error"]["code"], "Base.1.8.InternalError");
+        EXPECT_EQ(bodyOf(r)["error"]["code"], "Base.1.22.InternalError");
     }
 }
 
@@ -355,7 +393,7 @@ TEST_F(ServerTest, CredentialsGuardEveryResourceButTheRoot)
             EXPECT_EQ(r.status, want) << path;
             if (want == 401) {
                 EXPECT_EQ(r.headers.at("www-authenticate"), "Basic realm=\"qxipcl\"");
-                EXPECT_EQ(bodyOf(r)["error"]["code"], "Base.1.8.NoValidSession");
+                EXPECT_EQ(bodyOf(r)["error"]["code"], "Base.1.22.NoValidSession");
             }
         }
     }
@@ -545,10 +583,29 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     // The listener is registered once the reply has begun.
     add("PSU0003", nullptr, {"PS1"});
     add("TMP0042", "t", {"CPU1", "-5", "90"});
-    const std::vector<Json> events = readEvents(fd, 2);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], bodyOf(get(port, kEntries + "/2")));
-    EXPECT_EQ(events[1], bodyOf(get(port, kEntries + "/3")));
+    add("ZZZ0009", "in no catalog", {});
+    const std::vector<Json> events = readEvents(fd, 3);
+    ASSERT_EQ(events.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        // A Redfish Event whose record carries the entry's message and links it.
+        const std::string id = std::to_string(i + 2);
+        const Json entry = bodyOf(get(port, kEntries + "/" + id));
+        SCOPED_TRACE(entry.dump());
+        EXPECT_EQ(events[i]["@odata.type"], "#Event.v1_13_0.Event");
+        EXPECT_EQ(events[i]["Id"], id);
+        ASSERT_EQ(events[i]["Events"].size(), 1u);
+        const Json &rec = events[i]["Events"][0];
+        EXPECT_EQ(rec["LogEntry"]["@odata.id"], entry["@odata.id"]);
+        EXPECT_EQ(rec["EventTimestamp"], entry["Created"]);
+        if (i < 2) {  // in the catalog: its message
+            EXPECT_EQ(rec["MessageId"], entry["MessageId"]);
+            EXPECT_EQ(rec["MessageArgs"], entry["MessageArgs"]);
+            EXPECT_EQ(rec["Message"], entry["Message"]);
+            EXPECT_EQ(rec["MessageSeverity"], entry["Severity"]);
+        } else {  // in no catalog: announced as the entry created
+            EXPECT_EQ(rec["MessageId"], "ResourceEvent.1.4.ResourceCreated");
+        }
+    }
     // Stopping with the stream open ends it, and stop returns.
     server->stop();
     EXPECT_EQ(readSome(fd, 3000).find("data:"), std::string::npos);
@@ -567,7 +624,7 @@ TEST_F(ServerTest, OpenStreamsAreBounded)
     }
     const Reply refused = get(port, "/redfish/v1/EventService/SSE");
     EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(bodyOf(refused)["error"]["code"], "Base.1.8.ServiceTemporarilyUnavailable");
+    EXPECT_EQ(bodyOf(refused)["error"]["code"], "Base.1.22.ServiceTemporarilyUnavailable");
     EXPECT_EQ(get(port, kEntries).status, 200) << "the rest is still served";
     for (int fd : open) {
         close(fd);
@@ -584,16 +641,353 @@ TEST_F(ServerTest, ClosedStreamsLeaveNoListener)
         ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
         EXPECT_EQ(parseReply(readSome(fd, 20000, false)).status, 200) << "stream " << i;
         close(fd);
-        // The closed stream is noticed at a write: log events until its
-        // listener is gone.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (source.listenerCount() != 0 && std::chrono::steady_clock::now() < until) {
-            add("AGT0001", nullptr, {});
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_EQ(source.listenerCount(), 0u) << "stream " << i << " still listens";
+        // The closed stream is noticed (the connection reads its end) and
+        // its listener goes.
+        EXPECT_TRUE(eventually([&] { return source.listenerCount() == 0; })) << "stream " << i;
     }
     EXPECT_EQ(get(port, "/redfish/v1").status, 200);
+    EXPECT_TRUE(eventually([&] { return server->connections() == 0; }));
+}
+
+TEST_F(ServerTest, AStreamItsClientDoesNotReadIsEndedNotBuffered)
+{
+    start();
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;  // a small receive buffer: the backlog fills sooner
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    ASSERT_TRUE(eventually([&] { return source.listenerCount() == 1; }));
+    // Entries of about 1 KiB each, and the client reads none: past the
+    // backlog the stream is ended and its listener removed.
+    const std::vector<std::string> big = {std::string(100, 'x'), std::string(100, 'y')};
+    size_t logged = 0;
+    while (source.listenerCount() != 0 && logged < 20 * kStreamBacklog) {
+        add("TMP0042", "t", {"CPU1", big[0], big[1]});
+        ++logged;
+    }
+    EXPECT_EQ(source.listenerCount(), 0u) << logged << " entries logged";
+    EXPECT_GE(logged, kStreamBacklog / 4) << "ended before it fell behind";
+    EXPECT_EQ(get(port, kEntries + "?$top=1").status, 200) << "the others are served";
+    close(fd);
+}
+
+// The answers on one connection, read until count of them are whole.
+std::vector<Reply> readReplies(int fd, size_t count)
+{
+    std::vector<Reply> out;
+    std::string buf;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.size() < count && std::chrono::steady_clock::now() < until) {
+        const std::string more = readSome(fd, 1000, false);
+        buf += more;
+        for (;;) {
+            const Reply r = parseReply(buf);
+            const auto len = r.headers.find("content-length");
+            if (r.status == 0 || len == r.headers.end() || r.body.size() < std::stoul(len->second)) {
+                break;
+            }
+            const size_t whole = buf.find("\r\n\r\n") + 4 + std::stoul(len->second);
+            Reply one = parseReply(buf.substr(0, whole));
+            out.push_back(std::move(one));
+            buf.erase(0, whole);
+        }
+    }
+    return out;
+}
+
+TEST_F(ServerTest, RequestsOnOneConnectionAreEachAnsweredInOrder)
+{
+    start();
+    add("AGT0001", nullptr, {});
+    {
+        SCOPED_TRACE("three pipelined requests in one write");
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        const std::string three = "GET /redfish/v1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                  "GET " + kEntries + "/1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                  "GET /redfish/v1/Nope HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(write(fd, three.data(), three.size()), static_cast<ssize_t>(three.size()));
+        const std::vector<Reply> r = readReplies(fd, 3);
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_EQ(r[0].status, 200);
+        EXPECT_EQ(bodyOf(r[0])["@odata.id"], "/redfish/v1");
+        EXPECT_EQ(bodyOf(r[1])["Id"], "1");
+        EXPECT_EQ(r[2].status, 404);
+        close(fd);
+    }
+    {
+        SCOPED_TRACE("a refused POST whose body comes in a second write, then a GET");
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        const std::string head =
+            "POST /redfish/v1/Systems HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 9\r\n\r\n";
+        ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // two writes, as clients do
+        const std::string rest = "{\"a\": 1}\nGET /redfish/v1 HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        const std::vector<Reply> r = readReplies(fd, 2);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].status, 405);
+        EXPECT_EQ(r[0].headers.at("allow"), "GET, HEAD");
+        EXPECT_EQ(r[1].status, 200) << "the body was not read as a request";
+        close(fd);
+    }
+}
+
+TEST_F(ServerTest, ClientsTricklingBytesStopNobodyElse)
+{
+    start();
+    std::vector<int> slow;
+    for (int i = 0; i < 50; ++i) {
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "GET /redfish/v1 HTTP/1.1\r\nX-Slow: ", 34), 34);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (int fd : slow) {
+                (void)!write(fd, "a", 1);
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    // Each is answered while the 50 trickle (the old pool of threads, each
+    // held by one, answered none for a minute).
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(get(port, kEntries).status, 200) << i;
+    }
+    done = true;
+    trickle.join();
+    for (int fd : slow) {
+        close(fd);
+    }
+}
+
+TEST_F(ServerTest, ConnectionsFromOneAddressAreBounded)
+{
+    start();
+    std::vector<int> held;
+    for (size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
+        held.push_back(connectLoopback(port));
+        ASSERT_GE(held.back(), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return server->connections() == kMaxConnectionsPerAddress; }));
+    const Reply refused = get(port, "/redfish/v1");
+    EXPECT_EQ(refused.status, 503) << "one past the bound";
+    close(held.back());
+    held.pop_back();
+    ASSERT_TRUE(eventually([&] { return server->connections() < kMaxConnectionsPerAddress; }));
+    EXPECT_EQ(get(port, "/redfish/v1").status, 200) << "room again once one closed";
+    for (int fd : held) {
+        close(fd);
+    }
+}
+
+TEST_F(ServerTest, GetAndHeadCarryAllowCacheControlAndTheirSchema)
+{
+    start();
+    add("AGT0001", nullptr, {});
+    const struct {
+        std::string path, allow, schema;
+    } rows[] = {
+        {"/redfish/v1", "GET, HEAD", "ServiceRoot.v1_20_0"},
+        {kEntries, "GET, HEAD", "LogEntryCollection"},
+        {kEntries + "/1", "GET, HEAD", "LogEntry.v1_15_0"},
+        {"/redfish/v1/SessionService/Sessions", "GET, HEAD, POST", "SessionCollection"},
+        {"/redfish/v1/AccountService/Roles/ReadOnly", "GET, HEAD", "Role.v1_3_3"},
+    };
+    for (const auto &row : rows) {
+        for (const char *method : {"GET", "HEAD"}) {
+            SCOPED_TRACE(std::string(method) + " " + row.path);
+            const Reply r = request(port, method, row.path);
+            ASSERT_EQ(r.status, 200);
+            EXPECT_EQ(r.headers.at("allow"), row.allow);
+            EXPECT_EQ(r.headers.at("cache-control"), "no-cache");
+            EXPECT_EQ(r.headers.at("link"), "<https://redfish.dmtf.org/schemas/v1/" + row.schema +
+                                                ".json>; rel=describedby");
+            if (std::string(method) == "GET" && r.headers.at("content-type") == "application/json") {
+                // The Link names the version @odata.type has.
+                const std::string type = bodyOf(r)["@odata.type"];
+                EXPECT_EQ(type.substr(1, row.schema.size()), row.schema);
+            }
+        }
+    }
+    EXPECT_TRUE(request(port, "GET", "/redfish/v1/AccountService/Roles/ReadOnly")
+                    .headers.count("etag"));
+    EXPECT_EQ(get(port, "/redfish/v1?only").status, 200) << "a parameter without '$' is ignored";
+}
+
+TEST_F(ServerTest, TheServiceDescribesItself)
+{
+    ServerOptions o;
+    o.uuid = "0f4c3a1e-9b7d-4c2a-8e5f-1a2b3c4d5e6f";
+    o.credentialsFile = writeFile("describe_creds", "alice:s3cret\n");
+    start(o);
+    // Readable without credentials.
+    const Reply meta = get(port, "/redfish/v1/$metadata");
+    ASSERT_EQ(meta.status, 200);
+    EXPECT_EQ(meta.headers.at("content-type"), "application/xml");
+    for (const char *must : {"http://redfish.dmtf.org/schemas/v1/LogEntry_v1.xml",
+                             "Namespace=\"LogEntry.v1_15_0\"", "/redfish/v1/schemas/QxipclOem_v1.xml",
+                             "<EntityContainer Name=\"Service\""}) {
+        EXPECT_NE(meta.body.find(must), std::string::npos) << must;
+    }
+    const Reply oem = get(port, "/redfish/v1/schemas/QxipclOem_v1.xml");
+    ASSERT_EQ(oem.status, 200);
+    EXPECT_NE(oem.body.find("Namespace=\"QxipclOem.v1_0_0\""), std::string::npos);
+    const Json odata = bodyOf(get(port, "/redfish/v1/odata"));
+    EXPECT_EQ(odata["@odata.context"], "/redfish/v1/$metadata");
+    EXPECT_TRUE(odata["value"].is_array() && !odata["value"].empty());
+    const Json root = bodyOf(get(port, "/redfish/v1"));
+    EXPECT_EQ(root["UUID"], o.uuid);
+    EXPECT_EQ(root["Links"]["Sessions"]["@odata.id"], "/redfish/v1/SessionService/Sessions");
+    EXPECT_EQ(root["ProtocolFeaturesSupported"]["TopSkipQuery"], true);
+    EXPECT_EQ(root["ProtocolFeaturesSupported"]["FilterQuery"], false);
+}
+
+// A login by POST; the token, or "" when refused (status set).
+std::string login(uint16_t port, const std::string &body, int &status, std::string *location = nullptr)
+{
+    const Reply r = exchangeRaw(port, "POST /redfish/v1/SessionService/Sessions HTTP/1.1\r\n"
+                                      "Host: x\r\nContent-Type: application/json\r\n"
+                                      "Connection: close\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    status = r.status;
+    if (location != nullptr) {
+        *location = r.headers.count("location") ? r.headers.at("location") : "";
+    }
+    return r.headers.count("x-auth-token") ? r.headers.at("x-auth-token") : "";
+}
+
+TEST_F(ServerTest, SessionsLogInAndOutAndRolesBoundWhatTheyMayDo)
+{
+    ServerOptions o;
+    o.credentialsFile = writeFile("session_creds", "alice:s3cret\nrob:r0b:ReadOnly\n");
+    start(o);
+    add("AGT0001", nullptr, {});
+    int status = 0;
+    std::string at;
+    const std::string token = login(port, R"({"UserName": "alice", "Password": "s3cret"})", status, &at);
+    ASSERT_EQ(status, 201);
+    ASSERT_EQ(token.size(), 32u);
+    ASSERT_EQ(at.rfind("/redfish/v1/SessionService/Sessions/", 0), 0u) << at;
+    const std::string auth = "X-Auth-Token: " + token + "\r\n";
+    EXPECT_EQ(get(port, kEntries, auth).status, 200);
+    EXPECT_EQ(bodyOf(get(port, at, auth))["UserName"], "alice");
+
+    // Refused logins: the same answer whatever part was wrong.
+    std::string refusal;
+    for (const char *body : {R"({"UserName": "alice", "Password": "s3creT"})",
+                             R"({"UserName": "nobody", "Password": "s3cret"})",
+                             R"({"UserName": "", "Password": ""})"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(login(port, body, status), "");
+        EXPECT_EQ(status, 401);
+    }
+    EXPECT_EQ(login(port, "{\"UserName\": \"alice\"", status), "");
+    EXPECT_EQ(status, 400) << "malformed JSON";
+    EXPECT_EQ(login(port, R"({"UserName": "alice"})", status), "");
+    EXPECT_EQ(status, 400) << "no Password";
+
+    // A ReadOnly account reads the log but not another's account.
+    const std::string rob = login(port, R"({"UserName": "rob", "Password": "r0b"})", status);
+    ASSERT_EQ(status, 201);
+    const std::string robAuth = "X-Auth-Token: " + rob + "\r\n";
+    EXPECT_EQ(get(port, kEntries, robAuth).status, 200);
+    EXPECT_EQ(get(port, "/redfish/v1/AccountService/Accounts/rob", robAuth).status, 200);
+    EXPECT_EQ(get(port, "/redfish/v1/AccountService/Accounts/alice", robAuth).status, 404);
+    EXPECT_EQ(get(port, "/redfish/v1/AccountService/Accounts/alice", auth).status, 200);
+    EXPECT_EQ(request(port, "DELETE", at, robAuth).status, 404) << "another's session";
+    const Json role = bodyOf(get(port, "/redfish/v1/AccountService/Roles/ReadOnly", auth));
+    EXPECT_EQ(role["AssignedPrivileges"], Json::array({"Login", "ConfigureSelf"}));
+
+    // Logout: the token is refused from then on.
+    EXPECT_EQ(request(port, "DELETE", at, auth).status, 204);
+    EXPECT_EQ(get(port, kEntries, auth).status, 401);
+    EXPECT_EQ(request(port, "DELETE", at, auth).status, 401);
+}
+
+TEST(ServerStart, RefusesABusyPortAndSecretsItCannotTrust)
+{
+    MemorySource source;
+    // Another process's listener, even one that allows sharing the port.
+    const int other = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(other, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(other, reinterpret_cast<sockaddr *>(&a), &len);
+    {
+        ServerOptions o;
+        o.port = ntohs(a.sin_port);
+        Server s(source, o);
+        std::string error;
+        EXPECT_EQ(s.start(error), 0);
+        EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+    }
+    close(other);
+
+    const TlsFiles &tls = tlsFiles();
+    const std::string dir = tempPath("");
+    const std::string encrypted = tempPath("enc_key.pem"), otherKey = tempPath("other_key.pem"),
+                      otherCert = tempPath("other_cert.pem");
+    unlink(encrypted.c_str());
+    unlink(otherKey.c_str());
+    ASSERT_EQ(system(("openssl pkey -in " + tls.key + " -aes256 -passout pass:pw -out " +
+                      encrypted + " 2>/dev/null && chmod 600 " + encrypted)
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                      "-subj /CN=other -days 2 -keyout " + otherKey + " -out " + otherCert +
+                      " 2>/dev/null && chmod 600 " + otherKey)
+                         .c_str()),
+              0);
+    const std::string othersFile = writeFile("others_creds", "bob:pw\n");
+    const bool root = geteuid() == 0;
+    if (root) {
+        EXPECT_EQ(chown(othersFile.c_str(), 65534, 65534), 0);  // nobody's
+    }
+    const struct {
+        const char *why;
+        std::string credentials, cert, key;
+        const char *error;
+    } rows[] = {
+        {"an encrypted key: refused, never a prompt", "", tls.cert, encrypted, "encrypted"},
+        {"a certificate of another key", "", otherCert, tls.key, "does not match"},
+        {"credentials with an empty user name", writeFile("nouser", ":pw\n"), "", "",
+         "user name is empty"},
+        {"credentials group-readable", writeFile("grp", "bob:pw\n", 0640), "", "", "owner-only"},
+        {"a role that does not exist is part of the password, and a second line is refused",
+         writeFile("dup", "bob:pw\nbob:pw:ReadOnly\n"), "", "", "a second account"},
+        {"a '$' password that is no hash", writeFile("nohash", "bob:$nothash\n"), "", "",
+         "crypt(3)"},
+        {"credentials of another user", root ? othersFile : std::string(), "", "",
+         root ? "another user" : ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        if (*row.error == '\0') {
+            continue;  // not root: no other user's file can be made
+        }
+        ServerOptions o;
+        o.credentialsFile = row.credentials;
+        o.tlsCertificate = row.cert;
+        o.tlsKey = row.key;
+        Server s(source, o);
+        std::string error;
+        EXPECT_EQ(s.start(error), 0);
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    }
 }
 
 }  // namespace

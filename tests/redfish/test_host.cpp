@@ -2,7 +2,7 @@
 // for the checks with outside clients (sushy, redfishtool, chromium,
 // jsonschema).  Options:
 //   --address A  --port N  --credentials FILE  --catalog FILE (repeatable)
-//   --system ID  --capacity N
+//   --system ID  --capacity N  --certificate PEM --key PEM (then HTTPS)
 // It prints "port N" once serving (or "error: ..." and exits 1), then
 // reads commands from standard input, one a line, answering each with
 // "ok <seq>" (or "error: ..."):
@@ -53,6 +53,10 @@ int main(int argc, char **argv)
             opt.port = static_cast<uint16_t>(std::stoul(v));
         } else if (k == "--credentials") {
             opt.credentialsFile = v;
+        } else if (k == "--certificate") {
+            opt.tlsCertificate = v;
+        } else if (k == "--key") {
+            opt.tlsKey = v;
         } else if (k == "--catalog") {
             opt.catalogs.push_back(v);
         } else if (k == "--system") {

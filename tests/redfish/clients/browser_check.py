@@ -178,7 +178,7 @@ def main():
             text = e.get("Message", own.get("Text", ""))
             if own.get("Catalog", {}).get("Match", "Match") != "Match":
                 text += " [%s]" % own["Catalog"]["Mark"]  # the page marks a disagreement
-            want = [e["Id"], e["Created"], e.get("MessageSeverity", ""), text,
+            want = [e["Id"], e["Created"], e.get("Severity", ""), text,
                     ", ".join(e["MessageArgs"]), e["MessageId"]]
             if row != want:
                 print("FAIL: entry %s shows %s, expected %s" % (e["Id"], row, want))

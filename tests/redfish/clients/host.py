@@ -18,6 +18,7 @@ qemu-ppc-static, so that the log holds entries of both byte orders."""
 import json
 import os
 import re
+import ssl
 import signal
 import subprocess
 import sys
@@ -25,13 +26,31 @@ import tempfile
 import urllib.request
 
 
-def owner_only_file(directory, text):
-    """A credentials file readable by its owner only; returns its path."""
-    path = os.path.join(directory, "credentials")
+def owner_only_file(directory, text, name="credentials"):
+    """A file readable by its owner only (credentials, a key); returns its path."""
+    path = os.path.join(directory, name)
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     os.write(fd, text.encode())
     os.close(fd)
     return path
+
+
+def tls_files(directory):
+    """A self-signed certificate for 127.0.0.1 and its owner-only key, made
+    by openssl; returns (certificate, key)."""
+    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    return cert, key
+
+
+def _context(service):
+    """The TLS context that trusts the service's own certificate (None for HTTP)."""
+    cafile = getattr(service, "cafile", None)
+    return ssl.create_default_context(cafile=cafile) if cafile else None
 
 
 class Host:
@@ -49,7 +68,8 @@ class Host:
             self.proc.kill()
             raise RuntimeError("test host did not start: " + line)
         self.port = int(line.split()[1])
-        self.base = "http://127.0.0.1:%d" % self.port
+        tls = "--certificate" in self.options
+        self.base = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         return self
 
     def add(self, command):
@@ -61,8 +81,9 @@ class Host:
             raise RuntimeError("%s: %s" % (command, answer))
         return int(answer.split()[1])
 
-    def get(self, path):
-        with urllib.request.urlopen(self.base + path, timeout=10) as r:
+    def get(self, path, headers=None):
+        req = urllib.request.Request(self.base + path, headers=headers or {})
+        with urllib.request.urlopen(req, timeout=10, context=_context(self)) as r:
             return json.load(r)
 
     def log_events(self):
@@ -115,7 +136,7 @@ class Daemon:
             stdout=subprocess.PIPE, text=True)
         url = None
         for line in self.proc.stdout:
-            m = re.match(r"qxipcl-dmd: Redfish on (http://[^/]+)/redfish/v1", line)
+            m = re.match(r"qxipcl-dmd: Redfish on (https?://[^/]+)/redfish/v1", line)
             if m:
                 url = m.group(1)
             if line.startswith("qxipcl-dmd: listening on"):
@@ -172,8 +193,10 @@ def open_service(argv, catalog, *options):
     """The service named by argv: [TEST_HOST, ...] or ["--dmd", DMD, EXAMPLES, ...];
     returns it (not yet entered) and the arguments after its own."""
     if argv[0] == "--dmd":
-        # The daemon names its credentials option after the service it is for.
-        options = ["--http-credentials" if o == "--credentials" else o for o in options]
+        # The daemon names its options after the service they are for.
+        names = {"--credentials": "--http-credentials", "--certificate": "--http-certificate",
+                 "--key": "--http-key"}
+        options = [names.get(o, o) for o in options]
         target, rest = None, argv[3:]
         if rest[:1] == ["--target-examples"]:
             target, rest = rest[1], rest[2:]
