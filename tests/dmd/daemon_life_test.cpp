@@ -499,6 +499,10 @@ TEST_F(DmdTest, ServesAThousandIdleClientsAndTellsTheNextWhyItIsRefused)
                   static_cast<uint32_t>(dm::Refusal::Full));
     }
     EXPECT_EQ(QXDMClientConnect(daemon_->socket().c_str()), nullptr);
+    EXPECT_NE(std::string(QXDMClientLastError())
+                  .find(dm::refusalText(static_cast<uint32_t>(dm::Refusal::Full))),
+              std::string::npos)
+        << "the client reports why: " << QXDMClientLastError();
     EXPECT_NE(daemon_->log().find("connection refused: already 1024 clients"), std::string::npos);
     close(idle.back());
     idle.pop_back();
