@@ -272,6 +272,31 @@ TEST_F(StoreTest, CapacityIsKeptByDroppingTheOldestInChunks)
     EXPECT_EQ(st2.dropped, st.dropped);
 }
 
+// The service's UUID is made with the database, kept across opens, and
+// another database's differs: a version 4 UUID in canonical form.
+TEST_F(StoreTest, TheServiceUuidIsTheDatabases)
+{
+    std::string error, first;
+    {
+        Store store;
+        ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+        first = store.uuid();
+    }
+    ASSERT_EQ(first.size(), 36u) << first;
+    for (size_t i : {8u, 13u, 18u, 23u}) {
+        EXPECT_EQ(first[i], '-') << first;
+    }
+    EXPECT_EQ(first[14], '4') << "version 4: " << first;
+    EXPECT_NE(std::string("89ab").find(first[19]), std::string::npos) << "variant: " << first;
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef-"), std::string::npos) << first;
+    Store again;
+    ASSERT_TRUE(again.open({path_, 0, false}, error)) << error;
+    EXPECT_EQ(again.uuid(), first) << "the same database, the same UUID";
+    Store other;
+    ASSERT_TRUE(other.open({dir_ + "/other.db", 0, false}, error)) << error;
+    EXPECT_NE(other.uuid(), first);
+}
+
 // close() while appends are under way: each append answers, the ones
 // acknowledged are stored, and appends after the close are refused.
 TEST_F(StoreTest, CloseMeetsAppendsUnderWay)
