@@ -96,6 +96,26 @@ bool answers(int fd, uint32_t seq)
                nullptr;
 }
 
+// A peer that sends calls and never reads their replies, until both
+// sides' buffers are full (the daemon then waits to hand it a reply); its
+// descriptor, non-blocking, or -1.
+int deafPeer(const std::string &socket)
+{
+    const int fd = rawConnect(socket, dm::kHostOrder);
+    if (fd < 0) {
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::vector<uint8_t> many;
+    for (uint32_t seq = 1; seq <= 256; ++seq) {
+        const std::vector<uint8_t> f = releaseNull(seq);
+        many.insert(many.end(), f.begin(), f.end());
+    }
+    for (int i = 0; i < 100000 && write(fd, many.data(), many.size()) > 0; ++i) {
+    }
+    return fd;
+}
+
 // The word of a hello's answer read in order o, or ~0 when there was none.
 uint32_t answerWord(const std::string &socket, dm::Order o)
 {
@@ -398,6 +418,24 @@ TEST_F(DmdTest, SigtermWhileLoggingTellsNoStoredEventAsFailed)
            kRounds, acknowledged, failed);
 }
 
+// The stop gives up the socket at once, so newcomers are refused while
+// the work in flight finishes; here that work is a reply its client does
+// not take, which holds the stop until the client goes.
+TEST_F(DmdTest, TheStopRefusesNewcomersWhileItFinishesTheWorkInFlight)
+{
+    ASSERT_TRUE(daemon_->start({"--frame-timeout", "600"}));
+    const int deaf = deafPeer(daemon_->socket());
+    ASSERT_GE(deaf, 0);
+    kill(daemon_->pid(), SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(daemon_->socket()); })) << daemon_->log();
+    EXPECT_LT(rawConnect(daemon_->socket(), dm::kHostOrder), 0) << "a newcomer during the stop";
+    EXPECT_TRUE(daemon_->running()) << "still finishing the reply in flight";
+    close(deaf);
+    const int st = daemon_->stop(0);  // signal 0: only wait for it
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << daemon_->log();
+    EXPECT_NE(daemon_->log().find("ended by the stop"), std::string::npos) << daemon_->log();
+}
+
 // ---- peers -----------------------------------------------------------------------
 
 TEST_F(DmdTest, StalledPeersAreClosedWithinTheFrameTimeoutAndIdleOnesKept)
@@ -439,19 +477,8 @@ TEST_F(DmdTest, StalledPeersAreClosedWithinTheFrameTimeoutAndIdleOnesKept)
 
     // A peer that sends calls but never reads their replies: once the
     // daemon cannot hand it a reply within the timeout, it is closed.
-    const int deaf = rawConnect(daemon_->socket(), dm::kHostOrder);
+    const int deaf = deafPeer(daemon_->socket());
     ASSERT_GE(deaf, 0);
-    fcntl(deaf, F_SETFL, O_NONBLOCK);
-    std::vector<uint8_t> many;
-    for (uint32_t seq = 1; seq <= 256; ++seq) {
-        const std::vector<uint8_t> f = releaseNull(seq);
-        many.insert(many.end(), f.begin(), f.end());
-    }
-    for (int i = 0; i < 100000; ++i) {
-        if (write(deaf, many.data(), many.size()) < 0) {
-            break;  // both sides' buffers are full
-        }
-    }
     EXPECT_TRUE(eventually([&] {
         return daemon_->log().find("its reply not taken within the frame timeout") !=
                std::string::npos;
@@ -499,6 +526,10 @@ TEST_F(DmdTest, ServesAThousandIdleClientsAndTellsTheNextWhyItIsRefused)
                   static_cast<uint32_t>(dm::Refusal::Full));
     }
     EXPECT_EQ(QXDMClientConnect(daemon_->socket().c_str()), nullptr);
+    EXPECT_NE(std::string(QXDMClientLastError())
+                  .find(dm::refusalText(static_cast<uint32_t>(dm::Refusal::Full))),
+              std::string::npos)
+        << "the client reports why: " << QXDMClientLastError();
     EXPECT_NE(daemon_->log().find("connection refused: already 1024 clients"), std::string::npos);
     close(idle.back());
     idle.pop_back();
@@ -507,6 +538,35 @@ TEST_F(DmdTest, ServesAThousandIdleClientsAndTellsTheNextWhyItIsRefused)
     for (int fd : idle) {
         close(fd);
     }
+}
+
+// Out of descriptors, the daemon stops accepting for a while instead of
+// spinning on accept(2), says so once per spell, and serves again once
+// descriptors are free.
+TEST_F(DmdTest, OutOfDescriptorsItWaitsAndServesAgain)
+{
+    if (system("command -v prlimit >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    ASSERT_TRUE(daemon_->run({"--socket", daemon_->socket(), "--database", daemon_->database(),
+                              "--no-http", "--max-clients", "16", "--frame-timeout", "60"},
+                             {}, {"prlimit", "--nofile=80:80", "--"}))
+        << daemon_->log();
+    std::vector<int> crowd;
+    const std::string line = "accept: Too many open files";
+    for (int i = 0; i < 120 && daemon_->log().find(line) == std::string::npos; ++i) {
+        const int fd = rawConnect(daemon_->socket(), dm::kHostOrder, false);
+        ASSERT_GE(fd, 0);
+        crowd.push_back(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return daemon_->log().find(line) != std::string::npos; }))
+        << daemon_->log();
+    for (int fd : crowd) {
+        close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return exitCode(spawnLogger(daemon_->socket(), "free", 1, -1)) == 0; }))
+        << daemon_->log();
+    EXPECT_LT(occurrences(daemon_->log(), line), 10u) << "said once per spell, not per attempt";
 }
 
 TEST_F(DmdTest, PeerNamesReachTheLogTerminalSafe)
