@@ -203,6 +203,10 @@ enum class Opened { Yes, NoListener, No };
 // the path (yet).
 Opened openSocket(Connection &c)
 {
+    // The program's own name (argv[0]'s last part): under an emulator the
+    // system would name the emulator instead.  Taken before the socket is
+    // open, as what may throw (no memory) must leave nothing open.
+    const std::string name = qx::kit::dmwire::helloName(program_invocation_short_name);
     const char *path = c.path.c_str();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -246,9 +250,6 @@ Opened openSocket(Connection &c)
         closeSocket(c);
         return Opened::No;
     }
-    // The program's own name (argv[0]'s last part): under an emulator the
-    // system would name the emulator instead.
-    const std::string name = qx::kit::dmwire::helloName(program_invocation_short_name);
     uint8_t hello[qx::kit::dmwire::kHelloSize + qx::kit::dmwire::kMaxHelloName];
     qx::kit::dmwire::makeHello(hello, qx::kit::dmwire::kHostOrder,
                                static_cast<uint32_t>(getpid()), 0,
