@@ -19,10 +19,14 @@ python3 tools/qemu_count.py --runs 5 15 --env LD_LIBRARY_PATH="$PWD/build/ppc32b
 python3 -c 'import json, sys; c = json.load(open(sys.argv[1]))["classes"]; sys.exit(0 if c["library"] > 0 and c["libc"] > 0 else "counts not split by object: %s" % c)' \
   build/ppc32be-bench/smoke-count.json
 build/bench/benchmarks/qxcatalog_bench --benchmark_min_time=0.001 --benchmark_filter='/1000$'
+if [ -x build/bench/benchmarks/redfish/qxredfish_trickle_bench ]; then
+  # Both cases once, briefly (each case opens its clients: a few seconds).
+  build/bench/benchmarks/redfish/qxredfish_trickle_bench --benchmark_min_time=0.001
+fi
 if [ -x build/bench/benchmarks/dmd/qxdmd_bench ]; then
   # Every case once, fresh and warm, at 1 and 8 clients, with few events
   # (a few seconds).
   build/bench/benchmarks/dmd/qxdmd_bench --rounds 1 --events 64 --warmup 50 \
     --clients 1,8 --rt-seconds 0.05 --dir build/bench
-  build/bench/benchmarks/dmd/qxdmd_idle_bench --benchmark_filter="/0$"
+  build/bench/benchmarks/dmd/qxdmd_idle_bench --benchmark_filter="DmdStop/0/"
 fi

@@ -120,10 +120,11 @@ std::string peerName(const Peer &peer)
     return text + ")";
 }
 
-// Frame buffers back to their idle size once a large frame is done.
+// Frame buffers back to their idle size once a large frame is done (the
+// reply's is sized down after each frame, so its room is what counts).
 void shrink(std::vector<uint8_t> &v, size_t keep)
 {
-    if (v.size() > kIdleFrameBuffer && keep <= kIdleFrameBuffer) {
+    if (v.capacity() > kIdleFrameBuffer && keep <= kIdleFrameBuffer) {
         std::vector<uint8_t> small(kIdleFrameBuffer);
         std::memcpy(small.data(), v.data(), keep);
         v.swap(small);
@@ -355,10 +356,17 @@ void Connections::accept(int listenFd, unsigned &next)
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE) {
-            logLine(std::string("accept: ") + std::strerror(errno));
+            // The connection waits in the backlog: accepting again at once
+            // would only spin.  Said once per spell.
+            if (acceptPausedUntil_ == Clock::time_point{}) {
+                logLine(std::string("accept: ") + std::strerror(errno) +
+                        "; connections wait until descriptors are free");
+            }
+            acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
         }
         return;
     }
+    acceptPausedUntil_ = {};
     ucred cred{};
     socklen_t len = sizeof cred;
     std::string why;
@@ -431,8 +439,12 @@ void Connections::run(int listenFd, int sigFd, const std::function<OnSignal(int)
     fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
     for (;;) {
         reap();
-        fds.assign({{listenFd, POLLIN, 0}, {sigFd, POLLIN, 0}});
+        const bool paused = Clock::now() < acceptPausedUntil_;
+        fds.assign({{listenFd, static_cast<short>(paused ? 0 : POLLIN), 0}, {sigFd, POLLIN, 0}});
         int wait = 1000;  // connections that ended are reaped at least this often
+        if (paused) {
+            wait = std::min(wait, msUntil(acceptPausedUntil_));
+        }
         for (const Refusing &r : refusing_) {
             fds.push_back({r.fd, POLLIN, 0});
             wait = std::min(wait, msUntil(r.deadline));

@@ -93,6 +93,8 @@ private:
     std::list<Client> clients_;
     std::vector<Refusing> refusing_;
     std::atomic<bool> stopping_{false};
+    // Out of descriptors: no accept until then (the epoch: accepting).
+    std::chrono::steady_clock::time_point acceptPausedUntil_{};
 };
 
 }  // namespace qx::kit::dmd

@@ -48,6 +48,10 @@ inline constexpr size_t kConnectionStack = 256 * 1024;
 // than this is read into a buffer given back after its reply.
 inline constexpr size_t kIdleFrameBuffer = 4096;
 
+// Milliseconds the daemon stops accepting when it runs out of descriptors
+// (the connections wait in the backlog), rather than spin on accept(2).
+inline constexpr int kAcceptPauseMs = 100;
+
 // Connections waiting to be accepted (listen(2)'s backlog).
 inline constexpr int kListenBacklog = 128;
 

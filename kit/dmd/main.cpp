@@ -428,7 +428,7 @@ void addOptions(CLI::App &app, Options &o)
         ->capture_default_str();
     app.add_flag("--no-http", o.noHttp, "Serve no Redfish (the catalogs are still checked)");
     app.add_option("--http-credentials", o.credentials,
-                   "File of one line user:password, owner-only, for HTTP Basic");
+                   "Accounts of the Redfish service, user:password[:Role] a line (password in clear or a crypt(3) hash), owner-only");
     app.add_option("--http-certificate", o.certificate,
                    "PEM certificate of the Redfish service: it is then served over TLS");
     app.add_option("--http-key", o.key,

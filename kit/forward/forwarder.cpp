@@ -32,8 +32,9 @@ public:
     virtual ~Link() = default;
     virtual bool open(std::string &err) = 0;
     // After a failed send: connect again, keeping what the link itself
-    // still owes the collector.
-    virtual bool reopen(std::string &err) = 0;
+    // still owes the collector; fresh is set when it could not keep that
+    // (the caller then sends again from what is known taken).
+    virtual bool reopen(std::string &err, bool &fresh) = 0;
     virtual bool send(const std::string &message, std::string &err) = 0;
     // Closes; true when everything sent is known to be taken.
     virtual bool close() = 0;
@@ -84,7 +85,11 @@ public:
         return fd_ >= 0;
     }
 
-    bool reopen(std::string &err) override { return open(err); }
+    bool reopen(std::string &err, bool &fresh) override
+    {
+        fresh = true;
+        return open(err);
+    }
 
     bool send(const std::string &message, std::string &err) override
     {
@@ -189,7 +194,11 @@ public:
         return true;
     }
 
-    bool reopen(std::string &err) override { return open(err); }
+    bool reopen(std::string &err, bool &fresh) override
+    {
+        fresh = true;
+        return open(err);
+    }
 
     bool send(const std::string &message, std::string &err) override
     {
@@ -305,16 +314,22 @@ public:
         return true;
     }
 
-    bool reopen(std::string &err) override
+    bool reopen(std::string &err, bool &fresh) override
     {
+        // librelp reconnects only a session it marked broken; after any
+        // other failure the session is dropped and a new one opened.
+        if (clt_ != nullptr && !brokenState(lastRc_)) {
+            close();
+        }
         if (clt_ == nullptr) {
+            fresh = true;
             return open(err);
         }
         // librelp sends again every frame the collector did not acknowledge.
-        const relpRetVal rc = relpCltReconnect(clt_);
-        if (rc != RELP_RET_OK) {
+        lastRc_ = relpCltReconnect(clt_);
+        if (lastRc_ != RELP_RET_OK) {
             err = "cannot open a RELP session with the collector again (librelp error " +
-                  std::to_string(rc) + ")";
+                  std::to_string(lastRc_) + ")";
             return false;
         }
         errors_ = 0;
@@ -325,6 +340,7 @@ public:
     {
         std::string copy = message;  // librelp takes a non-const buffer
         const relpRetVal rc = relpCltSendSyslog(clt_, bytes(copy), copy.size());
+        lastRc_ = rc;
         if (rc != RELP_RET_OK) {
             err = "the RELP session with the collector broke (librelp error " + std::to_string(rc) + ")";
             ++errors_;
@@ -351,6 +367,13 @@ public:
 
 private:
     static unsigned char *bytes(std::string &s) { return reinterpret_cast<unsigned char *>(s.data()); }
+    // The failures after which librelp has marked the session broken (the
+    // state its reconnect requires).
+    static bool brokenState(relpRetVal rc)
+    {
+        return rc == RELP_RET_SESSION_BROKEN || rc == RELP_RET_TIMED_OUT ||
+               rc == RELP_RET_SESSION_CLOSED || rc == RELP_RET_IO_ERR;
+    }
     static void onErr(void *usr, char *, char *, relpRetVal)
     {
         if (usr != nullptr) {
@@ -362,6 +385,7 @@ private:
     relpEngine_t *engine_ = nullptr;
     relpClt_t *clt_ = nullptr;
     unsigned errors_ = 0;
+    relpRetVal lastRc_ = RELP_RET_OK;  // of the last send or reconnect
 };
 
 std::unique_ptr<Link> makeLink(const Collector &c)
@@ -546,13 +570,19 @@ void Forwarder::run()
     while (!stopping()) {
         if (!connected || broken) {
             std::string err;
-            if (!(broken ? link->reopen(err) : link->open(err))) {
+            bool fresh = !broken;
+            if (!(broken ? link->reopen(err, fresh) : link->open(err))) {
                 publish(&err);
                 if (!waitFor(backoff)) {
                     break;
                 }
                 backoff = std::min(backoff * 2, std::chrono::milliseconds(5000));
                 continue;
+            }
+            if (fresh) {
+                // What the old session owed is sent again from the cursor.
+                unconfirmed.clear();
+                sent = taken;
             }
             connected = true;
             broken = false;

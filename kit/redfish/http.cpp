@@ -639,15 +639,22 @@ void Server::stop()
         error_code ignored;
         m.acceptor.close(ignored);
     });
+    // The sessions are held outside the lock: the last reference to one
+    // may be dropped here, and its destructor takes the lock.
+    std::vector<std::shared_ptr<SessionBase>> open;
     {
         std::lock_guard<std::mutex> hold(m.lock);
         for (auto &[p, weak] : m.sessions) {
             (void)p;
             if (auto s = weak.lock()) {
-                s->close();
+                open.push_back(std::move(s));
             }
         }
     }
+    for (const auto &s : open) {
+        s->close();
+    }
+    open.clear();
     // Closed sessions finish their last handlers and go; a handler still
     // inside a request gets a moment more before the loop is stopped.
     for (int i = 0; i < 500 && connections() != 0; ++i) {

@@ -499,6 +499,10 @@ TEST_F(DmdTest, ServesAThousandIdleClientsAndTellsTheNextWhyItIsRefused)
                   static_cast<uint32_t>(dm::Refusal::Full));
     }
     EXPECT_EQ(QXDMClientConnect(daemon_->socket().c_str()), nullptr);
+    EXPECT_NE(std::string(QXDMClientLastError())
+                  .find(dm::refusalText(static_cast<uint32_t>(dm::Refusal::Full))),
+              std::string::npos)
+        << "the client reports why: " << QXDMClientLastError();
     EXPECT_NE(daemon_->log().find("connection refused: already 1024 clients"), std::string::npos);
     close(idle.back());
     idle.pop_back();
@@ -507,6 +511,35 @@ TEST_F(DmdTest, ServesAThousandIdleClientsAndTellsTheNextWhyItIsRefused)
     for (int fd : idle) {
         close(fd);
     }
+}
+
+// Out of descriptors, the daemon stops accepting for a while instead of
+// spinning on accept(2), says so once per spell, and serves again once
+// descriptors are free.
+TEST_F(DmdTest, OutOfDescriptorsItWaitsAndServesAgain)
+{
+    if (system("command -v prlimit >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    ASSERT_TRUE(daemon_->run({"--socket", daemon_->socket(), "--database", daemon_->database(),
+                              "--no-http", "--max-clients", "16", "--frame-timeout", "60"},
+                             {}, {"prlimit", "--nofile=80:80", "--"}))
+        << daemon_->log();
+    std::vector<int> crowd;
+    const std::string line = "accept: Too many open files";
+    for (int i = 0; i < 120 && daemon_->log().find(line) == std::string::npos; ++i) {
+        const int fd = rawConnect(daemon_->socket(), dm::kHostOrder, false);
+        ASSERT_GE(fd, 0);
+        crowd.push_back(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return daemon_->log().find(line) != std::string::npos; }))
+        << daemon_->log();
+    for (int fd : crowd) {
+        close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return exitCode(spawnLogger(daemon_->socket(), "free", 1, -1)) == 0; }))
+        << daemon_->log();
+    EXPECT_LT(occurrences(daemon_->log(), line), 10u) << "said once per spell, not per attempt";
 }
 
 TEST_F(DmdTest, PeerNamesReachTheLogTerminalSafe)

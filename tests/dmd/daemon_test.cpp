@@ -142,21 +142,21 @@ TEST_F(DmdTest, ForwardsEveryEntryToRsyslogOverRelpAcrossRestarts)
         GTEST_SKIP() << qxtest::kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
     }
     qxtest::Collector rsyslog(dir_, "imrelp");
-    ASSERT_TRUE(rsyslog.start());
+    ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
     const std::string url = "relp://127.0.0.1:" + std::to_string(rsyslog.port());
     ASSERT_TRUE(daemon_->start({"--syslog", url}));
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "a", 200, -1)), 0);
-    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; }));
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; })) << daemon_->log();
     rsyslog.stop();
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "b", 200, -1)), 0)
         << "logging goes on while the collector is down";
-    ASSERT_TRUE(rsyslog.start());
-    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 300; }));
+    ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 300; })) << daemon_->log();
     EXPECT_EQ(daemon_->stop(SIGTERM), 0);
     ASSERT_TRUE(daemon_->start({"--syslog", url}));
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "c", 100, -1)), 0);
     ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 500; }))
-        << rsyslog.received().size();
+        << rsyslog.received().size() << "\n" << daemon_->log();
     EXPECT_EQ(daemon_->stop(SIGTERM), 0);
     rsyslog.stop();
 
@@ -194,12 +194,12 @@ TEST_F(DmdTest, AKilledDaemonAndCollectorLoseNoForwardedEntry)
         GTEST_SKIP() << qxtest::kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
     }
     qxtest::Collector rsyslog(dir_, "imrelp");
-    ASSERT_TRUE(rsyslog.start());
+    ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
     const std::string url = "relp://127.0.0.1:" + std::to_string(rsyslog.port());
     ASSERT_TRUE(daemon_->start({"--syslog", url}));
     constexpr int kCount = 2000;
     const pid_t logger = spawnLogger(daemon_->socket(), "k", kCount, -1);
-    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; }));
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; })) << daemon_->log();
     rsyslog.signal(SIGSTOP);
     EXPECT_EQ(exitCode(logger), 0) << "a collector that does not answer slows no client";
     EXPECT_EQ(storedRequests(daemon_->database()).size(), size_t{kCount});
@@ -208,10 +208,10 @@ TEST_F(DmdTest, AKilledDaemonAndCollectorLoseNoForwardedEntry)
     rsyslog.signal(SIGKILL);
     EXPECT_LT(before, size_t{kCount}) << "the collector was stopped before it took everything";
 
-    ASSERT_TRUE(rsyslog.start());
+    ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
     ASSERT_TRUE(daemon_->start({"--syslog", url}));
     ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= size_t{kCount}; }))
-        << rsyslog.received().size();
+        << rsyslog.received().size() << "\n" << daemon_->log();
     EXPECT_EQ(daemon_->stop(SIGTERM), 0);
     rsyslog.stop();
     const std::map<uint64_t, int> seen = rsyslog.received();

@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -41,31 +44,63 @@ inline bool eventually(F cond, std::chrono::seconds limit = 90s)
     return true;
 }
 
+// A port free on 127.0.0.1 now, drawn at random below the kernel's
+// ephemeral range (32768 and up), so that no connection's own port and no
+// other test's bind(0) takes it while rsyslog stops and starts again.
 inline int freePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        return -1;
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int tries = 0; tries < 200; ++tries) {
+        const int port = pick(rd);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (free) {
+            return port;
+        }
     }
-    close(fd);
-    return ntohs(a.sin_port);
+    return -1;
 }
 
-inline bool listening(int port)
+// Whether process pid listens on 127.0.0.1:port: the listening socket of
+// /proc/net/tcp is one of its descriptors (a port another process took is
+// told apart).
+inline bool listeningBy(pid_t pid, int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    char want[16];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    std::string inode;
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, node;
+        in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> node;
+        if (local == want && state == "0A") {
+            inode = node;
+        }
+    }
+    if (inode.empty()) {
+        return false;
+    }
+    const std::string target = "socket:[" + inode + "]";
+    for (int fd = 0; fd < 1024; ++fd) {
+        char buf[64];
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == target) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // An rsyslogd of the test's own, writing each message it takes as one
@@ -109,7 +144,15 @@ public:
             execl(kRsyslogd, kRsyslogd, "-n", "-f", conf.c_str(), "-i", pid.c_str(), (char *)nullptr);
             _exit(127);
         }
-        return pid_ > 0 && eventually([&] { return listening(port_); }, 30s);
+        // Until it listens itself, or ends (its port was taken after all).
+        return pid_ > 0 && eventually([&] {
+                   int status = 0;
+                   if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                       pid_ = -1;
+                       return true;
+                   }
+                   return listeningBy(pid_, port_);
+               }, 30s) && pid_ > 0;
     }
 
     void stop()
@@ -136,6 +179,13 @@ public:
     }
 
     int port() const { return port_; }
+
+    // What rsyslogd itself said (its standard output and error).
+    std::string log() const
+    {
+        std::ifstream in(dir_ + "/rsyslogd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     // How many times each seq arrived.
     std::map<uint64_t, int> received() const

@@ -99,7 +99,7 @@ TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
     ASSERT_TRUE(rsyslog.start());
     // Entries keep coming while the collector goes down and comes back.
     std::thread producer([&] {
-        for (uint64_t s = 101; s <= kSecond; ++s) {
+        for (uint64_t s = 101; s <= kFirst; ++s) {
             log.append(s);
             fwd->notify();
             if (s % 50 == 0) {
@@ -107,12 +107,15 @@ TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
             }
         }
     });
-    ASSERT_TRUE(eventually([&] { return fwd->taken() >= kFirst / 2; }));
+    const bool half = eventually([&] { return fwd->taken() >= kFirst / 2; });
     rsyslog.stop();
     const uint64_t takenWhenDown = fwd->taken();
+    producer.join();
+    ASSERT_TRUE(half);
+    log.append(kSecond);  // and more while it is down
+    fwd->notify();
     ASSERT_TRUE(eventually([&] { return !fwd->lastError().empty(); })) << "the outage is noticed";
     ASSERT_TRUE(rsyslog.start());
-    producer.join();
     ASSERT_TRUE(eventually([&] { return fwd->taken() == kSecond; })) << fwd->taken();
     EXPECT_LT(takenWhenDown, kSecond);
 

@@ -768,6 +768,26 @@ TEST_F(ServerTest, ClientsTricklingBytesStopNobodyElse)
     }
 }
 
+TEST_F(ServerTest, ConnectionsFromOneAddressAreBounded)
+{
+    start();
+    std::vector<int> held;
+    for (size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
+        held.push_back(connectLoopback(port));
+        ASSERT_GE(held.back(), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return server->connections() == kMaxConnectionsPerAddress; }));
+    const Reply refused = get(port, "/redfish/v1");
+    EXPECT_EQ(refused.status, 503) << "one past the bound";
+    close(held.back());
+    held.pop_back();
+    ASSERT_TRUE(eventually([&] { return server->connections() < kMaxConnectionsPerAddress; }));
+    EXPECT_EQ(get(port, "/redfish/v1").status, 200) << "room again once one closed";
+    for (int fd : held) {
+        close(fd);
+    }
+}
+
 TEST_F(ServerTest, GetAndHeadCarryAllowCacheControlAndTheirSchema)
 {
     start();

@@ -108,12 +108,12 @@ def main():
                 streamed.append(json.loads(line[6:]))
         stream.close()
 
-        # Every resource reachable from the root (the registries' documents
-        # are the catalog tool's, checked with it).
+        # Every resource reachable from the root, the registries' documents
+        # (a Location's Uri) included.
         todo, seen = ["/redfish/v1"], set()
         while todo:
             path = todo.pop()
-            if path in seen or path.endswith("/Registry") or "/EventService/SSE" in path:
+            if path in seen or "/EventService/SSE" in path:
                 continue
             seen.add(path)
             doc = h.get(path)
@@ -122,7 +122,7 @@ def main():
             def links(v):
                 if isinstance(v, dict):
                     for k, x in v.items():
-                        if k == "@odata.id" and isinstance(x, str):
+                        if k in ("@odata.id", "Uri") and isinstance(x, str):
                             todo.append(x.split("#")[0])
                         else:
                             links(x)
