@@ -8,7 +8,8 @@
 #   tools/bench-dmd.sh [OUT.txt]        default: build/bench/dmd-report.txt
 # Environment: JOBS (tools/jobs.sh), ROUNDS (default 3), EVENTS (per case,
 # default 2000), COUNT_EVENTS (E, default 400), DAEMON (another qxipcl-dmd
-# to measure, e.g. an older build), COUNT=0 leaves the counts out.
+# to measure, e.g. an older build), BASELINE (another qxipcl-dmd measured
+# in the same rounds), TABLE=0 leaves the table out, COUNT=0 the counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench/dmd-report.txt}
@@ -18,9 +19,13 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$JOBS" --target qxdmd_bench
 bench=$build/benchmarks/dmd/qxdmd_bench
 daemon=(); [ -n "${DAEMON:-}" ] && daemon=(--daemon "$DAEMON")
+baseline=(); [ -n "${BASELINE:-}" ] && baseline=(--baseline "$BASELINE")
 
-"$bench" "${daemon[@]}" --rounds "${ROUNDS:-3}" --events "${EVENTS:-2000}" \
-  --json "$build/dmd-times.json" >"$out"
+: >"$out"
+if [ "${TABLE:-1}" != 0 ]; then
+  "$bench" "${daemon[@]}" "${baseline[@]}" --rounds "${ROUNDS:-3}" --events "${EVENTS:-2000}" \
+    --json "$build/dmd-times.json" >"$out"
+fi
 
 if [ "${COUNT:-1}" != 0 ]; then
   e=${COUNT_EVENTS:-400}

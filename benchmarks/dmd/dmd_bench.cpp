@@ -79,6 +79,7 @@ struct Config {
     int events = 2000;
     int warmup = 1000;
     uint64_t capacity = 0;
+    int64_t baselineCapacity = -1;  // the baseline's --capacity; -1: capacity's
     double rtSeconds = 0.3;
     bool perf = true;
 };
@@ -137,7 +138,10 @@ void percentiles(std::vector<int64_t> &lat, Sample &s)
 
 class Daemon {
 public:
-    Daemon(std::string program, std::string dir) : program_(std::move(program)), dir_(std::move(dir)) {}
+    Daemon(std::string program, std::string dir, uint64_t capacity)
+        : program_(std::move(program)), dir_(std::move(dir)), capacity_(capacity)
+    {
+    }
     std::string socket() const { return dir_ + "/dmd.sock"; }
 
     bool start()
@@ -149,7 +153,7 @@ public:
         }
         const std::vector<std::string> own = {
             program_, "--socket", socket(), "--database", dir_ + "/events.db", "--no-http",
-            "--capacity", std::to_string(g.capacity), "--sync", g.sync};
+            "--capacity", std::to_string(capacity_), "--sync", g.sync};
         args.insert(args.end(), own.begin(), own.end());
         std::vector<char *> argv;
         for (auto &a : args) {
@@ -199,6 +203,7 @@ public:
 
 private:
     std::string program_, dir_;
+    uint64_t capacity_;
     pid_t pid_ = -1;
 };
 
@@ -434,10 +439,11 @@ bool logEvent(DPDMDE *, int i)
     return QXIPCLSubmitEvent("TST0001", text, nullptr) == STATUS_OK;
 }
 
-Sample daemonCase(const std::string &program, int procs, const std::string &dir, bool warm)
+Sample daemonCase(const std::string &program, uint64_t capacity, int procs, const std::string &dir,
+                  bool warm)
 {
     Sample s;
-    Daemon d(program, dir);
+    Daemon d(program, dir, capacity);
     if (!d.start()) {
         fprintf(stderr, "qxdmd_bench: the daemon did not start in %s\n", dir.c_str());
         return s;
@@ -744,6 +750,9 @@ int main(int argc, char **argv)
         ->check(CLI::IsMember({"full", "normal"}))
         ->capture_default_str();
     app.add_option("--capacity", g.capacity, "The daemon's --capacity")->capture_default_str();
+    app.add_option("--baseline-capacity", g.baselineCapacity,
+                   "The baseline's --capacity (default: --capacity's), e.g. 0 beside a capacity "
+                   "to see what keeping it costs");
     app.add_option("--rt-seconds", g.rtSeconds, "Each round-trip client's run")
         ->capture_default_str();
     app.add_flag("!--no-perf", g.perf, "Do not count futex calls with perf");
@@ -778,9 +787,12 @@ int main(int argc, char **argv)
                     }
                     Sample s;
                     if (c == "daemon") {
-                        s = daemonCase(g.daemon, n, dir, warm);
+                        s = daemonCase(g.daemon, g.capacity, n, dir, warm);
                     } else if (c == "baseline") {
-                        s = daemonCase(g.baseline, n, dir, warm);
+                        s = daemonCase(g.baseline,
+                                       g.baselineCapacity < 0 ? g.capacity
+                                                              : uint64_t(g.baselineCapacity),
+                                       n, dir, warm);
                     } else if (c == "sqlite") {
                         s = sqliteCase(n, dir, warm);
                     } else if (c == "fdatasync") {

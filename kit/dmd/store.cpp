@@ -127,8 +127,9 @@ bool Store::open(const StoreOptions &options, std::string &error)
              scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_) &&
              prep(insertSql(1).c_str(), &inserts_[0]) && prep("BEGIN IMMEDIATE", &begin_) &&
              prep("COMMIT", &commit_) && prep("ROLLBACK", &rollback_) &&
-             prep("DELETE FROM events WHERE seq IN "
-                  "(SELECT seq FROM events ORDER BY seq LIMIT ?)",
+             // The oldest n as one range of the key (no list of them built).
+             prep("DELETE FROM events WHERE seq <= "
+                  "(SELECT seq FROM events ORDER BY seq LIMIT 1 OFFSET ?1 - 1)",
                   &dropOldest_) &&
              prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
         if (ok) {
@@ -226,7 +227,7 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
     for (;;) {
         if (p.queued && !committing_ &&
             (returning_ == 0 || waited || !open_ || queue_.size() >= kMaxRound ||
-             backNs_ > 2 * commitNs_)) {
+             !options_.syncFull || backNs_ > 4 * commitNs_)) {
             if (lead(lock, p)) {
                 if (p.ok) {
                     *seq = p.event.seq;
@@ -322,7 +323,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     lastBackNs_ = 0;
     roundEndNs_ = monotonicNs();
     commitNs_ = took;
-    gatherNs_ = std::clamp(2 * took, kMinGatherNs, kMaxGatherNs);
+    gatherNs_ = std::clamp(4 * took, kMinGatherNs, kMaxGatherNs);
     Pending *next = nullptr;
     if (!queue_.empty()) {
         next = queue_.front();

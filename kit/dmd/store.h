@@ -13,14 +13,14 @@
 // thread that finds it so leads: it takes everything queued (at most
 // kMaxRound events) into one transaction, inserts the rows together,
 // commits, and wakes each other client of the round once, whose own thread
-// then sends its reply.  The wait for the clients on their way back is
-// bounded by twice the last commit's duration (kMinGatherNs to
-// kMaxGatherNs), as a database's commit delay is, and made only while they
-// have been coming back within that time: a client left out of a round is
-// served after the commit under way and its own, so a longer wait would
-// serve it no sooner.  A lone client never waits.  An append returns
-// only after its commit (or its failure); a failed commit fails the appends
-// of its round and no other.  With a capacity, the oldest events are
+// then sends its reply.  With synchronous=FULL, where each commit waits for
+// the disk, a round waits for the clients on their way back (as a
+// database's commit delay does), at most four times the last commit's
+// duration (kMinGatherNs to kMaxGatherNs), and only while they have been
+// coming back within that time; with NORMAL a commit is cheap and a round
+// starts at once with what is queued.  A lone client never waits.  An
+// append returns only after its commit (or its failure); a failed commit
+// fails the appends of its round and no other.  With a capacity, the oldest events are
 // removed in the same transaction, a chunk at a time (capacity /
 // kDropFraction, at least the excess), and counted: the log then holds
 // between capacity - chunk and capacity events.
@@ -88,7 +88,7 @@ public:
 
     static constexpr size_t kMaxRound = 256;  // events of one transaction at most
     static constexpr int64_t kMinGatherNs = 20000;    // the wait for returning clients:
-    static constexpr int64_t kMaxGatherNs = 2000000;  // twice the last commit, within these
+    static constexpr int64_t kMaxGatherNs = 2000000;  // 4 times the last commit, within these
     static constexpr uint64_t kDropFraction = 64;     // capacity / this: a chunk dropped
 
 private:
@@ -127,7 +127,7 @@ private:
     Pending *gatherer_ = nullptr;  // the queued append waiting, timed, for the others
     size_t returning_ = 0;         // clients answered by the last round, not back yet
     int64_t gatherNs_ = kMinGatherNs;  // the bound of a wait for the others
-    // A wait for the others pays while they come back within twice a commit.
+    // A wait for the others pays while they come back within 4 commits.
     int64_t commitNs_ = 0;    // the last commit's duration
     int64_t backNs_ = 0;      // how long a round's clients take to come back (average)
     int64_t roundEndNs_ = 0;  // when the last round was answered

@@ -299,7 +299,7 @@ public:
             return false;
         }
         relpCltSetUsrPtr(clt_, this);
-        relpCltSetTimeout(clt_, 10);
+        relpCltSetTimeout(clt_, kRelpTimeout);
         relpCltSetConnTimeout(clt_, 5);
         relpCltSetWindowSize(clt_, kRelpWindow);
         const relpRetVal rc = relpCltConnect(clt_, AF_UNSPEC, bytes(port_), bytes(host_));

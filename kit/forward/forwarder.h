@@ -43,6 +43,9 @@ namespace qx::kit::forward {
 // Entries sent to a RELP collector before the first acknowledgement is
 // awaited.
 inline constexpr int kRelpWindow = 8;
+// Seconds librelp waits for an answer (an acknowledgement, the session's
+// opening or closing) before it counts the session broken.
+inline constexpr unsigned kRelpTimeout = 10;
 // Entries read from the log at once.
 inline constexpr std::size_t kBatch = 256;
 
@@ -78,8 +81,10 @@ public:
     void start();
     // Says new entries were committed (cheap; never blocks on the collector).
     void notify();
-    // Sends what it can before the collector's answer times out, closes in
-    // order and joins the thread.
+    // Ends the batch under way, closes in order and joins the thread.  A
+    // collector that does not answer holds this up to librelp's answer
+    // timeout (kRelpTimeout seconds, about once more for the close);
+    // what it did not acknowledge is sent at the next start.
     void stop();
 
     // The last seq the collector took, and the last one sent (for tests

@@ -25,7 +25,7 @@ constexpr std::array<Property, kEntryFieldCount> kEntryProperties = {{
     {"MessageId", ValueType::String},
     {"Created", ValueType::DateTime},
     {"EntryType", ValueType::Enum, kEntryTypes},
-    {"Oem/Qxipcl/ProcessName", ValueType::String},
+    {"Oem/Qxipcl/Process", ValueType::String},
     {"Oem/Qxipcl/ProcessId", ValueType::Integer},
 }};
 

@@ -101,8 +101,8 @@ enum EntryField : std::size_t {
     kEntryMessageId,    // MessageId              String
     kEntryCreated,      // Created                DateTime
     kEntryType,         // EntryType              Enum: Event, SEL, Oem
-    kEntryProcessName,  // Oem/Qxipcl/ProcessName String
-    kEntryProcessId,    // Oem/Qxipcl/ProcessId   Integer
+    kEntryProcess,      // Oem/Qxipcl/Process     String (the client's program name)
+    kEntryProcessId,    // Oem/Qxipcl/ProcessId   Integer (its pid)
     kEntryFieldCount
 };
 std::span<const Property> logEntryProperties();

@@ -305,7 +305,9 @@ private:
         const std::size_t size = out.body.size();
         res_.body() = head ? std::string() : std::move(out.body);
         res_.keep_alive(keep);
-        res_.content_length(size);
+        if (out.status != 204 && out.status != 304) {
+            res_.content_length(size);  // HEAD too: the size GET would send
+        }
         lowest().expires_after(std::chrono::seconds(kWriteDeadlineS));
         bhttp::async_write(stream_, res_,
                            [self = this->shared_from_this(), keep](error_code ec, std::size_t) {

@@ -129,6 +129,17 @@ public:
         return !exited && log().find(ready, logged) != std::string::npos;
     }
 
+    // Whether it runs still (an exit is taken, for stop() to give).
+    bool running()
+    {
+        int st = 0;
+        if (pid_ > 0 && waitpid(pid_, &st, WNOHANG) == pid_) {
+            status_ = st;
+            pid_ = -1;
+        }
+        return pid_ > 0;
+    }
+
     // Stops it with sig; its wait status (or, when it had exited, that
     // exit's; -1 when it never ran).
     int stop(int sig)

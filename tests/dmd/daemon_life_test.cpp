@@ -398,6 +398,32 @@ TEST_F(DmdTest, SigtermWhileLoggingTellsNoStoredEventAsFailed)
            kRounds, acknowledged, failed);
 }
 
+// The stop gives up the socket at once, so newcomers are refused while
+// the work in flight finishes; here that work is a reply its client does
+// not take, which holds the stop until the client goes.
+TEST_F(DmdTest, TheStopRefusesNewcomersWhileItFinishesTheWorkInFlight)
+{
+    ASSERT_TRUE(daemon_->start({"--frame-timeout", "600"}));
+    const int deaf = rawConnect(daemon_->socket(), dm::kHostOrder);
+    ASSERT_GE(deaf, 0);
+    fcntl(deaf, F_SETFL, O_NONBLOCK);
+    std::vector<uint8_t> many;
+    for (uint32_t seq = 1; seq <= 256; ++seq) {
+        const std::vector<uint8_t> f = releaseNull(seq);
+        many.insert(many.end(), f.begin(), f.end());
+    }
+    for (int i = 0; i < 100000 && write(deaf, many.data(), many.size()) > 0; ++i) {
+    }
+    kill(daemon_->pid(), SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(daemon_->socket()); })) << daemon_->log();
+    EXPECT_LT(rawConnect(daemon_->socket(), dm::kHostOrder), 0) << "a newcomer during the stop";
+    EXPECT_TRUE(daemon_->running()) << "still finishing the reply in flight";
+    close(deaf);
+    const int st = daemon_->stop(0);  // signal 0: only wait for it
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << daemon_->log();
+    EXPECT_NE(daemon_->log().find("ended by the stop"), std::string::npos) << daemon_->log();
+}
+
 // ---- peers -----------------------------------------------------------------------
 
 TEST_F(DmdTest, StalledPeersAreClosedWithinTheFrameTimeoutAndIdleOnesKept)

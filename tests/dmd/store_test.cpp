@@ -71,6 +71,8 @@ protected:
         return out;
     }
 
+    void appendAtOnceAndCheck(bool full);
+
     std::string dir_, path_;
 };
 
@@ -136,19 +138,31 @@ void expectStoredAsAnswered(const std::vector<Outcome> &out,
     EXPECT_EQ(rows.size(), acknowledged);
 }
 
+// With synchronous FULL rounds wait for the clients of the last one; with
+// NORMAL they start at once: both ways each event is stored once.
 TEST_F(StoreTest, AppendsAtOnceAreEachStoredOnceUnderTheirNumber)
+{
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "synchronous FULL" : "synchronous NORMAL");
+        std::system(("rm -f " + path_ + "*").c_str());
+        appendAtOnceAndCheck(full);
+    }
+}
+
+void StoreTest::appendAtOnceAndCheck(bool full)
 {
     Store store;
     std::string error;
-    ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+    ASSERT_TRUE(store.open({path_, 0, full}, error)) << error;
     constexpr int kThreads = 24, kEach = 40;
     const auto out = appendAtOnce(store, kThreads, kEach, [](int t, int) { return 100 + t; });
     for (const Outcome &o : out) {
         EXPECT_TRUE(o.ok) << o.text;
     }
     EXPECT_LE(store.commits(), uint64_t{kThreads * kEach});
-    printf("[ figures ] %d appends from %d threads in %llu commits\n", kThreads * kEach, kThreads,
-           static_cast<unsigned long long>(store.commits()));
+    printf("[ figures ] %d appends from %d threads in %llu commits (synchronous %s)\n",
+           kThreads * kEach, kThreads, static_cast<unsigned long long>(store.commits()),
+           full ? "FULL" : "NORMAL");
     qx::kit::eventlog::LogStats st;
     ASSERT_TRUE(store.stats(st));
     EXPECT_EQ(st.count, uint64_t{kThreads * kEach});
@@ -180,7 +194,7 @@ TEST_F(StoreTest, AFailedRoundFailsOnlyItsAppends)
     refuseOnePid();
     Store store;
     std::string error;
-    ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+    ASSERT_TRUE(store.open({path_, 0, true}, error)) << error;
     const std::string process = "store_test";
     const auto one = [&](int32_t pid, const std::string &text, uint64_t *seq) {
         return store.append(1, false, pid, process,
@@ -258,13 +272,38 @@ TEST_F(StoreTest, CapacityIsKeptByDroppingTheOldestInChunks)
     EXPECT_EQ(st2.dropped, st.dropped);
 }
 
+// The service's UUID is made with the database, kept across opens, and
+// another database's differs: a version 4 UUID in canonical form.
+TEST_F(StoreTest, TheServiceUuidIsTheDatabases)
+{
+    std::string error, first;
+    {
+        Store store;
+        ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+        first = store.uuid();
+    }
+    ASSERT_EQ(first.size(), 36u) << first;
+    for (size_t i : {8u, 13u, 18u, 23u}) {
+        EXPECT_EQ(first[i], '-') << first;
+    }
+    EXPECT_EQ(first[14], '4') << "version 4: " << first;
+    EXPECT_NE(std::string("89ab").find(first[19]), std::string::npos) << "variant: " << first;
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef-"), std::string::npos) << first;
+    Store again;
+    ASSERT_TRUE(again.open({path_, 0, false}, error)) << error;
+    EXPECT_EQ(again.uuid(), first) << "the same database, the same UUID";
+    Store other;
+    ASSERT_TRUE(other.open({dir_ + "/other.db", 0, false}, error)) << error;
+    EXPECT_NE(other.uuid(), first);
+}
+
 // close() while appends are under way: each append answers, the ones
 // acknowledged are stored, and appends after the close are refused.
 TEST_F(StoreTest, CloseMeetsAppendsUnderWay)
 {
     Store store;
     std::string error;
-    ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+    ASSERT_TRUE(store.open({path_, 0, true}, error)) << error;
     std::vector<Outcome> out;
     std::thread appender([&] {
         out = appendAtOnce(store, 8, 400, [](int, int) { return 1; });

@@ -25,13 +25,13 @@ struct Entries {
         full[kEntryMessageId] = Value::ofText("Qx.1.0.DiskFull");
         full[kEntryCreated] = Value::ofTime({k20270104T021517, 0});
         full[kEntryType] = Value::ofText("Event");
-        full[kEntryProcessName] = Value::ofText("fan's agent");
+        full[kEntryProcess] = Value::ofText("fan's agent");
         full[kEntryProcessId] = Value::ofNumber(1234);
         bare[kEntryId] = Value::ofNumber(7);
         bare[kEntryMessageId] = Value::ofText("0x00010002");
         bare[kEntryCreated] = Value::ofTime({k20270104T021517 - 3600, 500000000});
         bare[kEntryType] = Value::ofText("Event");
-        bare[kEntryProcessName] = Value::ofText("qemu-ppc-static");
+        bare[kEntryProcess] = Value::ofText("qemu-ppc-static");
         bare[kEntryProcessId] = Value::ofNumber(-1);
     }
 };
@@ -55,7 +55,7 @@ TEST(Filter, KeepsWhatItSays)
         {"string equality", "MessageId eq 'Qx.1.0.DiskFull'", true, false},
         {"string inequality", "MessageId ne 'Qx.1.0.DiskFull'", false, true},
         {"strings order by bytes", "MessageId gt 'Qx.1.0.A'", true, false},
-        {"a doubled quote is one quote", "Oem/Qxipcl/ProcessName eq 'fan''s agent'", true, false},
+        {"a doubled quote is one quote", "Oem/Qxipcl/Process eq 'fan''s agent'", true, false},
         {"integers compare as numbers, not text", "Id gt 9", true, false},
         {"a quoted integer for an integer property", "Id eq '42'", true, false},
         {"negative integers", "Oem/Qxipcl/ProcessId lt 0", false, true},

@@ -907,7 +907,9 @@ TEST_F(ServerTest, SessionsLogInAndOutAndRolesBoundWhatTheyMayDo)
     EXPECT_EQ(role["AssignedPrivileges"], Json::array({"Login", "ConfigureSelf"}));
 
     // Logout: the token is refused from then on.
-    EXPECT_EQ(request(port, "DELETE", at, auth).status, 204);
+    const Reply out = request(port, "DELETE", at, auth);
+    EXPECT_EQ(out.status, 204);
+    EXPECT_EQ(out.headers.count("content-length"), 0u) << "a 204 has none";
     EXPECT_EQ(get(port, kEntries, auth).status, 401);
     EXPECT_EQ(request(port, "DELETE", at, auth).status, 401);
 }
