@@ -561,6 +561,7 @@ void Forwarder::run()
     publish(nullptr);
 
     bool connected = false, broken = false;
+    auto lastSend = std::chrono::steady_clock::now();
     std::chrono::milliseconds backoff(100);
     const std::string none;
     auto stopping = [&] {
@@ -601,8 +602,17 @@ void Forwarder::run()
             continue;
         }
         if (batch.empty()) {
-            // Caught up: close in order so that the cursor catches up too.
+            // Caught up: once nothing more came for kLinger, close in order
+            // so that the cursor catches up too.
             if (link->window() > 0 && !unconfirmed.empty()) {
+                const auto idle = std::chrono::steady_clock::now() - lastSend;
+                if (idle < kLinger) {
+                    if (!waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kLinger - idle) +
+                                 std::chrono::milliseconds(1))) {
+                        break;
+                    }
+                    continue;
+                }
                 closeLink();
                 connected = false;
                 publish(nullptr);
@@ -627,7 +637,9 @@ void Forwarder::run()
                 keep(unconfirmed.front());
                 unconfirmed.pop_front();
             }
+            publish(nullptr);
         }
+        lastSend = std::chrono::steady_clock::now();
         store();
         publish(nullptr);
     }

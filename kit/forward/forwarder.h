@@ -27,6 +27,7 @@
 #ifndef QXIPCL_KIT_FORWARD_FORWARDER_H
 #define QXIPCL_KIT_FORWARD_FORWARDER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,9 @@ inline constexpr int kRelpWindow = 8;
 // Seconds librelp waits for an answer (an acknowledgement, the session's
 // opening or closing) before it counts the session broken.
 inline constexpr unsigned kRelpTimeout = 10;
+// How long a RELP session stays open with nothing to send before it is
+// closed in order (which confirms everything sent).
+inline constexpr std::chrono::milliseconds kLinger{1000};
 // Entries read from the log at once.
 inline constexpr std::size_t kBatch = 256;
 

@@ -96,6 +96,26 @@ bool answers(int fd, uint32_t seq)
                nullptr;
 }
 
+// A peer that sends calls and never reads their replies, until both
+// sides' buffers are full (the daemon then waits to hand it a reply); its
+// descriptor, non-blocking, or -1.
+int deafPeer(const std::string &socket)
+{
+    const int fd = rawConnect(socket, dm::kHostOrder);
+    if (fd < 0) {
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::vector<uint8_t> many;
+    for (uint32_t seq = 1; seq <= 256; ++seq) {
+        const std::vector<uint8_t> f = releaseNull(seq);
+        many.insert(many.end(), f.begin(), f.end());
+    }
+    for (int i = 0; i < 100000 && write(fd, many.data(), many.size()) > 0; ++i) {
+    }
+    return fd;
+}
+
 // The word of a hello's answer read in order o, or ~0 when there was none.
 uint32_t answerWord(const std::string &socket, dm::Order o)
 {
@@ -404,16 +424,8 @@ TEST_F(DmdTest, SigtermWhileLoggingTellsNoStoredEventAsFailed)
 TEST_F(DmdTest, TheStopRefusesNewcomersWhileItFinishesTheWorkInFlight)
 {
     ASSERT_TRUE(daemon_->start({"--frame-timeout", "600"}));
-    const int deaf = rawConnect(daemon_->socket(), dm::kHostOrder);
+    const int deaf = deafPeer(daemon_->socket());
     ASSERT_GE(deaf, 0);
-    fcntl(deaf, F_SETFL, O_NONBLOCK);
-    std::vector<uint8_t> many;
-    for (uint32_t seq = 1; seq <= 256; ++seq) {
-        const std::vector<uint8_t> f = releaseNull(seq);
-        many.insert(many.end(), f.begin(), f.end());
-    }
-    for (int i = 0; i < 100000 && write(deaf, many.data(), many.size()) > 0; ++i) {
-    }
     kill(daemon_->pid(), SIGTERM);
     EXPECT_TRUE(eventually([&] { return !fs::exists(daemon_->socket()); })) << daemon_->log();
     EXPECT_LT(rawConnect(daemon_->socket(), dm::kHostOrder), 0) << "a newcomer during the stop";
@@ -465,19 +477,8 @@ TEST_F(DmdTest, StalledPeersAreClosedWithinTheFrameTimeoutAndIdleOnesKept)
 
     // A peer that sends calls but never reads their replies: once the
     // daemon cannot hand it a reply within the timeout, it is closed.
-    const int deaf = rawConnect(daemon_->socket(), dm::kHostOrder);
+    const int deaf = deafPeer(daemon_->socket());
     ASSERT_GE(deaf, 0);
-    fcntl(deaf, F_SETFL, O_NONBLOCK);
-    std::vector<uint8_t> many;
-    for (uint32_t seq = 1; seq <= 256; ++seq) {
-        const std::vector<uint8_t> f = releaseNull(seq);
-        many.insert(many.end(), f.begin(), f.end());
-    }
-    for (int i = 0; i < 100000; ++i) {
-        if (write(deaf, many.data(), many.size()) < 0) {
-            break;  // both sides' buffers are full
-        }
-    }
     EXPECT_TRUE(eventually([&] {
         return daemon_->log().find("its reply not taken within the frame timeout") !=
                std::string::npos;

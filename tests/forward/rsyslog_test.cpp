@@ -1,7 +1,8 @@
-// The forwarder against a real collector: Debian's rsyslog with its RELP
-// input, started on 127.0.0.1 with a configuration of this test's own (in
-// a temporary folder; no system configuration), and restarted while
-// entries keep coming.  Every entry arrives exactly once.
+// The forwarder against a real collector: Debian's rsyslog with its RELP,
+// TCP and TLS inputs, started on 127.0.0.1 with a configuration of this
+// test's own (in a temporary folder; no system configuration).  Over RELP
+// the collector stops answering and dies while entries are in flight, and
+// comes back: every entry arrives exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -108,14 +109,18 @@ TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
         }
     });
     const bool half = eventually([&] { return fwd->taken() >= kFirst / 2; });
-    rsyslog.stop();
-    const uint64_t takenWhenDown = fwd->taken();
+    // The collector stops answering, then dies with what it had not read:
+    // the entries in flight were never acknowledged.
+    rsyslog.signal(SIGSTOP);
     producer.join();
     ASSERT_TRUE(half);
-    log.append(kSecond);  // and more while it is down
+    log.append(kSecond);
     fwd->notify();
+    ASSERT_TRUE(eventually([&] { return fwd->sent() > fwd->taken(); })) << "entries in flight";
+    const uint64_t takenWhenDown = fwd->taken();
+    rsyslog.signal(SIGKILL);
     ASSERT_TRUE(eventually([&] { return !fwd->lastError().empty(); })) << "the outage is noticed";
-    ASSERT_TRUE(rsyslog.start());
+    ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
     ASSERT_TRUE(eventually([&] { return fwd->taken() == kSecond; })) << fwd->taken();
     EXPECT_LT(takenWhenDown, kSecond);
 
