@@ -115,6 +115,17 @@ std::string slurp(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// args as execve() takes them (pointing into args).
+std::vector<char *> argvOf(std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // What one sample measured.
 struct Sample {
     bool ok = false;
@@ -155,11 +166,7 @@ public:
             program_, "--socket", socket(), "--database", dir_ + "/events.db", "--no-http",
             "--capacity", std::to_string(capacity_), "--sync", g.sync};
         args.insert(args.end(), own.begin(), own.end());
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char *> argv = argvOf(args);
         const std::string log = dir_ + "/dmd.log";
         unlink(log.c_str());
         posix_spawn_file_actions_t fa;
@@ -221,11 +228,7 @@ public:
             "perf", "stat", "-x,", "-o", out, "-D", "-1", "--control", "fd:3,4",
             "-e", "syscalls:sys_enter_futex", "-e", "syscalls:sys_enter_futex",
             "--filter", "op == 129 || op == 1", "-p", std::to_string(pid)};
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char *> argv = argvOf(args);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, ctl[0], 3);

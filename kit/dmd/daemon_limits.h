@@ -60,6 +60,27 @@ inline constexpr int kListenBacklog = 128;
 inline constexpr uint64_t kDefaultCapacity = 65536;
 inline constexpr uint64_t kMaxCapacity = INT64_MAX;
 
+// Events of one transaction at most: a round takes this many of the
+// queue (the clients past them wait for the next); its rows go in
+// statements of 256, 128, ... 1 rows, far within SQLite's bound
+// parameters.
+inline constexpr size_t kMaxRound = 256;
+
+// With --sync full, a round waits for the clients answered by the last one
+// at most this many times the last commit's duration, within kMinGatherNs
+// and kMaxGatherNs, and only while they have been coming back within that
+// time.  A client left out of a round is served after the commit under way
+// and its own; 4 kept 0.9 of 32 busy clients in each round on a loaded
+// machine where 2 kept 0.8 (qxdmd_bench), at the same events per second.
+inline constexpr int64_t kGatherCommits = 4;
+inline constexpr int64_t kMinGatherNs = 20000;
+inline constexpr int64_t kMaxGatherNs = 2000000;
+
+// Past the capacity the oldest are dropped capacity / kDropFraction at a
+// time (at least the excess): one delete for many events rather than one
+// in every commit.
+inline constexpr uint64_t kDropFraction = 64;
+
 }  // namespace qx::kit::dmd
 
 #endif  // QXIPCL_KIT_DMD_DAEMON_LIMITS_H

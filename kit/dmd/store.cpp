@@ -227,7 +227,7 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
     for (;;) {
         if (p.queued && !committing_ &&
             (returning_ == 0 || waited || !open_ || queue_.size() >= kMaxRound ||
-             !options_.syncFull || backNs_ > 4 * commitNs_)) {
+             !options_.syncFull || backNs_ > kGatherCommits * commitNs_)) {
             if (lead(lock, p)) {
                 if (p.ok) {
                     *seq = p.event.seq;
@@ -323,7 +323,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     lastBackNs_ = 0;
     roundEndNs_ = monotonicNs();
     commitNs_ = took;
-    gatherNs_ = std::clamp(4 * took, kMinGatherNs, kMaxGatherNs);
+    gatherNs_ = std::clamp(kGatherCommits * took, kMinGatherNs, kMaxGatherNs);
     Pending *next = nullptr;
     if (!queue_.empty()) {
         next = queue_.front();

@@ -15,8 +15,8 @@
 // commits, and wakes each other client of the round once, whose own thread
 // then sends its reply.  With synchronous=FULL, where each commit waits for
 // the disk, a round waits for the clients on their way back (as a
-// database's commit delay does), at most four times the last commit's
-// duration (kMinGatherNs to kMaxGatherNs), and only while they have been
+// database's commit delay does), at most kGatherCommits times the last
+// commit's duration (daemon_limits.h), and only while they have been
 // coming back within that time; with NORMAL a commit is cheap and a round
 // starts at once with what is queued.  A lone client never waits.  An
 // append returns only after its commit (or its failure); a failed commit
@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_limits.h"
 #include "event_source.h"
 #include "reader.h"
 
@@ -86,11 +87,6 @@ public:
     // The UUID made with the database (the Redfish service's), once open.
     const std::string &uuid() const { return uuid_; }
 
-    static constexpr size_t kMaxRound = 256;  // events of one transaction at most
-    static constexpr int64_t kMinGatherNs = 20000;    // the wait for returning clients:
-    static constexpr int64_t kMaxGatherNs = 2000000;  // 4 times the last commit, within these
-    static constexpr uint64_t kDropFraction = 64;     // capacity / this: a chunk dropped
-
 private:
     // One append, on its thread's stack.  state is the futex word its
     // thread sleeps on: kWaiting, kLead (it heads the queue after a commit:
@@ -127,7 +123,7 @@ private:
     Pending *gatherer_ = nullptr;  // the queued append waiting, timed, for the others
     size_t returning_ = 0;         // clients answered by the last round, not back yet
     int64_t gatherNs_ = kMinGatherNs;  // the bound of a wait for the others
-    // A wait for the others pays while they come back within 4 commits.
+    // A wait for the others pays while they come back within kGatherCommits commits.
     int64_t commitNs_ = 0;    // the last commit's duration
     int64_t backNs_ = 0;      // how long a round's clients take to come back (average)
     int64_t roundEndNs_ = 0;  // when the last round was answered

@@ -198,10 +198,15 @@ TEST_F(DmdTest, AKilledDaemonAndCollectorLoseNoForwardedEntry)
     const std::string url = "relp://127.0.0.1:" + std::to_string(rsyslog.port());
     ASSERT_TRUE(daemon_->start({"--syslog", url}));
     constexpr int kCount = 2000;
-    const pid_t logger = spawnLogger(daemon_->socket(), "k", kCount, -1);
-    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; })) << daemon_->log();
+    constexpr int kFirst = 100;
+    // The first entries reach the collector before it stops; the rest are
+    // logged only once it has, so that it cannot have taken them all.
+    EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "j", kFirst, -1)), 0);
+    ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= kFirst; }))
+        << daemon_->log();
     rsyslog.signal(SIGSTOP);
-    EXPECT_EQ(exitCode(logger), 0) << "a collector that does not answer slows no client";
+    EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "k", kCount - kFirst, -1)), 0)
+        << "a collector that does not answer slows no client";
     EXPECT_EQ(storedRequests(daemon_->database()).size(), size_t{kCount});
     daemon_->stop(SIGKILL);
     const size_t before = rsyslog.received().size();

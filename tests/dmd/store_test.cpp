@@ -258,7 +258,7 @@ TEST_F(StoreTest, CapacityIsKeptByDroppingTheOldestInChunks)
     const auto rows = stored();
     EXPECT_EQ(st.count, rows.size());
     EXPECT_LE(rows.size(), kCapacity);
-    EXPECT_GE(rows.size(), kCapacity - kCapacity / Store::kDropFraction);
+    EXPECT_GE(rows.size(), kCapacity - kCapacity / qx::kit::dmd::kDropFraction);
     EXPECT_EQ(st.dropped + rows.size(), out.size()) << "every dropped event is counted";
     EXPECT_EQ(rows.rbegin()->first, highest);
     EXPECT_EQ(rows.begin()->first, highest - rows.size() + 1) << "the oldest went first";
