@@ -22,8 +22,8 @@
 // (each carries its seq= so a collector can drop it); a daemon that stops
 // in order closes the session, waiting for every acknowledgement, and
 // doubles none.
-// The program must ignore SIGPIPE (qxipcl-dmd does): a TLS write to a
-// collector that went away raises it.
+// The program must ignore SIGPIPE (qxipcl-dmd does): a RELP or TLS write
+// to a collector that went away raises it.
 #ifndef QXIPCL_KIT_FORWARD_FORWARDER_H
 #define QXIPCL_KIT_FORWARD_FORWARDER_H
 

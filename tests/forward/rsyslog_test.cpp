@@ -33,6 +33,10 @@ using qxtest::Collector;
 using qxtest::eventually;
 using qxtest::kRsyslogd;
 
+// A write to a collector that went away raises SIGPIPE (librelp's and
+// OpenSSL's writes): the program ignores it, as qxipcl-dmd does.
+const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 // The durable log, in memory: entries appended, the cursor kept.
 struct Log {
     std::mutex mu;
@@ -206,7 +210,6 @@ TEST(ForwardToRsyslog, TlsChecksTheCollector)
     if (access(kRsyslogd, X_OK) != 0) {
         GTEST_SKIP() << kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
     }
-    signal(SIGPIPE, SIG_IGN);  // as qxipcl-dmd does
     char tmpl[] = "/tmp/qx-forward-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
