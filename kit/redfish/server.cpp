@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "accounts.h"
+#include "filter.h"
 #include "catalog_reader.h"
 #include "generate.h"
 #include "http.h"
@@ -460,6 +461,12 @@ void Server::Impl::dispatch(const http::Request &req, http::Response &res)
         base::queryRefused(res, why);
         return;
     }
+    // $filter and $skiptoken belong to the resources that read them.
+    if ((c.query.hasFilter || c.query.hasSkipToken) && method->fn != &Impl::entries) {
+        base::queryRefused(res, Refusal{"QueryNotSupportedOnResource",
+                                        "This resource takes no $filter or $skiptoken.", {}});
+        return;
+    }
     if (!route->schema.empty() && (req.method == "GET" || req.method == "HEAD")) {
         res.headers.emplace_back("Link", "<https://redfish.dmtf.org/schemas/v1/" + route->schema +
                                              ".json>; rel=describedby");
@@ -551,7 +558,7 @@ void Server::Impl::serviceRoot(Call &c)
                  {"ProtocolFeaturesSupported",
                   {{"ExpandQuery",
                     {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
-                   {"FilterQuery", false},
+                   {"FilterQuery", true},
                    {"SelectQuery", false},
                    {"ExcerptQuery", false},
                    {"OnlyMemberQuery", false},
@@ -651,32 +658,143 @@ void Server::Impl::eventLog(Call &c)
     json(c, j);
 }
 
+// What a $filter reads of one entry, from the entry as the service shows
+// it (j must outlive the values: they point into its strings).
+static void filterValues(const Json &j, uint64_t seq, std::vector<qx::kit::redfish::Value> &v)
+{
+    using qx::kit::redfish::Value;
+    namespace f = qx::kit::redfish;
+    v.assign(f::kEntryFieldCount, Value{});
+    const auto text = [&](const Json &o, const char *key, size_t field) {
+        const auto it = o.find(key);
+        if (it != o.end() && it->is_string()) {
+            v[field] = Value::ofText(it->get_ref<const std::string &>());
+        }
+    };
+    v[f::kEntryId] = Value::ofNumber(static_cast<int64_t>(seq));
+    text(j, "Severity", f::kEntrySeverity);
+    text(j, "MessageId", f::kEntryMessageId);
+    text(j, "EntryType", f::kEntryType);
+    f::Instant created;
+    const auto at = j.find("Created");
+    if (at != j.end() && at->is_string() &&
+        f::parseDateTime(at->get_ref<const std::string &>(), created)) {
+        v[f::kEntryCreated] = Value::ofTime(created);
+    }
+    const auto oem = j.find("Oem");
+    if (oem != j.end() && oem->contains("Qxipcl")) {
+        const Json &own = (*oem)["Qxipcl"];
+        text(own, "Process", f::kEntryProcess);
+        const auto pid = own.find("ProcessId");
+        if (pid != own.end() && pid->is_number_integer()) {
+            v[f::kEntryProcessId] = Value::ofNumber(pid->get<int64_t>());
+        }
+    }
+}
+
+// A query value percent-encoded for a link: unreserved bytes as they are.
+static std::string queryEncoded(const std::string &s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : s) {
+        if (isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
+// Pages by position: a page ends with the entry of sequence number N and
+// its nextLink says $skiptoken=N, so the next page is the entries after N
+// (one indexed range read) whatever the capacity dropped meanwhile.  $skip
+// still counts positions, for a client that asks so.  With $filter, the
+// held entries are walked in pages of kMaxPageSize: the count is of those
+// that match, the page the first $top of them after the token (or $skip).
 void Server::Impl::entries(Call &c)
 {
-    LogStats st;
-    std::vector<StoredEvent> page;
+    namespace f = qx::kit::redfish;
     const Query &q = c.query;
-    const uint64_t skip = q.hasSkip ? q.skip : 0;
+    f::Filter filter;
+    Refusal why;
+    if (q.hasFilter && !f::Filter::parse(q.filter, f::logEntryProperties(), filter, why)) {
+        base::queryRefused(c.res, why);
+        return;
+    }
     const uint64_t top = q.hasTop ? std::min(q.top, kMaxPageSize) : kPageSize;
-    if (!source.stats(st) || !source.entries(skip, top, page)) {
+    LogStats st;
+    std::vector<StoredEvent> got;
+    Json members = Json::array();
+    uint64_t count = 0, lastSeq = 0;
+    bool more = false;
+    if (!source.stats(st)) {
         base::internalError(c.res);
         return;
     }
-    Json members = Json::array();
-    for (const StoredEvent &e : page) {
-        members.push_back(entryJson(e));
+    if (filter.empty()) {
+        count = st.count;
+        // One more than the page, to know whether entries remain.
+        const bool ok = q.hasSkip ? source.entries(q.skip, top + 1, got)
+                                  : source.after(q.hasSkipToken ? q.skipToken : 0, top + 1, got);
+        if (!ok) {
+            base::internalError(c.res);
+            return;
+        }
+        more = got.size() > top;
+        for (size_t i = 0; i < got.size() && i < top; ++i) {
+            members.push_back(entryJson(got[i]));
+            lastSeq = got[i].seq;
+        }
+    } else {
+        std::vector<f::Value> values;
+        uint64_t from = 0, matched = 0;
+        for (;;) {
+            if (!source.after(from, kMaxPageSize, got)) {
+                base::internalError(c.res);
+                return;
+            }
+            for (const StoredEvent &e : got) {
+                Json j = entryJson(e);
+                filterValues(j, e.seq, values);
+                if (!filter.matches(values)) {
+                    continue;
+                }
+                ++count;
+                const bool inPage = q.hasSkip ? matched++ >= q.skip
+                                              : !q.hasSkipToken || e.seq > q.skipToken;
+                if (!inPage) {
+                    continue;
+                }
+                if (members.size() < top) {
+                    members.push_back(std::move(j));
+                    lastSeq = e.seq;
+                } else {
+                    more = true;
+                }
+            }
+            if (got.size() < kMaxPageSize) {
+                break;
+            }
+            from = got.back().seq;
+        }
     }
     std::string next;
-    const uint64_t after = skip + page.size();
-    if (!page.empty() && after < st.count) {
-        next = entriesPath + "?$skip=" + std::to_string(after);
+    if (more && lastSeq != 0) {
+        next = entriesPath + "?$skiptoken=" + std::to_string(lastSeq);
         if (q.hasTop) {
             next += "&$top=" + std::to_string(q.top);
+        }
+        if (q.hasFilter) {
+            next += "&$filter=" + queryEncoded(q.filter);
         }
     }
     logentry::Options o;
     o.base = entriesPath;
-    json(c, logentry::collection(o, std::move(members), st.count, next));
+    json(c, logentry::collection(o, std::move(members), count, next));
 }
 
 void Server::Impl::entry(Call &c)
