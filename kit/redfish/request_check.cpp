@@ -113,6 +113,13 @@ bool parseQuery(std::string_view raw, Query &out, Refusal &why)
                               "The query parameter $filter is given more than once.",
                               {value, name});
             }
+            // Form encoding, as curl --data-urlencode, browsers and most
+            // HTTP libraries write a query: '+' is a space, %2B a '+'.
+            std::string form(param.substr(eq + 1));
+            for (char &ch : form) {
+                ch = ch == '+' ? ' ' : ch;
+            }
+            percentDecode(form, value);  // it decoded above: it does again
             out.hasFilter = true;
             out.filter = std::move(value);
             continue;

@@ -50,6 +50,8 @@ struct Query {
 // (QueryParameterUnsupported), a name without '=', a value that is empty,
 // negative, not a number or too large, a bad percent-escape, a NUL, $skip
 // with $skiptoken (QueryCombinationInvalid), more than kMaxQueryBytes.
+// In the value of $filter a '+' is a space (form encoding, as most
+// clients write a query); a '+' of the filter itself is sent as %2B.
 bool parseQuery(std::string_view raw, Query &out, Refusal &why);
 
 // Checks the path as it arrived (percent-encoded, before '?') and returns

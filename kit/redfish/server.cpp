@@ -722,6 +722,13 @@ void Server::Impl::entries(Call &c)
     f::Filter filter;
     Refusal why;
     if (q.hasFilter && !f::Filter::parse(q.filter, f::logEntryProperties(), filter, why)) {
+        // The message's arguments: the value (its start) and the parameter,
+        // and for a bound passed, the bounds.
+        why.args = {q.filter.substr(0, 64), "$filter"};
+        if (why.messageKey == "QueryParameterOutOfRange") {
+            why.args.push_back("at most " + std::to_string(f::kMaxFilterBytes) + " bytes and " +
+                               std::to_string(f::kMaxFilterDepth) + " levels of nesting");
+        }
         base::queryRefused(c.res, why);
         return;
     }

@@ -84,6 +84,8 @@ TEST(RequestCheckQuery, SkipTokenAndFilter)
         {"not a number", "$skiptoken=abc", "QueryParameterValueTypeError", 0, ""},
         {"with $skip", "$skip=1&$skiptoken=3", "QueryCombinationInvalid", 0, ""},
         {"a filter, decoded", "$filter=Id%20eq%20'1'", nullptr, 0, "Id eq '1'"},
+        {"'+' is a space, %2B a '+'", "$filter=Created+gt+2027-01-04T03:00:00%2B01:00", nullptr, 0,
+         "Created gt 2027-01-04T03:00:00+01:00"},
         {"an empty filter", "$filter=", "QueryParameterValueFormatError", 0, ""},
         {"two filters", "$filter=a&$filter=b", "QueryParameterValueFormatError", 0, ""},
     };

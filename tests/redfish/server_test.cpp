@@ -327,6 +327,13 @@ TEST_F(ServerTest, FilterKeepsTheEntriesThatMatchAndPagesThroughThem)
         }
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"2", "4"}));
+    // A refusal names the value and the parameter in its message ('+' is a space).
+    const Reply bad = get(port, kEntries + "?$filter=Id+eq");
+    EXPECT_EQ(bad.status, 400);
+    const Json info = bodyOf(bad)["error"]["@Message.ExtendedInfo"][0];
+    EXPECT_EQ(info["MessageArgs"], Json::array({"Id eq", "$filter"}));
+    EXPECT_EQ(info["Message"], "The value 'Id eq' for the parameter $filter is of a different "
+                               "format than the parameter can accept.");
     const Json root = bodyOf(get(port, "/redfish/v1"));
     EXPECT_EQ(root["ProtocolFeaturesSupported"]["FilterQuery"], true);
 }
