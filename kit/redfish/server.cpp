@@ -713,8 +713,12 @@ static std::string queryEncoded(const std::string &s)
 // its nextLink says $skiptoken=N, so the next page is the entries after N
 // (one indexed range read) whatever the capacity dropped meanwhile.  $skip
 // still counts positions, for a client that asks so.  With $filter, the
-// held entries are walked in pages of kMaxPageSize: the count is of those
-// that match, the page the first $top of them after the token (or $skip).
+// entries after the token (or from the oldest, for $skip counting matches)
+// are read in pages of kMaxPageSize, at most kMaxFilterScan of them: the
+// page is the first $top that match; when the reading stops before the
+// end of the log without a full page, the nextLink resumes after the last
+// entry read (the page may be short, even empty).  The count is of the matches read: all of them after the
+// token while they are within kMaxFilterScan entries of it.
 void Server::Impl::entries(Call &c)
 {
     namespace f = qx::kit::redfish;
@@ -758,35 +762,47 @@ void Server::Impl::entries(Call &c)
         }
     } else {
         std::vector<f::Value> values;
-        uint64_t from = 0, matched = 0;
-        for (;;) {
-            if (!source.after(from, kMaxPageSize, got)) {
+        uint64_t from = q.hasSkipToken ? q.skipToken : 0, matched = 0, read = 0;
+        bool end = false;
+        while (!end && read < kMaxFilterScan) {
+            const uint64_t want = std::min(kMaxPageSize, kMaxFilterScan - read);
+            if (!source.after(from, want, got)) {
                 base::internalError(c.res);
                 return;
             }
+            end = got.size() < want;
             for (const StoredEvent &e : got) {
+                ++read;
+                from = e.seq;
                 Json j = entryJson(e);
                 filterValues(j, e.seq, values);
                 if (!filter.matches(values)) {
                     continue;
                 }
                 ++count;
-                const bool inPage = q.hasSkip ? matched++ >= q.skip
-                                              : !q.hasSkipToken || e.seq > q.skipToken;
-                if (!inPage) {
+                if (q.hasSkip && matched++ < q.skip) {
                     continue;
                 }
-                if (members.size() < top) {
-                    members.push_back(std::move(j));
-                    lastSeq = e.seq;
-                } else {
-                    more = true;
+                if (members.size() == top) {
+                    more = true;  // a match beyond the page: go on only counting
+                    continue;
                 }
+                members.push_back(std::move(j));
+                lastSeq = e.seq;
             }
-            if (got.size() < kMaxPageSize) {
-                break;
+        }
+        if (!end && members.size() < top) {
+            // Stopped at the bound before the page was full: go on after
+            // the last entry read, unless it was the last one held.
+            std::vector<StoredEvent> beyond;
+            if (!source.after(from, 1, beyond)) {
+                base::internalError(c.res);
+                return;
             }
-            from = got.back().seq;
+            more = !beyond.empty();
+            lastSeq = from;
+        } else if (!end) {
+            more = true;  // unread entries remain beyond a full page
         }
     }
     std::string next;

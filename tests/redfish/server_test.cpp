@@ -315,18 +315,20 @@ TEST_F(ServerTest, FilterKeepsTheEntriesThatMatchAndPagesThroughThem)
         EXPECT_EQ(bodyOf(r)["Members@odata.count"], row.ids.size());
         EXPECT_EQ(next, "");
     }
-    // Pages of one through the matches: the count stays that of all
-    // matches, the filter rides along in each nextLink.
+    // Pages of one through the matches: the count is of the matches from
+    // the page on, the filter rides along in each nextLink.
     std::vector<std::string> ids;
+    std::vector<int> counts;
     std::string next = kEntries + "?$top=1&$filter=Severity%20eq%20'Critical'";
     for (int pages = 0; !next.empty() && pages < 5; ++pages) {
         const Json page = bodyOf(get(port, next));
-        EXPECT_EQ(page["Members@odata.count"], 2);
+        counts.push_back(page["Members@odata.count"]);
         for (const std::string &id : idsOf(page, next)) {
             ids.push_back(id);
         }
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(counts, (std::vector<int>{2, 1}));
     // A refusal names the value and the parameter in its message ('+' is a space).
     const Reply bad = get(port, kEntries + "?$filter=Id+eq");
     EXPECT_EQ(bad.status, 400);
@@ -336,6 +338,25 @@ TEST_F(ServerTest, FilterKeepsTheEntriesThatMatchAndPagesThroughThem)
                                "format than the parameter can accept.");
     const Json root = bodyOf(get(port, "/redfish/v1"));
     EXPECT_EQ(root["ProtocolFeaturesSupported"]["FilterQuery"], true);
+}
+
+TEST_F(ServerTest, AFilterReadsABoundedPartOfTheLogAndGoesOnWhereItStopped)
+{
+    start();
+    const Bytes ok = request("AGT0001", nullptr, {});
+    const bool big = std::endian::native == std::endian::big;
+    for (uint64_t i = 0; i < kMaxFilterScan + 1; ++i) {
+        source.append(ok, big);
+    }
+    const uint64_t last = add("PSU0003", nullptr, {"PS1"});
+    std::string next;
+    EXPECT_TRUE(idsOf(bodyOf(get(port, kEntries + "?$filter=Severity%20eq%20'Critical'")), next)
+                    .empty());
+    ASSERT_EQ(next, kEntries + "?$skiptoken=" + std::to_string(kMaxFilterScan) +
+                        "&$filter=Severity%20eq%20%27Critical%27");
+    EXPECT_EQ(idsOf(bodyOf(get(port, next)), next),
+              (std::vector<std::string>{std::to_string(last)}));
+    EXPECT_EQ(next, "");
 }
 
 TEST_F(ServerTest, EntryInTheClientsByteOrderReadsAsInOurs)
