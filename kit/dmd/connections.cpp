@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -148,6 +149,10 @@ void *Connections::threadMain(void *p)
     } catch (...) {
         logLine("connection " + std::to_string(c.peer.id) + ": no memory to serve it; closed");
     }
+    // The peer is told the end now; the descriptor itself is closed when
+    // the listening loop reaps the thread (within a second), so that its
+    // number cannot be taken again before then.
+    shutdown(c.fd, SHUT_RDWR);
     c.done = true;
     return nullptr;
 }

@@ -665,6 +665,37 @@ TEST(ServerStart, AStopRightAfterTheStartEndsTheServer)
     }
 }
 
+// A stop while connections end: the stop may take the last reference to a
+// session whose last handler has just run, and that session then ends
+// inside the stop (it once waited for the server's lock, held by the stop
+// itself, for ever).
+TEST(ServerStart, AStopWhileConnectionsEndEndsTheServer)
+{
+    MemorySource source;
+    for (int round = 0; round < 100; ++round) {
+        Server s(source, ServerOptions{});
+        std::string error;
+        const uint16_t port = s.start(error);
+        ASSERT_NE(port, 0) << error;
+        std::vector<int> fds;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = connectLoopback(port);
+            ASSERT_GE(fd, 0);
+            const std::string req =
+                "GET /redfish/v1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+            fds.push_back(fd);
+        }
+        for (int fd : fds) {
+            EXPECT_EQ(parseReply(readSome(fd, 20000, false)).status, 200);
+        }
+        for (int fd : fds) {
+            close(fd);  // each session's last read ends now, as the stop runs
+        }
+        s.stop();
+    }
+}
+
 TEST(ServerTls, CarriesTheServiceAndItsCredentials)
 {
     MemorySource source;
