@@ -461,8 +461,10 @@ void Server::Impl::dispatch(const http::Request &req, http::Response &res)
         base::queryRefused(res, why);
         return;
     }
-    // $filter and $skiptoken belong to the resources that read them.
-    if ((c.query.hasFilter || c.query.hasSkipToken) && method->fn != &Impl::entries) {
+    // $filter and $skiptoken belong to the resources that read them (the
+    // stream takes $filter).
+    if (((c.query.hasFilter && method->fn != &Impl::eventStream) || c.query.hasSkipToken) &&
+        method->fn != &Impl::entries) {
         base::queryRefused(res, Refusal{"QueryNotSupportedOnResource",
                                         "This resource takes no $filter or $skiptoken.", {}});
         return;
@@ -901,8 +903,54 @@ void Server::Impl::eventService(Call &c)
                  {"ServerSentEventUri", r + "/EventService/SSE"}});
 }
 
+// What a stream's $filter reads of one event (ev must outlive the values).
+static void eventValues(const Json &ev, std::vector<qx::kit::redfish::Value> &v)
+{
+    using qx::kit::redfish::Value;
+    namespace f = qx::kit::redfish;
+    v.assign(f::kEventFieldCount, Value{});
+    v[f::kEventFormatType] = Value::ofText("Event");
+    const Json &rec = ev["Events"][0];
+    const std::string &id = rec["MessageId"].get_ref<const std::string &>();
+    v[f::kEventMessageId] = Value::ofText(id);
+    v[f::kEventRegistryPrefix] = Value::ofText(std::string_view(id).substr(0, id.find('.')));
+    v[f::kEventOriginResource] =
+        Value::ofText(rec["OriginOfCondition"]["@odata.id"].get_ref<const std::string &>());
+}
+
+// The stream: each entry committed from now on, as an Event, when the
+// stream's $filter (over filter.h's eventProperties()) keeps it.  With
+// Last-Event-ID N (an Id the stream gave), the entries after N still held
+// come first, read from the log in pages of kMaxPageSize; an entry
+// committed meanwhile is sent once, in order.  A client further behind
+// than the stream's backlog is ended (http.h) and reconnects with the
+// last Id it took, going on from there.
 void Server::Impl::eventStream(Call &c)
 {
+    namespace f = qx::kit::redfish;
+    auto filter = std::make_shared<f::Filter>();
+    Refusal why;
+    if (c.query.hasFilter &&
+        !f::Filter::parse(c.query.filter, f::eventProperties(), *filter, why)) {
+        why.args = {c.query.filter.substr(0, 64), "$filter"};
+        if (why.messageKey == "QueryParameterOutOfRange") {
+            why.args.push_back("at most " + std::to_string(f::kMaxFilterBytes) + " bytes and " +
+                               std::to_string(f::kMaxFilterDepth) + " levels of nesting");
+        }
+        base::queryRefused(c.res, why);
+        return;
+    }
+    // Last-Event-ID: digits, as the stream writes Ids; anything else is
+    // taken as none (the stream then starts with what comes next).
+    uint64_t resume = 0;
+    const std::string_view last = c.req.header("Last-Event-ID");
+    bool digits = !last.empty() && last.size() <= 19 && last[0] != '0';
+    for (char ch : last) {
+        digits = digits && ch >= '0' && ch <= '9';
+    }
+    if (digits) {
+        resume = std::stoull(std::string(last));
+    }
     if (++streams > kMaxStreams) {
         --streams;
         base::serviceTemporarilyUnavailable(c.res, 5);
@@ -910,18 +958,68 @@ void Server::Impl::eventStream(Call &c)
     }
     c.res.status = 200;
     c.res.headers.emplace_back("Content-Type", "text/event-stream");
-    c.res.stream = [this](std::shared_ptr<http::StreamSink> sink) {
+    c.res.stream = [this, filter, resume](std::shared_ptr<http::StreamSink> sink) {
+        // sent: the last Id sent (or passed over by the filter); replaying:
+        // while the log is read, live entries wait in held.
+        struct State {
+            std::mutex mu;
+            uint64_t sent = 0;
+            bool replaying = false;
+            std::vector<StoredEvent> held;
+        };
+        auto st = std::make_shared<State>();
+        st->sent = resume;
+        st->replaying = resume != 0;
         std::weak_ptr<http::StreamSink> weak = sink;
-        const uint64_t token = source.subscribe([this, weak](const StoredEvent &e) {
-            if (auto s = weak.lock()) {
-                s->send("id: " + std::to_string(e.seq) + "\ndata: " +
-                        logentry::dumpJson(streamEvent(e)) + "\n\n");
+        const auto offer = [this, filter](http::StreamSink &s, const StoredEvent &e) {
+            const Json ev = streamEvent(e);
+            std::vector<f::Value> values;
+            eventValues(ev, values);
+            if (filter->matches(values)) {
+                s.send("id: " + std::to_string(e.seq) + "\ndata: " + logentry::dumpJson(ev) +
+                       "\n\n");
+            }
+        };
+        const uint64_t token = source.subscribe([st, weak, offer](const StoredEvent &e) {
+            std::lock_guard<std::mutex> hold(st->mu);
+            if (st->replaying) {
+                if (st->held.size() <= kStreamBacklog) {
+                    st->held.push_back(e);
+                }
+                return;
+            }
+            if (auto s = weak.lock(); s != nullptr && e.seq > st->sent) {
+                st->sent = e.seq;
+                offer(*s, e);
             }
         });
         sink->onEnd([this, token] {
             source.unsubscribe(token);
             --streams;
         });
+        if (!st->replaying) {
+            return;
+        }
+        std::vector<StoredEvent> page;
+        uint64_t from = resume;
+        bool open = true;
+        while (open && source.after(from, kMaxPageSize, page) && !page.empty()) {
+            for (const StoredEvent &e : page) {
+                from = e.seq;
+                offer(*sink, e);
+            }
+            open = page.size() == kMaxPageSize && sink->send("");
+        }
+        std::lock_guard<std::mutex> hold(st->mu);
+        st->sent = std::max(st->sent, from);
+        for (const StoredEvent &e : st->held) {
+            if (e.seq > st->sent) {
+                st->sent = e.seq;
+                offer(*sink, e);
+            }
+        }
+        st->held.clear();
+        st->replaying = false;
     };
 }
 

@@ -789,6 +789,50 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     close(fd);
 }
 
+TEST_F(ServerTest, EventStreamFiltersAndResumesAfterTheLastEventIdFromTheLog)
+{
+    start();
+    add("AGT0001", nullptr, {});                // 1: before the Id given
+    add("PSU0003", nullptr, {"PS1"});           // 2: replayed
+    add("TMP0042", "t", {"CPU1", "-5", "90"});  // 3: filtered out
+    add("ZZZ0009", "in no catalog", {});        // 4: ResourceEvent: filtered out
+    const std::string sse = "/redfish/v1/EventService/SSE";
+    const std::string filter =
+        "RegistryPrefix%20eq%20'QxTest'%20and%20MessageId%20ne%20'QxTest.1.2.TMP0042'%20and%20"
+        "EventFormatType%20eq%20'Event'%20and%20OriginResource%20eq%20"
+        "'/redfish/v1/Systems/system/LogServices/EventLog'";
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string req = "GET " + sse + "?$filter=" + filter +
+                            " HTTP/1.1\r\nHost: x\r\nLast-Event-ID: 1\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    const Reply head = parseReply(readSome(fd, 20000, false));
+    EXPECT_EQ(head.status, 200);
+    add("TMP0042", "t", {"CPU1", "-5", "90"});  // 5: filtered out
+    add("AGT0001", nullptr, {});                // 6
+    const std::vector<Json> events = readEvents(fd, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["Id"], "2");
+    EXPECT_EQ(events[1]["Id"], "6");
+    close(fd);
+
+    // A stream's filter takes the stream's properties only.
+    const struct {
+        const char *why;
+        std::string target;
+        int status;
+    } rows[] = {
+        {"not a stream property", sse + "?$filter=Severity%20eq%20'OK'", 400},
+        {"does not parse", sse + "?$filter=MessageId%20eq", 400},
+        {"no such format", sse + "?$filter=EventFormatType%20eq%20'Log'", 400},
+        {"$skiptoken is not the stream's", sse + "?$skiptoken=1", 400},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(get(port, row.target).status, row.status);
+    }
+}
+
 TEST_F(ServerTest, OpenStreamsAreBounded)
 {
     start();
