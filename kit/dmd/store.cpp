@@ -488,4 +488,10 @@ bool Store::entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found
     return reader_.entry(seq, out, found);
 }
 
+bool Store::after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out)
+{
+    std::lock_guard<std::mutex> hold(readerMu_);
+    return reader_.after(seq, max, out);
+}
+
 }  // namespace qx::kit::dmd

@@ -75,6 +75,7 @@ public:
     bool stats(qx::kit::eventlog::LogStats &out) override;
     bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
     bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
+    bool after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
 
     // Why the last commit failed (SQLite's words, terminal-safe), "" when
     // the last one succeeded.  The first failure after a success is logged,
