@@ -148,7 +148,9 @@ struct Server::Impl {
     // Last, so that it goes first: pending handlers hold sessions, whose
     // destructors use the members above.
     asio::io_context io{static_cast<int>(kHttpThreads)};
-    tcp::acceptor acceptor{io};
+    // On a strand: its accept handlers and the stop's close of it never
+    // run at once on two of the loop's threads.
+    tcp::acceptor acceptor{asio::make_strand(io)};
 
     Impl(Handler h, Refuser r) : handler(std::move(h)), refuser(std::move(r)) {}
 
@@ -637,7 +639,7 @@ void Server::stop()
         return;
     }
     m.stopping = true;
-    asio::post(m.io, [&m] {
+    asio::post(m.acceptor.get_executor(), [&m] {
         error_code ignored;
         m.acceptor.close(ignored);
     });
