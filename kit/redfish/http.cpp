@@ -94,6 +94,20 @@ struct Sink final : StreamSink {
         }
         f();
     }
+    void end() override
+    {
+        std::function<void()> w;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            queue.clear();
+            bytes = 0;
+            ended = true;
+            w = wake;
+        }
+        if (w) {
+            w();
+        }
+    }
     // The session is done with the stream: the endings run once.
     void finish()
     {

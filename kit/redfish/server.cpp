@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -146,6 +147,26 @@ struct Server::Impl {
     std::atomic<size_t> streams{0};
     std::vector<Route> table;
     DestinationPolicy destinations;
+    // The open event streams, each an EventDestination of SubscriptionType
+    // SSE while it is open.
+    struct OpenStream {
+        std::weak_ptr<http::StreamSink> sink;  // empty until the stream starts
+    };
+    std::mutex streamsMu;
+    std::map<uint64_t, OpenStream> openStreams;  // by Id
+    // Lists stream id while it lives: from the request to the stream's end.
+    struct StreamListing {
+        Impl &m;
+        uint64_t id;
+        ~StreamListing()
+        {
+            {
+                std::lock_guard<std::mutex> hold(m.streamsMu);
+                m.openStreams.erase(id);
+            }
+            --m.streams;
+        }
+    };
     std::unique_ptr<Deliveries> deliveries;
     std::atomic<uint64_t> lastSubscription{0}, lastTestEvent{0};
 
@@ -235,6 +256,21 @@ struct Server::Impl {
     void unsubscribe(Call &c);
     void submitTestEvent(Call &c);
     Json destinationJson(const Subscription &s) const;
+    // True when id names an open event stream; its sink into sink (when
+    // given), NULL while the stream has not started.
+    bool streamOpen(const std::string &id, std::shared_ptr<http::StreamSink> *sink)
+    {
+        std::lock_guard<std::mutex> hold(streamsMu);
+        for (const auto &[n, open] : openStreams) {
+            if (std::to_string(n) == id) {
+                if (sink != nullptr) {
+                    *sink = open.sink.lock();
+                }
+                return true;
+            }
+        }
+        return false;
+    }
     std::string pushedEvent(const StoredEvent &e, const Subscription &s) const;
     // Reads the writable properties of an EventDestination from body into
     // s; false with the refusal answered.
@@ -802,20 +838,29 @@ void Server::Impl::eventStream(Call &c)
         base::serviceTemporarilyUnavailable(c.res, 5);
         return;
     }
+    // Listed before the answer leaves, so that a client reading the
+    // collection once its stream opened finds it.
+    const uint64_t id = ++lastSubscription;
+    {
+        std::lock_guard<std::mutex> hold(streamsMu);
+        openStreams[id] = OpenStream{};
+    }
+    const std::shared_ptr<StreamListing> listing(new StreamListing{*this, id});
     c.res.status = 200;
     c.res.headers.emplace_back("Content-Type", "text/event-stream");
-    c.res.stream = [this](std::shared_ptr<http::StreamSink> sink) {
+    c.res.stream = [this, listing](std::shared_ptr<http::StreamSink> sink) {
         std::weak_ptr<http::StreamSink> weak = sink;
+        {
+            std::lock_guard<std::mutex> hold(streamsMu);
+            openStreams[listing->id].sink = weak;
+        }
         const uint64_t token = source.subscribe([this, weak](const StoredEvent &e) {
             if (auto s = weak.lock()) {
                 s->send("id: " + std::to_string(e.seq) + "\ndata: " +
                         logentry::dumpJson(streamEvent(e)) + "\n\n");
             }
         });
-        sink->onEnd([this, token] {
-            source.unsubscribe(token);
-            --streams;
-        });
+        sink->onEnd([this, token, listing] { source.unsubscribe(token); });
     };
 }
 
@@ -1004,6 +1049,11 @@ void Server::Impl::subscriptionList(Call &c)
     for (const Subscription &s : deliveries->list()) {
         members.push_back(link(std::string(kSubscriptionsPath) + "/" + s.id));
     }
+    std::lock_guard<std::mutex> hold(streamsMu);
+    for (const auto &[id, open] : openStreams) {
+        (void)open;
+        members.push_back(link(std::string(kSubscriptionsPath) + "/" + std::to_string(id)));
+    }
     collection(c, kSubscriptionsPath, "EventDestinationCollection", "Event Subscriptions",
                std::move(members));
 }
@@ -1032,6 +1082,19 @@ void Server::Impl::subscribe(Call &c)
 void Server::Impl::subscriptionOf(Call &c)
 {
     Subscription s;
+    if (streamOpen(c.params[0], nullptr)) {
+        const std::string &id = c.params[0];
+        json(c, Json{{"@odata.id", std::string(kSubscriptionsPath) + "/" + id},
+                     {"@odata.type", odataType("EventDestination.v1_16_0")},
+                     {"Id", id},
+                     {"Name", "Event Stream " + id},
+                     {"Protocol", "Redfish"},
+                     {"SubscriptionType", "SSE"},
+                     {"EventFormatType", "Event"},
+                     {"Context", ""},
+                     {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}});
+        return;
+    }
     if (!deliveries->get(c.params[0], s)) {
         base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
         return;
@@ -1068,6 +1131,14 @@ void Server::Impl::changeSubscription(Call &c)
 
 void Server::Impl::unsubscribe(Call &c)
 {
+    std::shared_ptr<http::StreamSink> sink;
+    if (streamOpen(c.params[0], &sink)) {
+        if (sink != nullptr) {
+            sink->end();  // its listing goes with it
+        }
+        c.res.status = 204;
+        return;
+    }
     if (!deliveries->remove(c.params[0])) {
         base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
         return;

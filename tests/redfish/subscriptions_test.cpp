@@ -346,6 +346,29 @@ TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
     EXPECT_EQ(es["Subscriptions"]["@odata.id"], kSubs);
 }
 
+TEST_F(SubscriptionTest, AnOpenStreamIsListedWhileOpenAndEndedByItsDeletion)
+{
+    start();
+    const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(parseReply(readSome(fd, 20000, false)).status, 200);
+    const Json list = getJson(kSubs);
+    ASSERT_EQ(list["Members@odata.count"], 1) << "listed as soon as it is open";
+    const std::string at = list["Members"][0]["@odata.id"];
+    const Json shown = getJson(at);
+    EXPECT_EQ(shown["SubscriptionType"], "SSE");
+    EXPECT_TRUE(shown["Context"].is_string());
+    EXPECT_EQ(request(port, "DELETE", at).status, 204);
+    readSome(fd, 20000, true);  // returns once the server closed the connection
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 0) << "the stream ended with its deletion";
+    close(fd);
+    EXPECT_TRUE(eventually([&] { return getJson(kSubs)["Members@odata.count"] == 0; }));
+    EXPECT_TRUE(eventually([&] { return source.listenerCount() == 0; }));
+}
+
 TEST(DestinationPolicy, LoopbackAlwaysAndOnlyTheNetworksNamed)
 {
     DestinationPolicy p;
