@@ -4,8 +4,9 @@
 // checkPath, the query to parseQuery, and the whole to the Basic
 // credentials decoder.
 //
-// Properties: an accepted query holds only $top and $skip within their
-// bound and reads back the same when written out again; an accepted path
+// Properties: an accepted query holds only $top, $skip and $skiptoken
+// within their bounds (never $skip with $skiptoken) and a non-empty
+// $filter, and its numbers read back the same when written out again; an accepted path
 // starts with '/', holds no NUL, control byte, "." or ".." segment and no
 // trailing '/' (but "/"); a refusal names a message and says why in
 // bounded, printable text; decoded credentials are at most 1024 bytes.
@@ -46,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!q.hasSkip || q.skip <= kMaxQueryNumber);
         FUZZ_CHECK(q.hasTop || q.top == 0);
         FUZZ_CHECK(q.hasSkip || q.skip == 0);
+        FUZZ_CHECK(!q.hasSkipToken || q.skipToken <= kMaxSkipToken);
+        FUZZ_CHECK(!(q.hasSkip && q.hasSkipToken));
+        FUZZ_CHECK(q.hasFilter != q.filter.empty());
         std::string again;
         if (q.hasTop) {
             again += "$top=" + std::to_string(q.top);
@@ -58,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(parseQuery(again, q2, why2));
         FUZZ_CHECK(q2.hasTop == q.hasTop && q2.hasSkip == q.hasSkip && q2.top == q.top &&
                      q2.skip == q.skip);
+        if (q.hasSkipToken) {
+            Query q3;
+            FUZZ_CHECK(parseQuery("$skiptoken=" + std::to_string(q.skipToken), q3, why2));
+            FUZZ_CHECK(q3.hasSkipToken && q3.skipToken == q.skipToken);
+        }
     } else {
         checkRefusal(why);
     }

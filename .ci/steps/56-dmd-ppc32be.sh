@@ -1,7 +1,8 @@
 # The development data manager with a client of the target: the native
 # daemon (build/native), the ppc32be agent (build/ppc32be) under qemu, its
 # events exported from the database as big-endian requests and decoded on
-# the host, all in order; then the daemon stops on SIGTERM.
+# the host, all in order, each recorded as the agent's own (its program's
+# name, not the emulator's); then the daemon stops on SIGTERM.
 if [ -x build/native/qxipcl-dmd ] && [ -x build/ppc32be/examples/agent_example ]; then
   step "qxipcl-dmd with a ppc32be client under qemu"
   dmd_ci=$(mktemp -d)
@@ -18,6 +19,10 @@ if [ -x build/native/qxipcl-dmd ] && [ -x build/ppc32be/examples/agent_example ]
   kill -TERM "$dmd_ci_pid"
   wait "$dmd_ci_pid"
   cat "$dmd_ci/err"
+  # The agent is named by its own program, not by the emulator it runs under.
+  grep -q ' agent_example, run by qemu-ppc-static): connected, big-endian$' "$dmd_ci/err"
+  build/native/qxipcl-dump "$dmd_ci/events.db" >"$dmd_ci/dump.txt"
+  test "$(grep -c '^  Process: *agent_example (pid [0-9]*)$' "$dmd_ci/dump.txt")" = 3
   build/native/qxipcl-dump --export-db "$dmd_ci/events.db" --big-endian >"$dmd_ci/be.log"
   cmake -DDUMP=build/native/qxipcl-dump "-DLOGS=--big-endian;$dmd_ci/be.log" \
     "-DEXPECT=AGT0001;FAN0107;TMP0042" -P examples/check_event_log.cmake

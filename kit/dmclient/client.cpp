@@ -203,6 +203,10 @@ enum class Opened { Yes, NoListener, No };
 // the path (yet).
 Opened openSocket(Connection &c)
 {
+    // The program's own name (argv[0]'s last part): under an emulator the
+    // system would name the emulator instead.  Taken before the socket is
+    // open, as what may throw (no memory) must leave nothing open.
+    const std::string name = qx::kit::dmwire::helloName(program_invocation_short_name);
     const char *path = c.path.c_str();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -246,17 +250,19 @@ Opened openSocket(Connection &c)
         closeSocket(c);
         return Opened::No;
     }
-    uint8_t hello[qx::kit::dmwire::kHelloSize];
+    uint8_t hello[qx::kit::dmwire::kHelloSize + qx::kit::dmwire::kMaxHelloName];
     qx::kit::dmwire::makeHello(hello, qx::kit::dmwire::kHostOrder,
-                               static_cast<uint32_t>(getpid()), 0);
+                               static_cast<uint32_t>(getpid()), 0,
+                               static_cast<uint8_t>(name.size()));
+    std::memcpy(hello + qx::kit::dmwire::kHelloSize, name.data(), name.size());
     errno = 0;
-    if (!qx::kit::dmwire::sendAll(c.fd, hello, sizeof hello)) {
+    if (!qx::kit::dmwire::sendAll(c.fd, hello, qx::kit::dmwire::kHelloSize + name.size())) {
         setError("the data manager at %s went away before its hello", path);
         closeSocket(c);
         return Opened::No;
     }
     errno = 0;
-    const Received r = qx::kit::dmwire::receiveAll(c.fd, hello, sizeof hello);
+    const Received r = qx::kit::dmwire::receiveAll(c.fd, hello, qx::kit::dmwire::kHelloSize);
     if (r != Received::Enough) {
         if (r == Received::Failed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             setError("the data manager at %s did not answer the hello within %u ms", path,
@@ -272,6 +278,9 @@ Opened openSocket(Connection &c)
     const char *why = qx::kit::dmwire::parseHello(hello, &o, &pid, &word);
     if (why == nullptr && o != qx::kit::dmwire::kHostOrder) {
         why = "an answer in the other byte order";
+    }
+    if (why == nullptr && qx::kit::dmwire::helloNameLength(hello) != 0) {
+        why = "an answer that names a program";
     }
     if (why != nullptr) {
         setError("the data manager at %s answered the hello wrongly: %s", path, why);

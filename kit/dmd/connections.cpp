@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -102,6 +103,24 @@ std::string processName(pid_t pid)
     return name;
 }
 
+// A peer as the log names it: "connection 4 (pid 812 fand)", and the
+// system's name beside the one the hello gave where they differ
+// ("(pid 812 fand, run by qemu-ppc-static)").
+std::string peerName(const Peer &peer)
+{
+    std::string text = "connection " + std::to_string(peer.id) + " (pid " +
+                       std::to_string(peer.pid);
+    if (!peer.process.empty()) {
+        text += " " + safe(peer.process);
+    }
+    // The system keeps 15 bytes of a name: a longer one cut is the same.
+    const bool cut = peer.system.size() == 15 && peer.process.starts_with(peer.system);
+    if (!peer.system.empty() && peer.system != peer.process && !cut) {
+        text += ", run by " + safe(peer.system);
+    }
+    return text + ")";
+}
+
 // Frame buffers back to their idle size once a large frame is done (the
 // reply's is sized down after each frame, so its room is what counts).
 void shrink(std::vector<uint8_t> &v, size_t keep)
@@ -130,38 +149,60 @@ void *Connections::threadMain(void *p)
     } catch (...) {
         logLine("connection " + std::to_string(c.peer.id) + ": no memory to serve it; closed");
     }
+    // The peer is told the end now; the descriptor itself is closed when
+    // the listening loop reaps the thread (within a second), so that its
+    // number cannot be taken again before then.
+    shutdown(c.fd, SHUT_RDWR);
     c.done = true;
     return nullptr;
 }
 
 void Connections::serve(Client &c)
 {
-    const Peer &peer = c.peer;
-    const std::string who = "connection " + std::to_string(peer.id) + " (pid " +
-                            std::to_string(peer.pid) +
-                            (peer.process.empty() ? "" : " " + safe(peer.process)) + ")";
+    Peer &peer = c.peer;
+    std::string who = peerName(peer);
     const auto ended = [&](const std::string &why) {
         logLine(who + ": " + (stopping_ ? "ended by the stop (" + why + ")" : why) + "; closed");
     };
-    uint8_t hello[dm::kHelloSize];
+    uint8_t hello[dm::kHelloMaxSize];
     size_t got = 0;
-    const Io h =
-        receiveBy(c.fd, hello, sizeof hello, got, sizeof hello, Clock::now() + opt_.frameTimeout);
+    const Clock::time_point by = Clock::now() + opt_.frameTimeout;
+    Io h = receiveBy(c.fd, hello, dm::kHelloSize, got, dm::kHelloSize, by);
     dm::Order order;
     uint32_t pid = 0, word = 0;
     const char *why = nullptr;
+    if (h == Io::Done && (why = dm::parseHello(hello, &order, &pid, &word)) == nullptr) {
+        // The name comes whole before the answer, within the hello's time.
+        const size_t all = dm::kHelloSize + dm::helloNameLength(hello);
+        h = receiveBy(c.fd, hello, all, got, all, by);
+    }
+    dm::Refusal refusal = dm::Refusal::None;
     if (h == Io::TimedOut) {
         why = "no hello within the frame timeout";
     } else if (h != Io::Done) {
         why = "no hello";
-    } else if ((why = dm::parseHello(hello, &order, &pid, &word)) == nullptr) {
-        dm::makeHello(hello, order, static_cast<uint32_t>(getpid()), 0);
-        if (sendBy(c.fd, hello, sizeof hello, Clock::now() + opt_.frameTimeout) != Io::Done) {
+    } else if (why == nullptr) {
+        if (got > dm::kHelloSize) {
+            const char *bad = dm::checkHelloName(hello + dm::kHelloSize, got - dm::kHelloSize);
+            if (bad == nullptr) {
+                peer.process.assign(reinterpret_cast<const char *>(hello) + dm::kHelloSize,
+                                    got - dm::kHelloSize);
+                who = peerName(peer);
+            } else {
+                refusal = dm::Refusal::BadName;
+                why = bad;
+            }
+        }
+        dm::makeHello(hello, order, static_cast<uint32_t>(getpid()),
+                      static_cast<uint32_t>(refusal));
+        if (sendBy(c.fd, hello, dm::kHelloSize, Clock::now() + opt_.frameTimeout) != Io::Done &&
+            why == nullptr) {
             why = "the hello's answer was not taken";
         }
     }
     if (why != nullptr) {
-        ended(why);
+        ended(refusal == dm::Refusal::None ? std::string(why)
+                                           : std::string("hello refused: ") + why);
         return;
     }
     logLine(who + ": connected, " + (order == dm::Order::Big ? "big" : "little") + "-endian");
@@ -284,19 +325,28 @@ void Connections::refuse(int fd, dm::Refusal why, const std::string &reason)
 
 bool Connections::advanceRefusal(Refusing &r)
 {
-    const ssize_t k = recv(r.fd, r.hello + r.have, sizeof r.hello - r.have, MSG_DONTWAIT);
-    if (k > 0) {
+    // The whole hello, its name too, is taken before the answer: the
+    // client then reads the answer, not a reset.
+    const auto wanted = [&r] {
+        return r.have < dm::kHelloSize ? dm::kHelloSize
+                                       : dm::kHelloSize + dm::helloNameLength(r.hello);
+    };
+    ssize_t k = 0;
+    while (r.have < wanted()) {
+        k = recv(r.fd, r.hello + r.have, wanted() - r.have, MSG_DONTWAIT);
+        if (k <= 0) {
+            break;
+        }
         r.have += static_cast<size_t>(k);
     }
-    const bool waiting = r.have < sizeof r.hello && Clock::now() < r.deadline &&
-                         (k > 0 || (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK ||
-                                              errno == EINTR)));
+    const bool waiting = r.have < wanted() && Clock::now() < r.deadline &&
+                         k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     if (waiting) {
         return false;
     }
     dm::Order order;
     uint32_t pid = 0, word = 0;
-    if (r.have == sizeof r.hello && dm::parseHello(r.hello, &order, &pid, &word) == nullptr) {
+    if (r.have == wanted() && dm::parseHello(r.hello, &order, &pid, &word) == nullptr) {
         uint8_t answer[dm::kHelloSize];
         dm::makeHello(answer, order, static_cast<uint32_t>(getpid()),
                       static_cast<uint32_t>(r.why));
@@ -346,7 +396,8 @@ void Connections::accept(int listenFd, unsigned &next)
     peer.id = ++next;
     peer.pid = cred.pid;
     peer.uid = cred.uid;
-    peer.process = name;
+    peer.process = name;  // until the hello names the program
+    peer.system = name;
     try {
         clients_.emplace_back();
     } catch (...) {

@@ -76,7 +76,7 @@ private:
         int fd = -1;
         qx::kit::dmwire::Refusal why{};
         std::chrono::steady_clock::time_point deadline;
-        uint8_t hello[qx::kit::dmwire::kHelloSize] = {};
+        uint8_t hello[qx::kit::dmwire::kHelloMaxSize] = {};
         size_t have = 0;
     };
 

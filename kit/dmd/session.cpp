@@ -353,9 +353,11 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
     if (logEvent) {
         uint64_t seq = 0;
         const dm::Part &req = f.parts[0];
+        std::string why;  // why this event's commit failed
         const bool ok = host_.store_.append(nowUs(), order_ == dm::Order::Big, peer_.pid,
                                             peer_.process, req.data,
-                                            std::min<size_t>(req.size, placed[1].word), &seq);
+                                            std::min<size_t>(req.size, placed[1].word), &seq,
+                                            &why);
         // The result word sits right after the head's part word; the
         // response-size word (when given) is 0 on success, unchanged else.
         dm::storeIn<uint32_t>(out.data() + dm::kFrameHeadSize + 4,
@@ -365,8 +367,7 @@ const char *Session::handle(const uint8_t *frame, size_t n, std::vector<uint8_t>
             dm::storeIn<uint32_t>(out.data() + dm::kFrameHeadSize + 8 + 4, 0, order_);
         }
         if (!ok) {
-            // The store's words for its failure (logged there once).
-            const std::string why = host_.store_.failure();
+            // The store's words for this commit's failure (logged there once).
             w.reason(why.empty() ? "could not store the event"
                                  : ("could not store the event: " + why).c_str());
         }

@@ -51,7 +51,9 @@ struct Peer {
     unsigned id = 0;       // connection number, for the log
     pid_t pid = 0;
     uid_t uid = 0;
-    std::string process;   // program name, "" when unknown
+    std::string process;   // program name as the hello gave it, else as the
+                           // system tells it; "" when unknown
+    std::string system;    // program name as the system tells it (/proc)
 };
 
 class Session {

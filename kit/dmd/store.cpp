@@ -196,8 +196,20 @@ void Store::close()
     reader_.close();
 }
 
+// What an answered append returns: its sequence number, or why its
+// round failed.
+bool Store::answer(Pending &p, uint64_t *seq, std::string *why)
+{
+    if (p.ok) {
+        *seq = p.event.seq;
+    } else if (why != nullptr) {
+        why->swap(p.why);
+    }
+    return p.ok;
+}
+
 bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::string &process,
-                   const uint8_t *request, size_t size, uint64_t *seq)
+                   const uint8_t *request, size_t size, uint64_t *seq, std::string *why)
 {
     Pending p;
     try {
@@ -229,10 +241,7 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
             (returning_ == 0 || waited || !open_ || queue_.size() >= kMaxRound ||
              !options_.syncFull || backNs_ > kGatherCommits * commitNs_)) {
             if (lead(lock, p)) {
-                if (p.ok) {
-                    *seq = p.event.seq;
-                }
-                return p.ok;
+                return answer(p, seq, why);
             }
             lock.lock();  // more than a round was queued before it
             continue;
@@ -260,10 +269,7 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         }
         if (p.state.load(std::memory_order_acquire) == kDone) {
             // Answered by the round's leader, which no longer reads p.
-            if (p.ok) {
-                *seq = p.event.seq;
-            }
-            return p.ok;
+            return answer(p, seq, why);
         }
         lock.lock();
         if (gathers && gatherer_ == &p) {
@@ -303,7 +309,8 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     lock.unlock();
 
     const int64_t t0 = monotonicNs();
-    const bool ok = commitRound(round, n, count, dropped);
+    std::string why;  // when the commit fails
+    const bool ok = commitRound(round, n, count, dropped, why);
     const int64_t took = monotonicNs() - t0;
     if (ok) {
         for (size_t i = 0; i < n; ++i) {
@@ -339,6 +346,13 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     for (size_t i = 0; i < n; ++i) {
         Pending *b = round[i];
         b->ok = ok;
+        if (!ok) {
+            try {
+                b->why = why;
+            } catch (...) {
+                // Want of memory: the append fails without its reason.
+            }
+        }
         if (b != &self) {
             b->state.store(kDone, std::memory_order_release);
             futexWake(b->state);
@@ -400,7 +414,8 @@ bool Store::insertRows(Pending *const *rows, size_t n)
 
 // One transaction: the round's rows, and the oldest dropped past the
 // capacity.  count and dropped: before, in; after, out (on success).
-bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped)
+bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped,
+                        std::string &why)
 {
     std::string reason;  // SQLite's words for the first step that failed
     const auto run = [&](sqlite3_stmt *s) {
@@ -412,7 +427,7 @@ bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64
         return rc == SQLITE_DONE;
     };
     if (!run(begin_)) {
-        noteFailure(reason);
+        why = noteFailure(reason);
         return false;
     }
     bool ok = insertRows(round, n);
@@ -432,7 +447,7 @@ bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64
     }
     if (!ok || !run(commit_)) {
         run(rollback_);
-        noteFailure(reason);
+        why = noteFailure(reason);
         return false;
     }
     std::lock_guard<std::mutex> hold(mu_);
@@ -443,7 +458,7 @@ bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64
     return true;
 }
 
-void Store::noteFailure(const std::string &reason)
+std::string Store::noteFailure(const std::string &reason)
 {
     std::lock_guard<std::mutex> hold(mu_);
     const std::string why = reason.empty() ? "a commit failed" : safe(reason);
@@ -453,12 +468,7 @@ void Store::noteFailure(const std::string &reason)
                 "; the events of each commit that fails are refused");
     }
     failure_ = why;
-}
-
-std::string Store::failure() const
-{
-    std::lock_guard<std::mutex> hold(mu_);
-    return failure_;
+    return why;
 }
 
 uint64_t Store::commits() const
@@ -486,6 +496,12 @@ bool Store::entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found
 {
     std::lock_guard<std::mutex> hold(readerMu_);
     return reader_.entry(seq, out, found);
+}
+
+bool Store::after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out)
+{
+    std::lock_guard<std::mutex> hold(readerMu_);
+    return reader_.after(seq, max, out);
 }
 
 }  // namespace qx::kit::dmd

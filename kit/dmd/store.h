@@ -67,19 +67,17 @@ public:
 
     // Appends one event and waits for its commit: true with its sequence
     // number, false when the database failed (nothing of it is kept) or
-    // the store is closing.
+    // the store is closing.  On false, why (when given) holds the reason
+    // that this event's own commit failed (SQLite's words, terminal-safe),
+    // "" when it never reached a commit.
     bool append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::string &process,
-                const uint8_t *request, size_t size, uint64_t *seq);
+                const uint8_t *request, size_t size, uint64_t *seq, std::string *why = nullptr);
 
     // EventSource.
     bool stats(qx::kit::eventlog::LogStats &out) override;
     bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
     bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
-
-    // Why the last commit failed (SQLite's words, terminal-safe), "" when
-    // the last one succeeded.  The first failure after a success is logged,
-    // and the first success after a failure.
-    std::string failure() const;
+    bool after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
 
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
@@ -97,11 +95,14 @@ private:
         std::atomic<uint32_t> state{0};
         bool queued = true;  // in queue_ (under mu_)
         bool ok = false;
+        std::string why;  // when not ok: why its round's commit failed
     };
     bool lead(std::unique_lock<std::mutex> &lock, Pending &self);
+    static bool answer(Pending &p, uint64_t *seq, std::string *why);
     void finalizeAll();
-    void noteFailure(const std::string &reason);  // the statements, and the writer closed
-    bool commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped);
+    std::string noteFailure(const std::string &reason);  // the reason as told to clients
+    bool commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped,
+                     std::string &why);
     bool insertRows(Pending *const *rows, size_t n);
     sqlite3_stmt *insertOf(size_t rows);  // a statement inserting that many rows (a power of 2)
 
@@ -135,7 +136,7 @@ private:
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
     std::string uuid_;
-    std::string failure_;  // why the last commit failed; "" after a success
+    std::string failure_;  // why the last commit failed; "" after a success (for the log)
 };
 
 }  // namespace qx::kit::dmd

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "formats.h"
+#include "terminal.h"
 
 #include "qxsimdm.h"
 
@@ -418,12 +419,14 @@ size_t Writer::finish() noexcept
 
 // ---- hello -------------------------------------------------------------------
 
-void makeHello(uint8_t out[kHelloSize], Order o, uint32_t pid, uint32_t word) noexcept
+void makeHello(uint8_t out[kHelloSize], Order o, uint32_t pid, uint32_t word,
+               uint8_t nameLength) noexcept
 {
     std::memset(out, 0, kHelloSize);
     std::memcpy(out, kMagic, sizeof kMagic);
     out[kHelloOrderAt] = static_cast<uint8_t>(o);
     out[kHelloVersionAt] = kVersion;
+    out[kHelloNameAt] = nameLength;
     storeIn<uint32_t>(out + kHelloPidAt, pid, o);
     storeIn<uint32_t>(out + kHelloWordAt, word, o);
 }
@@ -441,13 +444,63 @@ const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
     if (in[kHelloVersionAt] != kVersion) {
         return "a hello of another version";
     }
-    if (in[kHelloReservedAt] != 0 || in[kHelloReservedAt + 1] != 0) {
-        return "a hello with its reserved bytes set";
+    if (in[kHelloReservedAt] != 0) {
+        return "a hello with its reserved byte set";
     }
     *o = static_cast<Order>(order);
     *pid = loadIn<uint32_t>(in + kHelloPidAt, *o);
     *word = loadIn<uint32_t>(in + kHelloWordAt, *o);
     return nullptr;
+}
+
+namespace {
+
+// Bytes of the character of a hello's name at p[0 .. n): printable ASCII
+// or well-formed UTF-8 other than a control; 0 for anything else.
+size_t nameCharacter(const uint8_t *p, size_t n) noexcept
+{
+    if (p[0] >= 0x20 && p[0] < 0x7F) {
+        return 1;
+    }
+    return qx::kit::utf8Printable(p, n);
+}
+
+}  // namespace
+
+const char *checkHelloName(const uint8_t *p, size_t n) noexcept
+{
+    if (n == 0) {
+        return "an empty program name";
+    }
+    if (n > kMaxHelloName) {
+        static_assert(kMaxHelloName == 64, "the reason below names the bound");
+        return "a program name longer than 64 bytes";
+    }
+    for (size_t i = 0; i < n;) {
+        const size_t k = nameCharacter(p + i, n - i);
+        if (k == 0) {
+            return "a program name that is not printable text";
+        }
+        i += k;
+    }
+    return nullptr;
+}
+
+std::string helloName(std::string_view name)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(name.data());
+    size_t keep = 0;
+    for (size_t i = 0; i < name.size();) {
+        const size_t k = nameCharacter(p + i, name.size() - i);
+        if (k == 0) {
+            return {};  // not text: the system's own name tells more
+        }
+        if (i + k <= kMaxHelloName) {
+            keep = i + k;
+        }
+        i += k;
+    }
+    return std::string(name.substr(0, keep));
 }
 
 const char *refusalText(uint32_t word) noexcept
@@ -457,6 +510,7 @@ const char *refusalText(uint32_t word) noexcept
     case Refusal::Full: return "it serves as many clients as it may";
     case Refusal::Stopping: return "it is stopping";
     case Refusal::NotAllowed: return "it serves only its own user and the group it allows";
+    case Refusal::BadName: return "the program name in the hello is too long or not printable text";
     }
     return "a refusal of unknown kind";
 }

@@ -8,20 +8,30 @@
 // its hello (the daemon answers in that order too), unaligned, read with
 // the bounded reader of this file.
 //
-// Hello (client -> daemon) and its answer (daemon -> client), 16 bytes:
+// Hello (client -> daemon) and its answer (daemon -> client), 16 bytes,
+// a hello then followed by its program's name (name bytes, no NUL):
 //
-//   0      4     5       6       8        12
-//   +------+-----+-------+-------+--------+--------+
-//   | QXDM |order|version|   0   |  pid   |  word  |
-//   +------+-----+-------+-------+--------+--------+
+//   0      4     5       6    7   8        12       16
+//   +------+-----+-------+----+---+--------+--------+----------+
+//   | QXDM |order|version|name| 0 |  pid   |  word  | name ... |
+//   +------+-----+-------+----+---+--------+--------+----------+
 //
 //   order    'B' big-endian, 'L' little-endian: the client's fields
 //   version  kVersion
-//   0        2 reserved bytes, 0 (a hello with either set is refused)
+//   name     hello: the length of the name that follows, 0 (none: the
+//            daemon names the peer by what the system tells of it) to
+//            kMaxHelloName; answer: 0
+//   0        a reserved byte, 0 (a hello with it set is refused)
 //   pid      hello: the client's process ID, as it sees it (informative;
 //            the daemon takes the peer's credentials from the socket)
 //   word     hello: 0; answer: 0 accepted, else a Refusal (the daemon
 //            then closes the connection)
+//
+// The name is the client program's own (under an emulator, the emulated
+// program's, where the system would name the emulator): printable text,
+// well-formed UTF-8 without controls (checkHelloName).  The daemon takes
+// a hello whole, its name too, before it answers; a name too long or
+// malformed is answered Refusal::BadName.
 //
 // Request and reply frames:
 //
@@ -69,6 +79,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <initializer_list>
 #include <utility>
@@ -84,10 +95,19 @@ inline constexpr uint8_t kVersion = 1;
 inline constexpr size_t kHelloSize = 16;
 inline constexpr size_t kHelloOrderAt = 4;
 inline constexpr size_t kHelloVersionAt = 5;
-inline constexpr size_t kHelloReservedAt = 6;
-inline constexpr size_t kHelloReservedSize = 2;
+inline constexpr size_t kHelloNameAt = 6;
+inline constexpr size_t kHelloReservedAt = 7;
+inline constexpr size_t kHelloReservedSize = 1;
 inline constexpr size_t kHelloPidAt = 8;
 inline constexpr size_t kHelloWordAt = 12;
+// The longest program name a hello carries: a program's name with room to
+// spare (the system's own record of it keeps 15 bytes), short enough to
+// show in a column.  The client cuts a longer one at a character's end.
+inline constexpr size_t kMaxHelloName = 64;
+// The most a hello may hold, its name byte at its largest: what a reader
+// takes to have a refused hello whole.
+inline constexpr size_t kHelloMaxSize = kHelloSize + 255;
+static_assert(kMaxHelloName <= 255, "a hello's name length is one byte");
 
 inline constexpr size_t kFrameHeadSize = 12;
 inline constexpr size_t kFrameLengthAt = 0;
@@ -119,6 +139,7 @@ enum class Refusal : uint32_t {
     Full = 1,       // it serves as many clients as it may (--max-clients)
     Stopping = 2,   // it is stopping
     NotAllowed = 3, // the peer is neither its user nor of the group it allows
+    BadName = 4,    // the hello's program name is too long or not printable text
 };
 // The refusal in words, for the client's report ("... refused the
 // connection: <text>"); a word of no known refusal has a text too.
@@ -383,12 +404,30 @@ private:
     Order order_;
 };
 
-// Hello of a client of process pid; answer with word.
-void makeHello(uint8_t out[kHelloSize], Order o, uint32_t pid, uint32_t word) noexcept;
-// Checks a hello: magic, order, version, reserved bytes 0.  nullptr and
-// the order, pid and word, or the reason.
+// Hello of a client of process pid whose name of nameLength bytes follows
+// (the caller puts it there); answer with word (nameLength 0).
+void makeHello(uint8_t out[kHelloSize], Order o, uint32_t pid, uint32_t word,
+               uint8_t nameLength = 0) noexcept;
+// Checks a hello: magic, order, version, reserved byte 0.  nullptr and
+// the order, pid and word, or the reason.  The name is checked apart
+// (checkHelloName): a hello whose name is refused is still answered.
 const char *parseHello(const uint8_t in[kHelloSize], Order *o, uint32_t *pid,
                        uint32_t *word) noexcept;
+// The length of the name that follows a hello, as its byte states it
+// (unchecked: at most kHelloMaxSize - kHelloSize).
+inline size_t helloNameLength(const uint8_t in[kHelloSize]) noexcept
+{
+    return in[kHelloNameAt];
+}
+// Checks the name of n bytes at p that a hello carries: 1 to
+// kMaxHelloName bytes of printable ASCII or well-formed UTF-8 of a
+// character other than a control.  nullptr, or the reason.
+const char *checkHelloName(const uint8_t *p, size_t n) noexcept;
+// The name a client's hello carries for a program called name: name cut
+// to kMaxHelloName bytes at the end of a character; "" (no name: the
+// daemon falls back to what the system tells) when what is left is not
+// a name checkHelloName takes.
+std::string helloName(std::string_view name);
 
 // The socket path used when none is given: $QXIPCL_DMD_SOCKET when set,
 // else $XDG_RUNTIME_DIR/qxipcl-dmd.sock, else /tmp/qxipcl-dmd-<uid>.sock.

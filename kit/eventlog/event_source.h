@@ -71,6 +71,12 @@ public:
     // empty when skip reaches past the end.  False when the store fails.
     virtual bool entries(uint64_t skip, uint64_t max, std::vector<StoredEvent> &out) = 0;
 
+    // Up to max entries with a sequence number above seq, oldest first: a
+    // page that starts after a given entry, whatever was dropped meanwhile,
+    // read by the sequence number's index (as cheap at the end of the log
+    // as at its start).  out is replaced.  False when the store fails.
+    virtual bool after(uint64_t seq, uint64_t max, std::vector<StoredEvent> &out) = 0;
+
     // The entry with sequence number seq.  found is false when no such
     // entry is held (never was, or dropped).  False when the store fails.
     virtual bool entry(uint64_t seq, StoredEvent &out, bool &found) = 0;

@@ -41,6 +41,13 @@ constexpr Row kRows[] = {
      "Resubmit the request with a valid request header."},
     {"QueryNotSupported", 400, "Warning", "Querying is not supported by the implementation.",
      "Remove the query parameters and resubmit the request if the operation failed."},
+    {"QueryNotSupportedOnResource", 400, "Warning",
+     "Querying is not supported on the requested resource.",
+     "Remove the query parameters and resubmit the request if the operation failed."},
+    {"QueryCombinationInvalid", 400, "Warning",
+     "Two or more query parameters in the request cannot be used together.",
+     "Remove one or more of the query parameters and resubmit the request if the operation "
+     "failed."},
     {"QueryParameterUnsupported", 501, "Warning", "Query parameter '%1' is not supported.",
      "Correct or remove the query parameter and resubmit the request."},
     {"QueryParameterValueTypeError", 400, "Warning",

@@ -23,14 +23,14 @@ th { background: #f0f0f0; }
 td.sev-Critical { color: #fff; background: #b00020; }
 td.sev-Warning { background: #ffd54f; }
 td.sev-OK { background: #c8e6c9; }
-td.id, td.time { white-space: nowrap; font-family: monospace; }
+td.id, td.time, td.process { white-space: nowrap; font-family: monospace; }
 </style>
 </head>
 <body>
 <h1>Event log</h1>
 <div id="state">loading</div>
 <table>
-<thead><tr><th>#</th><th>Time</th><th>Severity</th><th>Message</th><th>Arguments</th><th>Message ID</th></tr></thead>
+<thead><tr><th>#</th><th>Time</th><th>Severity</th><th>Message</th><th>Arguments</th><th>Message ID</th><th>Process</th></tr></thead>
 <tbody id="entries"></tbody>
 </table>
 <script>
@@ -47,6 +47,14 @@ function cell(row, text, cls) {
   td.textContent = text;
   if (cls) td.className = cls;
   row.appendChild(td);
+}
+
+// Who logged it, as the data manager recorded: "fand (pid 812)".
+function sender(own) {
+  const name = own.Process || "";
+  const pid = own.ProcessId || 0;
+  if (!name && !pid) return "";
+  return name ? name + " (pid " + pid + ")" : "pid " + pid;
 }
 
 function show(e) {
@@ -66,6 +74,7 @@ function show(e) {
   cell(row, text, "message");
   cell(row, (e.MessageArgs || []).join(", "), "args");
   cell(row, e.MessageId || "", "msgid");
+  cell(row, sender(own), "process");
   // Newest first: entries come with rising Ids.
   let before = body.firstChild;
   while (before && Number(before.dataset.id) > Number(e.Id)) before = before.nextSibling;

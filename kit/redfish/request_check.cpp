@@ -103,28 +103,65 @@ bool parseQuery(std::string_view raw, Query &out, Refusal &why)
                           {std::string(param.substr(eq == std::string_view::npos ? 0 : eq + 1)),
                            std::string(param.substr(0, eq))});
         }
-        const bool isTop = name == "$top";
-        if (!isTop && name != "$skip") {
+        if (name == "$filter") {
+            if (eq == std::string_view::npos || value.empty()) {
+                return refuse(why, "QueryParameterValueFormatError",
+                              "The query parameter $filter has no value.", {value, name});
+            }
+            if (out.hasFilter) {
+                return refuse(why, "QueryParameterValueFormatError",
+                              "The query parameter $filter is given more than once.",
+                              {value, name});
+            }
+            // Form encoding, as curl --data-urlencode, browsers and most
+            // HTTP libraries write a query: '+' is a space, %2B a '+'.
+            std::string form(param.substr(eq + 1));
+            for (char &ch : form) {
+                ch = ch == '+' ? ' ' : ch;
+            }
+            percentDecode(form, value);  // it decoded above: it does again
+            out.hasFilter = true;
+            out.filter = std::move(value);
+            continue;
+        }
+        struct Numbered {
+            const char *name;
+            bool *has;
+            uint64_t *value;
+            uint64_t max;
+        };
+        const Numbered numbered[] = {
+            {"$top", &out.hasTop, &out.top, kMaxQueryNumber},
+            {"$skip", &out.hasSkip, &out.skip, kMaxQueryNumber},
+            {"$skiptoken", &out.hasSkipToken, &out.skipToken, kMaxSkipToken},
+        };
+        const Numbered *p = nullptr;
+        for (const Numbered &row : numbered) {
+            p = name == row.name ? &row : p;
+        }
+        if (p == nullptr) {
             if (name.empty() || name[0] != '$') {
                 continue;  // not a Redfish query parameter: a service ignores it
             }
             return refuse(why, "QueryParameterUnsupported",
                           "The query parameter " + quoted(name) +
-                              " is not supported; this service takes $top and $skip.",
+                              " is not supported; this service takes $top, $skip, $skiptoken "
+                              "and $filter.",
                           {name});
         }
         if (eq == std::string_view::npos || value.empty()) {
             return refuse(why, "QueryParameterValueTypeError",
                           "The query parameter " + name + " has no value.", {value, name});
         }
-        if ((isTop && out.hasTop) || (!isTop && out.hasSkip)) {
+        if (*p->has) {
             return refuse(why, "QueryParameterValueFormatError",
                           "The query parameter " + name + " is given more than once.", {value, name});
         }
+        const std::string range = "0 to " + std::to_string(p->max);
         if (value[0] == '-') {
             return refuse(why, "QueryParameterOutOfRange",
                           "The value " + quoted(value) + " of " + name + " is negative.",
-                          {value, name, "0 to " + std::to_string(kMaxQueryNumber)});
+                          {value, name, range});
         }
         uint64_t n = 0;
         for (char c : value) {
@@ -132,16 +169,22 @@ bool parseQuery(std::string_view raw, Query &out, Refusal &why)
                 return refuse(why, "QueryParameterValueTypeError",
                               "The value " + quoted(value) + " of " + name + " is not a number.", {value, name});
             }
-            n = n * 10 + static_cast<uint64_t>(c - '0');
-            if (n > kMaxQueryNumber) {
+            const uint64_t d = static_cast<uint64_t>(c - '0');
+            if (n > (p->max - d) / 10) {
                 return refuse(why, "QueryParameterOutOfRange",
                               "The value " + quoted(value) + " of " + name + " is above " +
-                                  std::to_string(kMaxQueryNumber) + ".",
-                              {value, name, "0 to " + std::to_string(kMaxQueryNumber)});
+                                  std::to_string(p->max) + ".",
+                              {value, name, range});
             }
+            n = n * 10 + d;
         }
-        (isTop ? out.top : out.skip) = n;
-        (isTop ? out.hasTop : out.hasSkip) = true;
+        *p->value = n;
+        *p->has = true;
+    }
+    if (out.hasSkip && out.hasSkipToken) {
+        return refuse(why, "QueryCombinationInvalid",
+                      "$skip and $skiptoken cannot be used together: a $skiptoken already "
+                      "says where the page starts.");
     }
     return true;
 }

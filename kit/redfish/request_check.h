@@ -15,8 +15,13 @@
 namespace qx::redfish {
 
 inline constexpr std::size_t kMaxPathBytes = 512;   // of the path, encoded
-inline constexpr std::size_t kMaxQueryBytes = 256;  // of the query, encoded
+// Of the query, encoded: room for a $filter of kMaxFilterBytes (filter.h)
+// written with a percent-escape for every third byte, beside the others.
+inline constexpr std::size_t kMaxQueryBytes = 2048;
 inline constexpr uint64_t kMaxQueryNumber = 1000000000;  // largest $top or $skip
+// Largest $skiptoken: an entry's sequence number, which the store keeps
+// as a signed 64-bit integer.
+inline constexpr uint64_t kMaxSkipToken = INT64_MAX;
 
 // A request refused before routing: the Base registry message and a sentence.
 struct Refusal {
@@ -26,8 +31,10 @@ struct Refusal {
 };
 
 struct Query {
-    bool hasTop = false, hasSkip = false;
+    bool hasTop = false, hasSkip = false, hasSkipToken = false, hasFilter = false;
     uint64_t top = 0, skip = 0;
+    uint64_t skipToken = 0;  // the page starts after the entry of this sequence number
+    std::string filter;      // decoded; read by filter.h where a resource takes it
 };
 
 // Reads the query (the part of the request target after '?', without it):
@@ -36,10 +43,15 @@ struct Query {
 // (no sign, at most kMaxQueryNumber).  Empty parameters ("a&&b", a trailing
 // '&') and parameters whose name does not start with '$' ("only",
 // "excerpt": not Redfish query parameters, which a service ignores) are
-// passed over.  Returns false with why set for anything else: another
-// parameter starting with '$' (QueryParameterUnsupported), a name without '=', a value that is empty, negative,
-// not a number or too large, a bad percent-escape, a NUL, more than
-// kMaxQueryBytes.
+// passed over.  Also accepted: $skiptoken, digits up to kMaxSkipToken (not
+// with $skip), and $filter, any non-empty text, at most once (its grammar
+// is filter.h's, read by the resource that takes it).  Returns false with
+// why set for anything else: another parameter starting with '$'
+// (QueryParameterUnsupported), a name without '=', a value that is empty,
+// negative, not a number or too large, a bad percent-escape, a NUL, $skip
+// with $skiptoken (QueryCombinationInvalid), more than kMaxQueryBytes.
+// In the value of $filter a '+' is a space (form encoding, as most
+// clients write a query); a '+' of the filter itself is sent as %2B.
 bool parseQuery(std::string_view raw, Query &out, Refusal &why);
 
 // Checks the path as it arrived (percent-encoded, before '?') and returns

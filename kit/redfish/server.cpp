@@ -21,6 +21,7 @@
 
 #include "accounts.h"
 #include "delivery.h"
+#include "filter.h"
 #include "catalog_reader.h"
 #include "generate.h"
 #include "http.h"
@@ -524,6 +525,14 @@ void Server::Impl::dispatch(const http::Request &req, http::Response &res)
         base::queryRefused(res, why);
         return;
     }
+    // $filter and $skiptoken belong to the resources that read them (the
+    // stream takes $filter).
+    if (((c.query.hasFilter && method->fn != &Impl::eventStream) || c.query.hasSkipToken) &&
+        method->fn != &Impl::entries) {
+        base::queryRefused(res, Refusal{"QueryNotSupportedOnResource",
+                                        "This resource takes no $filter or $skiptoken.", {}});
+        return;
+    }
     if (!route->schema.empty() && (req.method == "GET" || req.method == "HEAD")) {
         res.headers.emplace_back("Link", "<https://redfish.dmtf.org/schemas/v1/" + route->schema +
                                              ".json>; rel=describedby");
@@ -615,7 +624,7 @@ void Server::Impl::serviceRoot(Call &c)
                  {"ProtocolFeaturesSupported",
                   {{"ExpandQuery",
                     {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
-                   {"FilterQuery", false},
+                   {"FilterQuery", true},
                    {"SelectQuery", false},
                    {"ExcerptQuery", false},
                    {"OnlyMemberQuery", false},
@@ -715,32 +724,166 @@ void Server::Impl::eventLog(Call &c)
     json(c, j);
 }
 
+// What a $filter reads of one entry, from the entry as the service shows
+// it (j must outlive the values: they point into its strings).
+static void filterValues(const Json &j, uint64_t seq, std::vector<qx::kit::redfish::Value> &v)
+{
+    using qx::kit::redfish::Value;
+    namespace f = qx::kit::redfish;
+    v.assign(f::kEntryFieldCount, Value{});
+    const auto text = [&](const Json &o, const char *key, size_t field) {
+        const auto it = o.find(key);
+        if (it != o.end() && it->is_string()) {
+            v[field] = Value::ofText(it->get_ref<const std::string &>());
+        }
+    };
+    v[f::kEntryId] = Value::ofNumber(static_cast<int64_t>(seq));
+    text(j, "Severity", f::kEntrySeverity);
+    text(j, "MessageId", f::kEntryMessageId);
+    text(j, "EntryType", f::kEntryType);
+    f::Instant created;
+    const auto at = j.find("Created");
+    if (at != j.end() && at->is_string() &&
+        f::parseDateTime(at->get_ref<const std::string &>(), created)) {
+        v[f::kEntryCreated] = Value::ofTime(created);
+    }
+    const auto oem = j.find("Oem");
+    if (oem != j.end() && oem->contains("Qxipcl")) {
+        const Json &own = (*oem)["Qxipcl"];
+        text(own, "Process", f::kEntryProcess);
+        const auto pid = own.find("ProcessId");
+        if (pid != own.end() && pid->is_number_integer()) {
+            v[f::kEntryProcessId] = Value::ofNumber(pid->get<int64_t>());
+        }
+    }
+}
+
+// A query value percent-encoded for a link: unreserved bytes as they are.
+static std::string queryEncoded(const std::string &s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : s) {
+        if (isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
+// Pages by position: a page ends with the entry of sequence number N and
+// its nextLink says $skiptoken=N, so the next page is the entries after N
+// (one indexed range read) whatever the capacity dropped meanwhile.  $skip
+// still counts positions, for a client that asks so.  With $filter, the
+// entries after the token (or from the oldest, for $skip counting matches)
+// are read in pages of kMaxPageSize, at most kMaxFilterScan of them: the
+// page is the first $top that match; when the reading stops before the
+// end of the log without a full page, the nextLink resumes after the last
+// entry read (the page may be short, even empty).  The count is of the matches read: all of them after the
+// token while they are within kMaxFilterScan entries of it.
 void Server::Impl::entries(Call &c)
 {
-    LogStats st;
-    std::vector<StoredEvent> page;
+    namespace f = qx::kit::redfish;
     const Query &q = c.query;
-    const uint64_t skip = q.hasSkip ? q.skip : 0;
+    f::Filter filter;
+    Refusal why;
+    if (q.hasFilter && !f::Filter::parse(q.filter, f::logEntryProperties(), filter, why)) {
+        // The message's arguments: the value (its start) and the parameter,
+        // and for a bound passed, the bounds.
+        why.args = {q.filter.substr(0, 64), "$filter"};
+        if (why.messageKey == "QueryParameterOutOfRange") {
+            why.args.push_back("at most " + std::to_string(f::kMaxFilterBytes) + " bytes and " +
+                               std::to_string(f::kMaxFilterDepth) + " levels of nesting");
+        }
+        base::queryRefused(c.res, why);
+        return;
+    }
     const uint64_t top = q.hasTop ? std::min(q.top, kMaxPageSize) : kPageSize;
-    if (!source.stats(st) || !source.entries(skip, top, page)) {
+    LogStats st;
+    std::vector<StoredEvent> got;
+    Json members = Json::array();
+    uint64_t count = 0, lastSeq = 0;
+    bool more = false;
+    if (!source.stats(st)) {
         base::internalError(c.res);
         return;
     }
-    Json members = Json::array();
-    for (const StoredEvent &e : page) {
-        members.push_back(entryJson(e));
+    if (filter.empty()) {
+        count = st.count;
+        // One more than the page, to know whether entries remain.
+        const bool ok = q.hasSkip ? source.entries(q.skip, top + 1, got)
+                                  : source.after(q.hasSkipToken ? q.skipToken : 0, top + 1, got);
+        if (!ok) {
+            base::internalError(c.res);
+            return;
+        }
+        more = got.size() > top;
+        for (size_t i = 0; i < got.size() && i < top; ++i) {
+            members.push_back(entryJson(got[i]));
+            lastSeq = got[i].seq;
+        }
+    } else {
+        std::vector<f::Value> values;
+        uint64_t from = q.hasSkipToken ? q.skipToken : 0, matched = 0, read = 0;
+        bool end = false;
+        while (!end && read < kMaxFilterScan) {
+            const uint64_t want = std::min(kMaxPageSize, kMaxFilterScan - read);
+            if (!source.after(from, want, got)) {
+                base::internalError(c.res);
+                return;
+            }
+            end = got.size() < want;
+            for (const StoredEvent &e : got) {
+                ++read;
+                from = e.seq;
+                Json j = entryJson(e);
+                filterValues(j, e.seq, values);
+                if (!filter.matches(values)) {
+                    continue;
+                }
+                ++count;
+                if (q.hasSkip && matched++ < q.skip) {
+                    continue;
+                }
+                if (members.size() == top) {
+                    more = true;  // a match beyond the page: go on only counting
+                    continue;
+                }
+                members.push_back(std::move(j));
+                lastSeq = e.seq;
+            }
+        }
+        if (!end && members.size() < top) {
+            // Stopped at the bound before the page was full: go on after
+            // the last entry read, unless it was the last one held.
+            std::vector<StoredEvent> beyond;
+            if (!source.after(from, 1, beyond)) {
+                base::internalError(c.res);
+                return;
+            }
+            more = !beyond.empty();
+            lastSeq = from;
+        } else if (!end) {
+            more = true;  // unread entries remain beyond a full page
+        }
     }
     std::string next;
-    const uint64_t after = skip + page.size();
-    if (!page.empty() && after < st.count) {
-        next = entriesPath + "?$skip=" + std::to_string(after);
+    if (more && lastSeq != 0) {
+        next = entriesPath + "?$skiptoken=" + std::to_string(lastSeq);
         if (q.hasTop) {
             next += "&$top=" + std::to_string(q.top);
+        }
+        if (q.hasFilter) {
+            next += "&$filter=" + queryEncoded(q.filter);
         }
     }
     logentry::Options o;
     o.base = entriesPath;
-    json(c, logentry::collection(o, std::move(members), st.count, next));
+    json(c, logentry::collection(o, std::move(members), count, next));
 }
 
 void Server::Impl::entry(Call &c)
@@ -831,8 +974,54 @@ void Server::Impl::eventService(Call &c)
                     {{"target", r + "/EventService/Actions/EventService.SubmitTestEvent"}}}}}});
 }
 
+// What a stream's $filter reads of one event (ev must outlive the values).
+static void eventValues(const Json &ev, std::vector<qx::kit::redfish::Value> &v)
+{
+    using qx::kit::redfish::Value;
+    namespace f = qx::kit::redfish;
+    v.assign(f::kEventFieldCount, Value{});
+    v[f::kEventFormatType] = Value::ofText("Event");
+    const Json &rec = ev["Events"][0];
+    const std::string &id = rec["MessageId"].get_ref<const std::string &>();
+    v[f::kEventMessageId] = Value::ofText(id);
+    v[f::kEventRegistryPrefix] = Value::ofText(std::string_view(id).substr(0, id.find('.')));
+    v[f::kEventOriginResource] =
+        Value::ofText(rec["OriginOfCondition"]["@odata.id"].get_ref<const std::string &>());
+}
+
+// The stream: each entry committed from now on, as an Event, when the
+// stream's $filter (over filter.h's eventProperties()) keeps it.  With
+// Last-Event-ID N (an Id the stream gave), the entries after N still held
+// come first, read from the log in pages of kMaxPageSize; an entry
+// committed meanwhile is sent once, in order.  A client further behind
+// than the stream's backlog is ended (http.h) and reconnects with the
+// last Id it took, going on from there.
 void Server::Impl::eventStream(Call &c)
 {
+    namespace f = qx::kit::redfish;
+    auto filter = std::make_shared<f::Filter>();
+    Refusal why;
+    if (c.query.hasFilter &&
+        !f::Filter::parse(c.query.filter, f::eventProperties(), *filter, why)) {
+        why.args = {c.query.filter.substr(0, 64), "$filter"};
+        if (why.messageKey == "QueryParameterOutOfRange") {
+            why.args.push_back("at most " + std::to_string(f::kMaxFilterBytes) + " bytes and " +
+                               std::to_string(f::kMaxFilterDepth) + " levels of nesting");
+        }
+        base::queryRefused(c.res, why);
+        return;
+    }
+    // Last-Event-ID: digits, as the stream writes Ids; anything else is
+    // taken as none (the stream then starts with what comes next).
+    uint64_t resume = 0;
+    const std::string_view last = c.req.header("Last-Event-ID");
+    bool digits = !last.empty() && last.size() <= 19 && last[0] != '0';
+    for (char ch : last) {
+        digits = digits && ch >= '0' && ch <= '9';
+    }
+    if (digits) {
+        resume = std::stoull(std::string(last));
+    }
     if (++streams > kMaxStreams) {
         --streams;
         base::serviceTemporarilyUnavailable(c.res, 5);
@@ -848,19 +1037,69 @@ void Server::Impl::eventStream(Call &c)
     const std::shared_ptr<StreamListing> listing(new StreamListing{*this, id});
     c.res.status = 200;
     c.res.headers.emplace_back("Content-Type", "text/event-stream");
-    c.res.stream = [this, listing](std::shared_ptr<http::StreamSink> sink) {
-        std::weak_ptr<http::StreamSink> weak = sink;
+    c.res.stream = [this, filter, resume, listing](std::shared_ptr<http::StreamSink> sink) {
         {
             std::lock_guard<std::mutex> hold(streamsMu);
-            openStreams[listing->id].sink = weak;
+            openStreams[listing->id].sink = sink;
         }
-        const uint64_t token = source.subscribe([this, weak](const StoredEvent &e) {
-            if (auto s = weak.lock()) {
-                s->send("id: " + std::to_string(e.seq) + "\ndata: " +
-                        logentry::dumpJson(streamEvent(e)) + "\n\n");
+        // sent: the last Id sent (or passed over by the filter); replaying:
+        // while the log is read, live entries wait in held.
+        struct State {
+            std::mutex mu;
+            uint64_t sent = 0;
+            bool replaying = false;
+            std::vector<StoredEvent> held;
+        };
+        auto st = std::make_shared<State>();
+        st->sent = resume;
+        st->replaying = resume != 0;
+        std::weak_ptr<http::StreamSink> weak = sink;
+        const auto offer = [this, filter](http::StreamSink &s, const StoredEvent &e) {
+            const Json ev = streamEvent(e);
+            std::vector<f::Value> values;
+            eventValues(ev, values);
+            if (filter->matches(values)) {
+                s.send("id: " + std::to_string(e.seq) + "\ndata: " + logentry::dumpJson(ev) +
+                       "\n\n");
+            }
+        };
+        const uint64_t token = source.subscribe([st, weak, offer](const StoredEvent &e) {
+            std::lock_guard<std::mutex> hold(st->mu);
+            if (st->replaying) {
+                if (st->held.size() <= kStreamBacklog) {
+                    st->held.push_back(e);
+                }
+                return;
+            }
+            if (auto s = weak.lock(); s != nullptr && e.seq > st->sent) {
+                st->sent = e.seq;
+                offer(*s, e);
             }
         });
         sink->onEnd([this, token, listing] { source.unsubscribe(token); });
+        if (!st->replaying) {
+            return;
+        }
+        std::vector<StoredEvent> page;
+        uint64_t from = resume;
+        bool open = true;
+        while (open && source.after(from, kMaxPageSize, page) && !page.empty()) {
+            for (const StoredEvent &e : page) {
+                from = e.seq;
+                offer(*sink, e);
+            }
+            open = page.size() == kMaxPageSize && sink->send("");
+        }
+        std::lock_guard<std::mutex> hold(st->mu);
+        st->sent = std::max(st->sent, from);
+        for (const StoredEvent &e : st->held) {
+            if (e.seq > st->sent) {
+                st->sent = e.seq;
+                offer(*sink, e);
+            }
+        }
+        st->held.clear();
+        st->replaying = false;
     };
 }
 

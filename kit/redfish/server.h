@@ -11,7 +11,9 @@
 //   /redfish/v1/Systems, /Systems/<id>            the one system
 //   /redfish/v1/Systems/<id>/LogServices          LogServiceCollection
 //   .../LogServices/EventLog                      LogService
-//   .../LogServices/EventLog/Entries              LogEntryCollection ($top, $skip)
+//   .../LogServices/EventLog/Entries              LogEntryCollection ($top, $skip,
+//                                                 $skiptoken, $filter over filter.h's
+//                                                 logEntryProperties())
 //   .../LogServices/EventLog/Entries/<seq>        one LogEntry
 //   /redfish/v1/Registries, /Registries/<file>    a MessageRegistryFile per catalog
 //   /redfish/v1/Registries/<file>/Registry        the catalog's message registry
@@ -30,16 +32,24 @@
 //
 // HTTP: an unknown method 501; a method a resource does not take 405 with
 // Allow; an unknown path 404; a malformed path 400; OData-Version other
-// than 4.0 412; a query parameter starting with '$' other than $top and
-// $skip 501, one not starting with '$' ignored (request_check.h); a log
-// that cannot be read 500.  Errors carry a Redfish error body (messages.h).
+// than 4.0 412; a query parameter starting with '$' other than $top,
+// $skip, $skiptoken and $filter 501, one not starting with '$' ignored
+// (request_check.h); $filter or $skiptoken on a resource other than
+// Entries 400 (QueryNotSupportedOnResource); a $filter refused by
+// filter.h 400 with the message it names; a log that cannot be read 500.  Errors carry a Redfish error body (messages.h).
 // GET and HEAD answers carry Allow, Cache-Control, Link (rel=describedby,
 // the resource's JSON schema) and, for accounts and roles, ETag.
 //
 // Choices made here (the numbers are in service_limits.h):
 //  - Entries are listed oldest first; without $top a page holds
 //    kPageSize, and $top above kMaxPageSize gives pages of kMaxPageSize.
-//    Members@odata.nextLink is given while entries remain.  A stored
+//    Members@odata.nextLink is given while entries remain: it resumes
+//    after the page's last entry ($skiptoken=<its Id>), so that entries
+//    dropped meanwhile shift nothing, and reads the sequence number's
+//    index (EventSource::after), as cheap at the end as at the start.
+//    $skip still counts positions.  A $filter reads at most
+//    kMaxFilterScan entries a request (see entries() in server.cpp for
+//    the page and the count it then gives).  A stored
 //    request that does not decode is still an entry, whose Message says why.
 //  - Each event of the stream is "id: <Id>" and "data: <an Event>", the
 //    Event (#Event.v1_13_0.Event, Id <Id>) holding one record with

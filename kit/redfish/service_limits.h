@@ -54,6 +54,10 @@ inline constexpr unsigned kDeliveryRetryIntervalS = 30;
 // Collections.
 inline constexpr uint64_t kPageSize = 100;     // entries per page without $top
 inline constexpr uint64_t kMaxPageSize = 1000;  // and at most, with it
+// Entries one $filter request reads at most (each is decoded and tested):
+// a filter that matches rarely answers a short page and a nextLink that
+// goes on where the reading stopped, rather than reading the whole log.
+inline constexpr uint64_t kMaxFilterScan = 10000;
 
 // Sessions and accounts.
 inline constexpr std::size_t kMaxSessions = 64;           // open at once; the next login gets 503

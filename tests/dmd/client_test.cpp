@@ -160,6 +160,12 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         return peers_;
     }
+    // The program names the hellos carried, in order.
+    std::vector<std::string> names()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return names_;
+    }
 
 private:
     void acceptLoop()
@@ -185,9 +191,16 @@ private:
 
     void serve(int fd)
     {
-        uint8_t hello[dm::kHelloSize];
-        if (dm::receiveAll(fd, hello, sizeof hello) != dm::Received::Enough) {
+        uint8_t hello[dm::kHelloMaxSize];
+        if (dm::receiveAll(fd, hello, dm::kHelloSize) != dm::Received::Enough ||
+            dm::receiveAll(fd, hello + dm::kHelloSize, dm::helloNameLength(hello)) !=
+                dm::Received::Enough) {
             return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            names_.emplace_back(reinterpret_cast<const char *>(hello) + dm::kHelloSize,
+                                dm::helloNameLength(hello));
         }
         const Bytes h = helloAnswer(hello);
         if (!dm::sendAll(fd, h.data(), h.size()) || !readRequests) {
@@ -235,6 +248,7 @@ private:
     std::condition_variable cv_;
     std::vector<int> fds_;
     std::vector<pid_t> peers_;
+    std::vector<std::string> names_;
     int requests_ = 0;
     bool stopping_ = false;
     bool released_ = false;
@@ -311,12 +325,18 @@ TEST_F(DmClientTest, ConnectFailuresAreToldInWords)
              dm::makeHello(h, dm::kHostOrder == dm::Order::Big ? dm::Order::Little : dm::Order::Big, 1, 0);
          },
          "answered the hello wrongly: an answer in the other byte order"},
+        {"an answer that names a program",
+         [](uint8_t *h) { dm::makeHello(h, dm::kHostOrder, 1, 0, 4); },
+         "answered the hello wrongly: an answer that names a program"},
+        {"turned away: the hello's name",
+         [](uint8_t *h) { dm::makeHello(h, dm::kHostOrder, 1, uint32_t(dm::Refusal::BadName)); },
+         "refused the connection: the program name in the hello is too long or not printable text"},
         {"an answer with its reserved bytes set",
          [](uint8_t *h) {
              dm::makeHello(h, dm::kHostOrder, 1, 0);
              h[dm::kHelloReservedAt] = 1;
          },
-         "answered the hello wrongly: a hello with its reserved bytes set"},
+         "answered the hello wrongly: a hello with its reserved byte set"},
     };
     const Row *current = nullptr;
     fake_.helloAnswer = [&](const uint8_t *) {
@@ -331,6 +351,19 @@ TEST_F(DmClientTest, ConnectFailuresAreToldInWords)
         EXPECT_EQ(QXDMClientConnect(fake_.path().c_str()), nullptr);
         EXPECT_NE(lastError().find(r.told), std::string::npos) << lastError();
     }
+}
+
+// The hello names the program by its own name, as it was started: built
+// for the target and run under the emulator, this test is still
+// dmd_client_test where the system names the emulator.
+TEST_F(DmClientTest, TheHelloNamesTheProgram)
+{
+    ASSERT_TRUE(fake_.start());
+    DPDMDE *e = QXDMClientConnect(fake_.path().c_str());
+    ASSERT_NE(e, nullptr) << lastError();
+    EXPECT_EQ(e->pDPDMDTable->IsDataManagerReady(e), 1u);
+    EXPECT_EQ(fake_.names(), std::vector<std::string>{"dmd_client_test"});
+    QXDMClientDisconnect(e);
 }
 
 TEST_F(DmClientTest, ConnectWaitWaitsForTheDaemonWithinItsBound)

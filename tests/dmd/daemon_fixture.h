@@ -249,10 +249,10 @@ inline int exitCode(pid_t pid)
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// A raw connection that has said hello in order o (its answer read into
-// answer when given).
+// A raw connection that has said hello in order o, naming the program
+// name when it is not empty (its answer read into answer when given).
 inline int rawConnect(const std::string &path, dm::Order o, bool hello = true,
-                      uint8_t *answer = nullptr)
+                      uint8_t *answer = nullptr, const std::string &name = {})
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -263,9 +263,11 @@ inline int rawConnect(const std::string &path, dm::Order o, bool hello = true,
         return -1;
     }
     if (hello) {
+        std::vector<uint8_t> said(dm::kHelloSize);
+        dm::makeHello(said.data(), o, 1, 0, static_cast<uint8_t>(name.size()));
+        said.insert(said.end(), name.begin(), name.end());
         uint8_t h[dm::kHelloSize];
-        dm::makeHello(h, o, 1, 0);
-        if (write(fd, h, sizeof h) != sizeof h ||
+        if (write(fd, said.data(), said.size()) != ssize_t(said.size()) ||
             recv(fd, h, sizeof h, MSG_WAITALL) != sizeof h) {
             close(fd);
             return -1;

@@ -344,7 +344,7 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
     };
     std::vector<uint8_t> reserved(dm::kHelloSize);
     dm::makeHello(reserved.data(), o, 1, 0);
-    reserved[dm::kHelloReservedAt + 1] = 0x80;
+    reserved[dm::kHelloReservedAt] = 0x80;
     // GetDataObjByOID with a Word part of 5 bytes.
     std::vector<uint8_t> wideWord = frame(QXSIMDM_SLOT_GetDataObjByOID, [](dm::Writer &w) {
         w.bytes("\1\0\0\0\0", 5);
@@ -364,7 +364,7 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
     };
     const std::vector<Row> rows = {
         {"a hello without the magic", false, std::vector<uint8_t>(16, 'z'), "a hello without the magic"},
-        {"a hello with its reserved bytes set", false, reserved, "a hello with its reserved bytes set"},
+        {"a hello with its reserved byte set", false, reserved, "a hello with its reserved byte set"},
         {"a Null part for a value", true, frame(QXSIMDM_SLOT_ListChildOIDByType, [](dm::Writer &w) {
              w.word(2);
              w.null();
@@ -555,6 +555,25 @@ std::vector<int> storedOrders(const std::string &db)
     return out;
 }
 
+// The pid and process name of every event in the database, in order.
+std::vector<std::pair<int, std::string>> storedSenders(const std::string &db)
+{
+    std::vector<std::pair<int, std::string>> out;
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(h, "SELECT pid, process FROM events ORDER BY seq", -1, &st, nullptr);
+        while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+            const auto *text = sqlite3_column_text(st, 1);
+            out.emplace_back(sqlite3_column_int(st, 0),
+                             text != nullptr ? reinterpret_cast<const char *>(text) : "");
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
 // Every operation through the client (tests/dmd/every_op_client.cpp) on a
 // daemon of its own: the program's own checks pass, the refused log-event
 // requests are not stored, and the model holds no block once the client
@@ -568,6 +587,10 @@ std::string everyOperation(const std::string &dir, const std::string &runner, bo
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(storedOrders(d.database()), std::vector<int>(2, bigEndian ? 1 : 0))
         << "the shortest and the largest request stored, the three refused not";
+    // Named by the client's own program, under the emulator too.
+    for (const auto &[pid, process] : storedSenders(d.database())) {
+        EXPECT_EQ(process, "dmd_every_op") << "pid " << pid;
+    }
     EXPECT_EQ(d.stop(SIGTERM), 0);
     EXPECT_NE(d.log().find("0 block(s) live in the model"), std::string::npos) << d.log();
     return status == 0 ? out : "";
@@ -608,7 +631,10 @@ TEST_F(DmdTest, EveryOperationFromABigEndianClientAnswersAsFromALittleEndianOne)
 // words, a log-event request) gives the same answers in host numbers.
 class RawClient {
 public:
-    RawClient(const std::string &socket, dm::Order o) : o_(o), fd_(rawConnect(socket, o)) {}
+    RawClient(const std::string &socket, dm::Order o, const std::string &name = {})
+        : o_(o), fd_(rawConnect(socket, o, true, nullptr, name))
+    {
+    }
     ~RawClient() { close(fd_); }
     bool ok() const { return fd_ >= 0; }
 
@@ -782,6 +808,89 @@ std::vector<std::string> rawScript(RawClient &c, dm::Order o)
     lines.push_back(f.count == 2 ? "ListChildOID after " + listOut(o, f.parts[1].data, f.parts[1].size)
                                  : "ListChildOID after failed");
     return lines;
+}
+
+// A log-event request of 32 bytes in order o through c: the status word
+// of its answer, or -1 without one.
+int64_t logOneEvent(RawClient &c, dm::Order o)
+{
+    std::vector<uint8_t> req(32, 0);
+    dm::storeIn<uint32_t>(req.data(), QXSIMDM_EVENT_LOG_OID, o);
+    dm::storeIn<uint32_t>(req.data() + 4, REQ_CODE_LOG_EVENT, o);
+    dm::storeIn<uint16_t>(req.data() + 20, 20, o);
+    const dm::Frame f = c.call(QXSIMDM_SLOT_PassThruObjByReq, [&](dm::Writer &w) {
+        w.bytes(req.data(), req.size());
+        w.word(uint32_t(req.size()));
+        w.null();
+        w.word(0);
+        w.word(0);
+    });
+    return f.count == 0 ? -1 : int64_t(int32_t(c.word(f.parts[0])));
+}
+
+// The hello names the program (in either order); the pid is the one the
+// system gives of the peer, whatever the hello says (rawConnect's say 1);
+// a hello without a name is named as the system names its process.  A
+// name too long or no printable text is refused in words and stores
+// nothing.
+TEST_F(DmdTest, TheHelloNamesTheProgramAndTheSystemThePid)
+{
+    ASSERT_TRUE(daemon_->start());
+    const int self = int(getpid());
+    std::vector<std::pair<int, std::string>> expected;
+    for (dm::Order o : {dm::Order::Little, dm::Order::Big}) {
+        SCOPED_TRACE(static_cast<char>(o));
+        {
+            RawClient named(daemon_->socket(), o, "fand");
+            ASSERT_TRUE(named.ok());
+            EXPECT_EQ(logOneEvent(named, o), STATUS_OK);
+            RawClient unnamed(daemon_->socket(), o);
+            ASSERT_TRUE(unnamed.ok());
+            EXPECT_EQ(logOneEvent(unnamed, o), STATUS_OK);
+        }
+        expected.emplace_back(self, "fand");
+        expected.emplace_back(self, "dmd_daemon_test");  // the system's 15 bytes of it
+        EXPECT_NE(daemon_->log().find("(pid " + std::to_string(self) +
+                                      " fand, run by dmd_daemon_test): connected, " +
+                                      (o == dm::Order::Big ? "big" : "little") + "-endian"),
+                  std::string::npos)
+            << daemon_->log();
+    }
+    EXPECT_EQ(storedSenders(daemon_->database()), expected);
+
+    struct Row {
+        const char *why;
+        std::string name;
+        const char *logged;
+    };
+    const Row rows[] = {
+        {"65 bytes", std::string(65, 'a'), "hello refused: a program name longer than 64 bytes"},
+        {"the longest length the byte states", std::string(255, 'a'),
+         "hello refused: a program name longer than 64 bytes"},
+        {"an escape sequence", "fa\x1b]0;owned\x07nd", "hello refused: a program name that is not printable text"},
+        {"a NUL", std::string("fa\0nd", 5), "hello refused: a program name that is not printable text"},
+        {"a byte that is not UTF-8", "fa\xffnd", "hello refused: a program name that is not printable text"},
+    };
+    for (dm::Order o : {dm::Order::Little, dm::Order::Big}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(r.why) + " " + static_cast<char>(o));
+            uint8_t answer[dm::kHelloSize] = {};
+            const int fd = rawConnect(daemon_->socket(), o, true, answer, r.name);
+            ASSERT_GE(fd, 0) << "answered, not reset";
+            dm::Order told;
+            uint32_t pid = 0, word = 0;
+            ASSERT_EQ(dm::parseHello(answer, &told, &pid, &word), nullptr);
+            EXPECT_EQ(told, o);
+            EXPECT_EQ(word, uint32_t(dm::Refusal::BadName));
+            EXPECT_TRUE(closedByPeer(fd));
+            close(fd);
+            EXPECT_NE(daemon_->log().find(r.logged), std::string::npos) << daemon_->log();
+        }
+    }
+    EXPECT_EQ(daemon_->log().find('\x1b'), std::string::npos) << "nothing raw in the log";
+    EXPECT_EQ(storedSenders(daemon_->database()).size(), expected.size()) << "none stored";
+    const pid_t ok = spawnLogger(daemon_->socket(), "fine", 3, -1);
+    EXPECT_EQ(exitCode(ok), 0) << "the daemon still serves";
 }
 
 TEST_F(DmdTest, RawFramesOfEitherOrderGetTheSameAnswers)

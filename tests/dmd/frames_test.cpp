@@ -404,12 +404,68 @@ TEST(DmFrames, HelloStatesTheOrder)
     for (size_t at = dm::kHelloReservedAt; at < dm::kHelloReservedAt + dm::kHelloReservedSize; ++at) {
         dm::makeHello(h, dm::Order::Big, 1, 0);
         h[at] = 1;
-        EXPECT_STREQ(dm::parseHello(h, &o, &pid, &word), "a hello with its reserved bytes set") << at;
+        EXPECT_STREQ(dm::parseHello(h, &o, &pid, &word), "a hello with its reserved byte set") << at;
+    }
+    // The name's length is one byte, the same in either order, beside
+    // the fields that are turned round.
+    for (dm::Order order : {dm::Order::Big, dm::Order::Little}) {
+        dm::makeHello(h, order, 0x01020304, 0, 200);
+        ASSERT_EQ(dm::parseHello(h, &o, &pid, &word), nullptr) << "any length parses; checked apart";
+        EXPECT_EQ(o, order);
+        EXPECT_EQ(pid, 0x01020304u);
+        EXPECT_EQ(dm::helloNameLength(h), 200u);
     }
     // A refusal travels in the answer's word and has its words.
     dm::makeHello(h, dm::Order::Little, 1, uint32_t(dm::Refusal::Full));
     ASSERT_EQ(dm::parseHello(h, &o, &pid, &word), nullptr);
     EXPECT_EQ(word, uint32_t(dm::Refusal::Full));
+}
+
+// A hello's program name: printable text of 1 to 64 bytes; and the name a
+// client sends for its own, cut at a character's end or none at all.
+TEST(DmFrames, HelloNamesArePrintableTextOfBoundedLength)
+{
+    struct Row {
+        const char *why;
+        std::string name;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"a plain name", "fand", true},
+        {"UTF-8 letters", "l\xc3\xbc" "fter-\xe2\x82\xac", true},
+        {"64 bytes", std::string(64, 'a'), true},
+        {"65 bytes", std::string(65, 'a'), false},
+        {"empty", "", false},
+        {"a NUL inside", std::string("fa\0nd", 5), false},
+        {"an escape", "fa\x1b[2Jnd", false},
+        {"DEL", "fand\x7f", false},
+        {"a C1 control as UTF-8", "fa\xc2\x9bnd", false},
+        {"a stray continuation byte", "fa\x80nd", false},
+        {"an overlong slash", "fa\xc0\xafnd", false},
+        {"a character cut short at the end", "fand\xe2\x82", false},
+        {"a surrogate", "fa\xed\xa0\x80nd", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        const char *why = dm::checkHelloName(reinterpret_cast<const uint8_t *>(r.name.data()),
+                                             r.name.size());
+        EXPECT_EQ(why == nullptr, r.taken) << (why ? why : "");
+        // A client sends a name it may send as it is, and none for one
+        // that is no text; only length makes it cut.
+        const std::string sent = dm::helloName(r.name);
+        if (r.taken) {
+            EXPECT_EQ(sent, r.name);
+        } else if (r.name.size() <= dm::kMaxHelloName) {
+            EXPECT_EQ(sent, "");
+        }
+    }
+    EXPECT_EQ(dm::helloName(std::string(100, 'b')), std::string(64, 'b'));
+    // 63 bytes and a 2-byte letter: the letter does not fit and goes whole.
+    const std::string letter = std::string(63, 'c') + "\xc3\xa4" + "d";
+    EXPECT_EQ(dm::helloName(letter), std::string(63, 'c'));
+    EXPECT_EQ(dm::helloName(std::string(70, 'e') + "\x1b"), "") << "no text past the cut either";
+    const std::string cut = dm::helloName(letter);
+    EXPECT_EQ(dm::checkHelloName(reinterpret_cast<const uint8_t *>(cut.data()), cut.size()), nullptr);
 }
 
 }  // namespace

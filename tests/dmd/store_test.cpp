@@ -82,6 +82,7 @@ struct Outcome {
     int32_t pid = 0;
     bool ok = false;
     uint64_t seq = 0;
+    std::string why;  // when refused: the reason its append gave
 };
 
 // threads threads, each appending each events "t<thread>-<k>" at once; the
@@ -105,7 +106,7 @@ std::vector<Outcome> appendAtOnce(Store &store, int threads, int each, PidOf pid
                 o.pid = pidOf(t, k);
                 o.ok = store.append(1000 + k, t % 2 == 1, o.pid, process,
                                     reinterpret_cast<const uint8_t *>(o.text.data()),
-                                    o.text.size(), &o.seq);
+                                    o.text.size(), &o.seq, &o.why);
             }
         });
     }
@@ -196,13 +197,16 @@ TEST_F(StoreTest, AFailedRoundFailsOnlyItsAppends)
     std::string error;
     ASSERT_TRUE(store.open({path_, 0, true}, error)) << error;
     const std::string process = "store_test";
+    std::string why;
     const auto one = [&](int32_t pid, const std::string &text, uint64_t *seq) {
         return store.append(1, false, pid, process,
-                            reinterpret_cast<const uint8_t *>(text.data()), text.size(), seq);
+                            reinterpret_cast<const uint8_t *>(text.data()), text.size(), seq,
+                            &why);
     };
     uint64_t seq = 0, first = 0;
     ASSERT_TRUE(one(1, "before", &first));
     EXPECT_FALSE(one(kRefusedPid, "refused", &seq));
+    EXPECT_EQ(why, "refused") << "the refused append's own reason";
     ASSERT_TRUE(one(1, "after", &seq)) << "a failed round leaves the store usable";
     EXPECT_EQ(seq, first + 1) << "a failed round takes no number";
 
@@ -219,6 +223,9 @@ TEST_F(StoreTest, AFailedRoundFailsOnlyItsAppends)
         } else if (!o.ok) {
             ++failed;
         }
+        // Each failed append is told its own round's reason, however the
+        // rounds of other threads committed after it.
+        EXPECT_EQ(o.ok ? "" : "refused", o.why) << o.text;
     }
     EXPECT_LE(failed, refusedRounds * (kThreads - 1)) << "only a refused event's round mates fail";
     EXPECT_GT(out.size() - failed - refusedRounds, size_t{0});
@@ -230,9 +237,9 @@ TEST_F(StoreTest, AFailedRoundFailsOnlyItsAppends)
     EXPECT_EQ(rows.count(first), 1u);
     EXPECT_EQ(rows.count(first + 1), 1u);
     std::vector<Outcome> later(out);
-    later.push_back({"refused", kRefusedPid, false, 0});
-    later.push_back({"before", 1, true, first});
-    later.push_back({"after", 1, true, first + 1});
+    later.push_back({"refused", kRefusedPid, false, 0, "refused"});
+    later.push_back({"before", 1, true, first, ""});
+    later.push_back({"after", 1, true, first + 1, ""});
     expectStoredAsAnswered(later, rows);
 }
 

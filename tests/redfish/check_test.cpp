@@ -38,7 +38,7 @@ TEST(RequestCheckQuery, AcceptedAndRefused)
         {"given twice", "$top=1&$top=2", false, false, false, 0, 0, "QueryParameterValueFormatError"},
         {"unknown parameter", "$expand=.", false, false, false, 0, 0, "QueryParameterUnsupported"},
         {"name case matters", "$TOP=1", false, false, false, 0, 0, "QueryParameterUnsupported"},
-        {"$filter is not served", "$filter=Severity%20eq%20'OK'", false, false, false, 0, 0,
+        {"$orderby is not served", "$orderby=Id", false, false, false, 0, 0,
          "QueryParameterUnsupported"},
         {"a name without '$' is ignored", "only&$top=2&excerpt=1", true, true, false, 2, 0, nullptr},
         {"bad percent-escape", "$top=%zz", false, false, false, 0, 0, "QueryParameterValueFormatError"},
@@ -66,6 +66,43 @@ TEST(RequestCheckQuery, AcceptedAndRefused)
     Refusal why;
     EXPECT_FALSE(parseQuery(std::string(kMaxQueryBytes + 1, '&'), q, why)) << "over the bound";
     EXPECT_TRUE(parseQuery(std::string(kMaxQueryBytes, '&'), q, why)) << "at the bound";
+}
+
+TEST(RequestCheckQuery, SkipTokenAndFilter)
+{
+    const struct {
+        const char *why;
+        const char *raw;
+        const char *refusal;  // nullptr: taken
+        uint64_t token;
+        const char *filter;
+    } rows[] = {
+        {"a token", "$skiptoken=42&$top=2", nullptr, 42, ""},
+        {"the largest sequence number", "$skiptoken=9223372036854775807", nullptr,
+         9223372036854775807u, ""},
+        {"one past it", "$skiptoken=9223372036854775808", "QueryParameterOutOfRange", 0, ""},
+        {"not a number", "$skiptoken=abc", "QueryParameterValueTypeError", 0, ""},
+        {"with $skip", "$skip=1&$skiptoken=3", "QueryCombinationInvalid", 0, ""},
+        {"a filter, decoded", "$filter=Id%20eq%20'1'", nullptr, 0, "Id eq '1'"},
+        {"'+' is a space, %2B a '+'", "$filter=Created+gt+2027-01-04T03:00:00%2B01:00", nullptr, 0,
+         "Created gt 2027-01-04T03:00:00+01:00"},
+        {"an empty filter", "$filter=", "QueryParameterValueFormatError", 0, ""},
+        {"two filters", "$filter=a&$filter=b", "QueryParameterValueFormatError", 0, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        Query q;
+        Refusal why;
+        ASSERT_EQ(parseQuery(row.raw, q, why), row.refusal == nullptr) << why.message;
+        if (row.refusal == nullptr) {
+            EXPECT_EQ(q.skipToken, row.token);
+            EXPECT_EQ(q.hasSkipToken, row.token != 0);
+            EXPECT_EQ(q.filter, row.filter);
+            EXPECT_EQ(q.hasFilter, *row.filter != '\0');
+        } else {
+            EXPECT_EQ(why.messageKey, row.refusal);
+        }
+    }
 }
 
 TEST(RequestCheckQuery, RefusalQuotesABoundedPrintableExcerpt)

@@ -87,6 +87,21 @@ public:
         return true;
     }
 
+    bool after(uint64_t seq, uint64_t max, std::vector<StoredEvent> &out) override
+    {
+        if (failing_) {
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        out.clear();
+        for (const StoredEvent &e : held_) {
+            if (e.seq > seq && out.size() < max) {
+                out.push_back(e);
+            }
+        }
+        return true;
+    }
+
 private:
     std::mutex lock_;
     std::deque<StoredEvent> held_;

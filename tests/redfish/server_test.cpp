@@ -49,6 +49,15 @@ std::string writeFile(const std::string &name, const std::string &text, mode_t m
     return path;
 }
 
+std::string repeated(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
 Json bodyOf(const Reply &r)
 {
     return Json::parse(r.body, nullptr, false);
@@ -198,11 +207,11 @@ TEST_F(ServerTest, PagesAreBounded)
     }
     const Json plain = bodyOf(get(port, kEntries));
     EXPECT_EQ(plain["Members"].size(), 100u) << "a page without $top";
-    EXPECT_EQ(plain["Members@odata.nextLink"], kEntries + "?$skip=100");
+    EXPECT_EQ(plain["Members@odata.nextLink"], kEntries + "?$skiptoken=100");
     const Json big = bodyOf(get(port, kEntries + "?$top=5000"));
     EXPECT_EQ(big["Members"].size(), 1000u) << "$top above the largest page";
     EXPECT_EQ(big["Members@odata.count"], 1002);
-    ASSERT_EQ(big["Members@odata.nextLink"], kEntries + "?$skip=1000&$top=5000");
+    ASSERT_EQ(big["Members@odata.nextLink"], kEntries + "?$skiptoken=1000&$top=5000");
     const Json rest = bodyOf(get(port, big["Members@odata.nextLink"].get<std::string>()));
     EXPECT_EQ(rest["Members"].size(), 2u);
     EXPECT_EQ(rest["Members"][1]["Id"], "1002");
@@ -229,6 +238,125 @@ TEST_F(CappedServerTest, OldestDroppedIdsKeepTheirNumbers)
     EXPECT_EQ(c["Members"][0]["Id"], "3");
     EXPECT_EQ(get(port, kEntries + "/2").status, 404) << "dropped";
     EXPECT_EQ(get(port, kEntries + "/3").status, 200);
+}
+
+// Ids of a collection page, and its nextLink ("" when none).
+std::vector<std::string> idsOf(const Json &page, std::string &next)
+{
+    std::vector<std::string> ids;
+    for (const Json &m : page["Members"]) {
+        ids.push_back(m["Id"]);
+    }
+    next = page.value("Members@odata.nextLink", "");
+    return ids;
+}
+
+TEST_F(CappedServerTest, NextLinkResumesAfterTheLastIdWhileOldOnesAreDropped)
+{
+    start();
+    for (int i = 0; i < 3; ++i) {
+        add("AGT0001", nullptr, {});
+    }
+    std::string next;
+    EXPECT_EQ(idsOf(bodyOf(get(port, kEntries + "?$top=2")), next),
+              (std::vector<std::string>{"1", "2"}));
+    ASSERT_EQ(next, kEntries + "?$skiptoken=2&$top=2");
+    // Two more arrive and push 1 and 2 out: counting positions would now
+    // start at 5 and skip 3 and 4.
+    add("AGT0001", nullptr, {});
+    add("AGT0001", nullptr, {});
+    EXPECT_EQ(idsOf(bodyOf(get(port, next)), next), (std::vector<std::string>{"3", "4"}));
+    EXPECT_EQ(idsOf(bodyOf(get(port, next)), next), (std::vector<std::string>{"5"}));
+    EXPECT_EQ(next, "");
+    // A token older than everything held starts at the oldest held.
+    EXPECT_EQ(idsOf(bodyOf(get(port, kEntries + "?$skiptoken=1")), next),
+              (std::vector<std::string>{"3", "4", "5"}));
+}
+
+TEST_F(ServerTest, FilterKeepsTheEntriesThatMatchAndPagesThroughThem)
+{
+    start();
+    const bool big = std::endian::native == std::endian::big;
+    // Created: the record's own time, or the arrival for one that does not decode.
+    const Bytes psu = request("PSU0003", nullptr, {"PS1"}, 1600000001);
+    Bytes swapped = request("PSU0003", nullptr, {"PS1"}, 1600000003);
+    ASSERT_TRUE(qxtest::swapRequest(swapped));
+    source.append(request("AGT0001", nullptr, {}), big, 10, 1600000000000000, "fan-agent");  // 1
+    source.append(psu, big, 20, 1600000001000000, "psu-agent");                             // 2
+    source.append(request("TMP0042", "t", {"CPU1", "-5", "90"}, 1600000002), big, 20, 1600000002000000,
+                  "psu-agent");                                                           // 3
+    source.append(swapped, !big, 30, 1600000003000000, "psu-agent");                       // 4
+    source.append({1, 2, 3}, big, 30, 1600000004000000, "psu-agent");                      // 5
+    const struct {
+        const char *why;
+        std::string filter;
+        std::vector<std::string> ids;
+    } rows[] = {
+        {"severity, in either byte order", "Severity eq 'Critical'", {"2", "4"}},
+        {"an ordered enum", "Severity ge 'Warning'", {"2", "3", "4"}},
+        {"no severity (undecodable) is unequal", "Severity ne 'OK'", {"2", "3", "4", "5"}},
+        {"MessageId", "MessageId eq 'QxTest.1.2.AGT0001'", {"1"}},
+        {"Created, as instants", "Created ge 2020-09-13T13:26:42+01:00", {"3", "4", "5"}},
+        {"the process and its pid", "Oem/Qxipcl/Process eq 'psu-agent' and Oem/Qxipcl/ProcessId ne 30",
+         {"2", "3"}},
+        {"Id and not, or", "not (Id le 2) or EntryType ne 'Event'", {"3", "4", "5"}},
+        {"nothing matches", "Id gt 5", {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        std::string encoded;
+        for (char ch : row.filter) {
+            encoded += ch == ' ' ? std::string("%20") : ch == '+' ? std::string("%2B") : std::string(1, ch);
+        }
+        const Reply r = get(port, kEntries + "?$filter=" + encoded);
+        ASSERT_EQ(r.status, 200) << r.body;
+        std::string next;
+        EXPECT_EQ(idsOf(bodyOf(r), next), row.ids);
+        EXPECT_EQ(bodyOf(r)["Members@odata.count"], row.ids.size());
+        EXPECT_EQ(next, "");
+    }
+    // Pages of one through the matches: the count is of the matches from
+    // the page on, the filter rides along in each nextLink.
+    std::vector<std::string> ids;
+    std::vector<int> counts;
+    std::string next = kEntries + "?$top=1&$filter=Severity%20eq%20'Critical'";
+    for (int pages = 0; !next.empty() && pages < 5; ++pages) {
+        const Json page = bodyOf(get(port, next));
+        counts.push_back(page["Members@odata.count"]);
+        for (const std::string &id : idsOf(page, next)) {
+            ids.push_back(id);
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(counts, (std::vector<int>{2, 1}));
+    // A refusal names the value and the parameter in its message ('+' is a space).
+    const Reply bad = get(port, kEntries + "?$filter=Id+eq");
+    EXPECT_EQ(bad.status, 400);
+    const Json info = bodyOf(bad)["error"]["@Message.ExtendedInfo"][0];
+    EXPECT_EQ(info["MessageArgs"], Json::array({"Id eq", "$filter"}));
+    EXPECT_EQ(info["Message"], "The value 'Id eq' for the parameter $filter is of a different "
+                               "format than the parameter can accept.");
+    const Json root = bodyOf(get(port, "/redfish/v1"));
+    EXPECT_EQ(root["ProtocolFeaturesSupported"]["FilterQuery"], true);
+}
+
+TEST_F(ServerTest, AFilterReadsABoundedPartOfTheLogAndGoesOnWhereItStopped)
+{
+    start();
+    const Bytes ok = request("AGT0001", nullptr, {});
+    const bool big = std::endian::native == std::endian::big;
+    for (uint64_t i = 0; i < kMaxFilterScan + 1; ++i) {
+        source.append(ok, big);
+    }
+    const uint64_t last = add("PSU0003", nullptr, {"PS1"});
+    std::string next;
+    EXPECT_TRUE(idsOf(bodyOf(get(port, kEntries + "?$filter=Severity%20eq%20'Critical'")), next)
+                    .empty());
+    ASSERT_EQ(next, kEntries + "?$skiptoken=" + std::to_string(kMaxFilterScan) +
+                        "&$filter=Severity%20eq%20%27Critical%27");
+    EXPECT_EQ(idsOf(bodyOf(get(port, next)), next),
+              (std::vector<std::string>{std::to_string(last)}));
+    EXPECT_EQ(next, "");
 }
 
 TEST_F(ServerTest, EntryInTheClientsByteOrderReadsAsInOurs)
@@ -276,8 +404,26 @@ TEST_F(ServerTest, BadRequestsGetTheirRefusalsWithARedfishError)
          "QueryParameterValueTypeError"},
         {"negative $skip", "GET " + e + "?$skip=-1 HTTP/1.1\r\n\r\n", 400,
          "QueryParameterOutOfRange"},
-        {"a query parameter not served", "GET " + e + "?$filter=x HTTP/1.1\r\n\r\n", 501,
+        {"a query parameter not served", "GET " + e + "?$orderby=Id HTTP/1.1\r\n\r\n", 501,
          "QueryParameterUnsupported"},
+        {"a $filter that does not parse", "GET " + e + "?$filter=Id%20eq HTTP/1.1\r\n\r\n", 400,
+         "QueryParameterValueFormatError"},
+        {"a $filter literal of the wrong type",
+         "GET " + e + "?$filter=Created%20gt%20'x' HTTP/1.1\r\n\r\n", 400,
+         "QueryParameterValueTypeError"},
+        {"a $filter nested past the bound",
+         "GET " + e + "?$filter=" + std::string(17, '(') + "Id%20eq%201" + std::string(17, ')') +
+             " HTTP/1.1\r\n\r\n",
+         400, "QueryParameterOutOfRange"},
+        {"a $filter past its length",
+         "GET " + e + "?$filter=Id%20eq%201" + repeated("%20or%20Id%20eq%201", 100) +
+             " HTTP/1.1\r\n\r\n",
+         400, "QueryParameterOutOfRange"},
+        {"$filter on a resource that takes none",
+         "GET /redfish/v1/Systems?$filter=Id%20eq%201 HTTP/1.1\r\n\r\n", 400,
+         "QueryNotSupportedOnResource"},
+        {"$skip with $skiptoken", "GET " + e + "?$skip=1&$skiptoken=1 HTTP/1.1\r\n\r\n", 400,
+         "QueryCombinationInvalid"},
         {"$select is not served either", "GET /redfish/v1?$select=Id HTTP/1.1\r\n\r\n", 501,
          "QueryParameterUnsupported"},
         {"OData-Version other than 4.0", "GET /redfish/v1 HTTP/1.1\r\nOData-Version: 4.1\r\n\r\n",
@@ -519,6 +665,37 @@ TEST(ServerStart, AStopRightAfterTheStartEndsTheServer)
     }
 }
 
+// A stop while connections end: the stop may take the last reference to a
+// session whose last handler has just run, and that session then ends
+// inside the stop (it once waited for the server's lock, held by the stop
+// itself, for ever).
+TEST(ServerStart, AStopWhileConnectionsEndEndsTheServer)
+{
+    MemorySource source;
+    for (int round = 0; round < 100; ++round) {
+        Server s(source, ServerOptions{});
+        std::string error;
+        const uint16_t port = s.start(error);
+        ASSERT_NE(port, 0) << error;
+        std::vector<int> fds;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = connectLoopback(port);
+            ASSERT_GE(fd, 0);
+            const std::string req =
+                "GET /redfish/v1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+            fds.push_back(fd);
+        }
+        for (int fd : fds) {
+            EXPECT_EQ(parseReply(readSome(fd, 20000, false)).status, 200);
+        }
+        for (int fd : fds) {
+            close(fd);  // each session's last read ends now, as the stop runs
+        }
+        s.stop();
+    }
+}
+
 TEST(ServerTls, CarriesTheServiceAndItsCredentials)
 {
     MemorySource source;
@@ -610,6 +787,50 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     server->stop();
     EXPECT_EQ(readSome(fd, 3000).find("data:"), std::string::npos);
     close(fd);
+}
+
+TEST_F(ServerTest, EventStreamFiltersAndResumesAfterTheLastEventIdFromTheLog)
+{
+    start();
+    add("AGT0001", nullptr, {});                // 1: before the Id given
+    add("PSU0003", nullptr, {"PS1"});           // 2: replayed
+    add("TMP0042", "t", {"CPU1", "-5", "90"});  // 3: filtered out
+    add("ZZZ0009", "in no catalog", {});        // 4: ResourceEvent: filtered out
+    const std::string sse = "/redfish/v1/EventService/SSE";
+    const std::string filter =
+        "RegistryPrefix%20eq%20'QxTest'%20and%20MessageId%20ne%20'QxTest.1.2.TMP0042'%20and%20"
+        "EventFormatType%20eq%20'Event'%20and%20OriginResource%20eq%20"
+        "'/redfish/v1/Systems/system/LogServices/EventLog'";
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string req = "GET " + sse + "?$filter=" + filter +
+                            " HTTP/1.1\r\nHost: x\r\nLast-Event-ID: 1\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    const Reply head = parseReply(readSome(fd, 20000, false));
+    EXPECT_EQ(head.status, 200);
+    add("TMP0042", "t", {"CPU1", "-5", "90"});  // 5: filtered out
+    add("AGT0001", nullptr, {});                // 6
+    const std::vector<Json> events = readEvents(fd, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["Id"], "2");
+    EXPECT_EQ(events[1]["Id"], "6");
+    close(fd);
+
+    // A stream's filter takes the stream's properties only.
+    const struct {
+        const char *why;
+        std::string target;
+        int status;
+    } rows[] = {
+        {"not a stream property", sse + "?$filter=Severity%20eq%20'OK'", 400},
+        {"does not parse", sse + "?$filter=MessageId%20eq", 400},
+        {"no such format", sse + "?$filter=EventFormatType%20eq%20'Log'", 400},
+        {"$skiptoken is not the stream's", sse + "?$skiptoken=1", 400},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(get(port, row.target).status, row.status);
+    }
 }
 
 TEST_F(ServerTest, OpenStreamsAreBounded)
@@ -847,7 +1068,7 @@ TEST_F(ServerTest, TheServiceDescribesItself)
     EXPECT_EQ(root["UUID"], o.uuid);
     EXPECT_EQ(root["Links"]["Sessions"]["@odata.id"], "/redfish/v1/SessionService/Sessions");
     EXPECT_EQ(root["ProtocolFeaturesSupported"]["TopSkipQuery"], true);
-    EXPECT_EQ(root["ProtocolFeaturesSupported"]["FilterQuery"], false);
+    EXPECT_EQ(root["ProtocolFeaturesSupported"]["FilterQuery"], true);
 }
 
 // A login by POST; the token, or "" when refused (status set).

@@ -326,11 +326,14 @@ private:
             if (c < 0) {
                 return;
             }
-            uint8_t hello[qx::kit::dmwire::kHelloSize];
-            if (recv(c, hello, sizeof hello, MSG_WAITALL) == static_cast<ssize_t>(sizeof hello)) {
+            uint8_t hello[qx::kit::dmwire::kHelloMaxSize];
+            const size_t head = qx::kit::dmwire::kHelloSize;
+            if (recv(c, hello, head, MSG_WAITALL) == static_cast<ssize_t>(head) &&
+                recv(c, hello + head, qx::kit::dmwire::helloNameLength(hello), MSG_WAITALL) ==
+                    static_cast<ssize_t>(qx::kit::dmwire::helloNameLength(hello))) {
                 qx::kit::dmwire::makeHello(hello, qx::kit::dmwire::kHostOrder,
                                            static_cast<uint32_t>(getpid()), 0);
-                (void)send(c, hello, sizeof hello, MSG_NOSIGNAL);
+                (void)send(c, hello, head, MSG_NOSIGNAL);
             }
             close(c);
         }

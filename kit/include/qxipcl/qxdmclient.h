@@ -33,6 +33,12 @@
  *    with no terminator within 1 MiB, a request over 512 bytes, data
  *    longer than the block it lies in) are refused here without a call:
  *    STATUS_INVALID_VALUE, or NULL for a pointer result.
+ *  - The connection's hello names this program (program_invocation_short_name,
+ *    the last part of argv[0]: under an emulator, the emulated program), cut
+ *    to 64 bytes at a character's end; a name that is not printable text
+ *    (controls, bytes that are not UTF-8) is not sent, and the daemon then
+ *    names the process as the system does.  The daemon records the name
+ *    with each event; the pid it records is the one the socket gives.
  *  - Byte order: the connection states this process's order; the daemon
  *    converts the fields it understands (object headers, ObjLists, OIDs,
  *    sizes) and stores log-event requests as received, with their order.

@@ -1,6 +1,7 @@
 """Debian's chromium, headless, against the service's web page: the page
 lists the events logged before it loaded, newest first, each with its time,
-severity, message rendered from the catalog and arguments, and adds an
+severity, message rendered from the catalog, arguments, message ID and
+the process that logged it (name and pid), and adds an
 event logged while it is open (from the event stream).  Checked on the DOM
 chromium dumps.  With --screenshot PATH it also writes a screenshot.
 
@@ -178,8 +179,10 @@ def main():
             text = e.get("Message", own.get("Text", ""))
             if own.get("Catalog", {}).get("Match", "Match") != "Match":
                 text += " [%s]" % own["Catalog"]["Mark"]  # the page marks a disagreement
+            name, pid = own.get("Process", ""), own.get("ProcessId", 0)
+            sender = ("%s (pid %d)" % (name, pid) if name else "pid %d" % pid) if name or pid else ""
             want = [e["Id"], e["Created"], e.get("Severity", ""), text,
-                    ", ".join(e["MessageArgs"]), e["MessageId"]]
+                    ", ".join(e["MessageArgs"]), e["MessageId"], sender]
             if row != want:
                 print("FAIL: entry %s shows %s, expected %s" % (e["Id"], row, want))
                 failures += 1
