@@ -62,7 +62,7 @@ public:
     // on one of the server's threads.
     virtual void onEnd(std::function<void()> f) = 0;
     // Ends the stream from the application's side: what is queued is
-    // dropped and the connection closed.
+    // dropped, the body's last chunk sent and the connection closed.
     virtual void end() = 0;
 };
 

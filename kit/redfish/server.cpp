@@ -601,7 +601,7 @@ Json Server::Impl::streamEvent(const StoredEvent &e) const
         rec["Resolution"] = "None.";
     }
     rec["LogEntry"] = link(entry["@odata.id"]);
-    rec["OriginOfCondition"] = link(entry["@odata.id"]);
+    rec["OriginOfCondition"] = link(logPath);
     return Json{{"@odata.type", "#Event.v1_13_0.Event"},
                 {"Id", id},
                 {"Name", "Event Log Entry " + id},

@@ -180,7 +180,9 @@ TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
         const Json &rec = ev["Events"][0];
         EXPECT_EQ(rec["EventId"], std::to_string(seqs[i])) << "in the order committed";
         EXPECT_EQ(rec["Context"], "every entry");
-        EXPECT_EQ(rec["OriginOfCondition"]["@odata.id"], kEntries + "/" + std::to_string(seqs[i]));
+        EXPECT_EQ(rec["LogEntry"]["@odata.id"], kEntries + "/" + std::to_string(seqs[i]));
+        EXPECT_EQ(rec["OriginOfCondition"]["@odata.id"],
+                  "/redfish/v1/Systems/system/LogServices/EventLog");
         EXPECT_EQ(rec["MessageId"], i % 4 == 0 ? "QxTest.1.2.PSU0003" : "QxTest.1.2.AGT0001");
         for (const char *k : {"EventTimestamp", "Message", "MessageSeverity", "MessageArgs"}) {
             EXPECT_TRUE(rec.contains(k)) << k;
