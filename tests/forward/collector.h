@@ -136,6 +136,12 @@ public:
     {
         pid_ = fork();
         if (pid_ == 0) {
+            // A process group of its own, so that a SIGSTOP holds: in the
+            // test's group (orphaned under a detached runner, where the
+            // kernel continues the stopped processes of a group as
+            // processes of it exit), a stopped collector was seen running
+            // again once a logging child had ended.
+            setpgid(0, 0);
             const std::string log = dir_ + "/rsyslogd.log";
             FILE *f = freopen(log.c_str(), "a", stdout);
             (void)f;

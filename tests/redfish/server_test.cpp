@@ -725,11 +725,12 @@ TEST(ServerTls, CarriesTheServiceAndItsCredentials)
     EXPECT_EQ(get(port, "/redfish/v1").status, 0) << "no plain HTTP on a TLS port";
 }
 
-// Reads SSE "data:" payloads from an open stream until n have arrived.
-std::vector<Json> readEvents(int fd, size_t n)
+// Reads SSE "data:" payloads from an open stream until n have arrived;
+// buf: what came already after the stream's head (events replayed at once
+// may arrive in the head's read).
+std::vector<Json> readEvents(int fd, size_t n, std::string buf = {})
 {
     std::vector<Json> events;
-    std::string buf;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (events.size() < n && std::chrono::steady_clock::now() < until) {
         buf += readSome(fd, 500, false);
@@ -761,7 +762,7 @@ TEST_F(ServerTest, EventStreamBringsEachNewEntryAsTheCollectionHasIt)
     add("PSU0003", nullptr, {"PS1"});
     add("TMP0042", "t", {"CPU1", "-5", "90"});
     add("ZZZ0009", "in no catalog", {});
-    const std::vector<Json> events = readEvents(fd, 3);
+    const std::vector<Json> events = readEvents(fd, 3, head.body);
     ASSERT_EQ(events.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         // A Redfish Event whose record carries the entry's message and links it.
@@ -810,7 +811,7 @@ TEST_F(ServerTest, EventStreamFiltersAndResumesAfterTheLastEventIdFromTheLog)
     EXPECT_EQ(head.status, 200);
     add("TMP0042", "t", {"CPU1", "-5", "90"});  // 5: filtered out
     add("AGT0001", nullptr, {});                // 6
-    const std::vector<Json> events = readEvents(fd, 2);
+    const std::vector<Json> events = readEvents(fd, 2, head.body);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["Id"], "2");
     EXPECT_EQ(events[1]["Id"], "6");
