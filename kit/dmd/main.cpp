@@ -80,6 +80,7 @@ struct Options {
     std::string maxClients = std::to_string(dmd::kDefaultMaxClients);
     std::string frameTimeout = std::to_string(dmd::kDefaultFrameTimeout);
     std::string systemId = "system";
+    std::vector<std::string> allowDestinations;  // networks pushed events may go to
     std::string syslog;
     std::string syslogCa;
 };
@@ -394,6 +395,7 @@ std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &sto
     ho.tlsKey = o.key;
     ho.catalogs = o.catalogs;
     ho.systemId = o.systemId;
+    ho.allowDestinations = o.allowDestinations;
     ho.uuid = store.uuid();
     auto http = std::make_unique<qx::redfish::Server>(store, ho);
     std::string error;
@@ -454,6 +456,8 @@ void addOptions(CLI::App &app, Options &o)
         ->capture_default_str();
     app.add_option("--system-id", o.systemId, "Id of the Redfish ComputerSystem")
         ->capture_default_str();
+    app.add_option("--allow-destination", o.allowDestinations,
+                   "A network (CIDR) event subscriptions may send to besides loopback; repeatable");
 #ifdef QXDMD_HAVE_FORWARD
     app.add_option("--syslog", o.syslog,
                    "Forward every committed event to a collector as RFC 5424: relp://HOST:PORT "

@@ -55,6 +55,7 @@ struct Sink final : StreamSink {
     std::deque<std::string> queue;
     std::size_t bytes = 0;
     bool ended = false;
+    bool closing = false;  // end() was called: the last chunk, then the close
     std::vector<std::function<void()>> endings;
     std::function<void()> wake;  // tells the session there is something to send
 
@@ -63,7 +64,7 @@ struct Sink final : StreamSink {
         std::function<void()> w;
         {
             std::lock_guard<std::mutex> hold(lock);
-            if (ended) {
+            if (ended || closing) {
                 return false;
             }
             if (queue.size() >= kStreamBacklog || bytes + text.size() > kStreamBacklogBytes) {
@@ -93,6 +94,25 @@ struct Sink final : StreamSink {
             }
         }
         f();
+    }
+    void end() override
+    {
+        std::function<void()> w;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            queue.clear();
+            bytes = 0;
+            closing = true;
+            w = wake;
+        }
+        if (w) {
+            w();
+        }
+    }
+    bool isClosing()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return closing;
     }
     // The session is done with the stream: the endings run once.
     void finish()
@@ -447,6 +467,18 @@ private:
             return;
         }
         if (writing_) {
+            return;
+        }
+        if (sink_->isClosing()) {
+            // Ended by the application: the body's last chunk, then the close.
+            chunk_ = "0\r\n\r\n";
+            writing_ = true;
+            lowest().expires_after(std::chrono::seconds(kWriteDeadlineS));
+            asio::async_write(stream_, asio::buffer(chunk_),
+                              [self = this->shared_from_this()](error_code, std::size_t) {
+                                  self->writing_ = false;
+                                  self->closeNow();
+                              });
             return;
         }
         std::string text;

@@ -61,6 +61,9 @@ public:
     // f runs once when the stream ends (at once if it has ended already),
     // on one of the server's threads.
     virtual void onEnd(std::function<void()> f) = 0;
+    // Ends the stream from the application's side: what is queued is
+    // dropped, the body's last chunk sent and the connection closed.
+    virtual void end() = 0;
 };
 
 struct Response {

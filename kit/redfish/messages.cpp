@@ -92,6 +92,23 @@ constexpr Row kRows[] = {
     {"UnsupportedMediaType", 415, "Critical",
      "The request specifies a Content-Type for the body that is not supported.",
      "Resubmit the request with a supported Content-Type."},
+    {"PropertyValueNotInList", 400, "Warning",
+     "The value '%1' for the property %2 is not in the list of acceptable values.",
+     "Choose a value from the enumeration list that the implementation can support and resubmit "
+     "the request if the operation failed."},
+    {"PropertyValueFormatError", 400, "Warning",
+     "The value '%1' for the property %2 is of a different format than the property can accept.",
+     "Correct the value for the property in the request body and resubmit the request if the "
+     "operation failed."},
+    {"PropertyNotWritable", 400, "Warning",
+     "The property %1 is a read-only property and cannot be assigned a value.",
+     "Remove the property from the request body and resubmit the request if the operation "
+     "failed."},
+    {"CreateLimitReachedForResource", 400, "Critical",
+     "The create operation failed because the resource has reached the limit of possible "
+     "resources.",
+     "Either delete resources and resubmit the request if the operation failed or do not "
+     "resubmit the request."},
     {"MethodNotImplemented", 501, "Critical",
      "The HTTP method is not implemented by this service.",  // the Base registry has none
      "Use a method that the resource's Allow header names."},
@@ -175,6 +192,21 @@ void resourceAtUriUnauthorized(http::Response &res, const std::string &uri)
     answer(res, "ResourceAtUriUnauthorized", {uri, "the user name or password is not valid"});
 }
 void unsupportedMediaType(http::Response &res) { answer(res, "UnsupportedMediaType"); }
+void propertyValueNotInList(http::Response &res, const std::string &value,
+                            const std::string &property)
+{
+    answer(res, "PropertyValueNotInList", {value, property});
+}
+void propertyValueFormatError(http::Response &res, const std::string &value,
+                              const std::string &property)
+{
+    answer(res, "PropertyValueFormatError", {value, property});
+}
+void propertyNotWritable(http::Response &res, const std::string &property)
+{
+    answer(res, "PropertyNotWritable", {property});
+}
+void createLimitReached(http::Response &res) { answer(res, "CreateLimitReachedForResource"); }
 void protocolError(http::Response &res, int status, const char *why)
 {
     answer(res, "GeneralError", {}, why);

@@ -38,6 +38,12 @@ void propertyValueTypeError(http::Response &res, const std::string &property); /
 void sessionLimitExceeded(http::Response &res);                               // 503
 void resourceAtUriUnauthorized(http::Response &res, const std::string &uri);  // 401 (a failed login)
 void unsupportedMediaType(http::Response &res);                               // 415
+void propertyValueNotInList(http::Response &res, const std::string &value,
+                            const std::string &property);                     // 400
+void propertyValueFormatError(http::Response &res, const std::string &value,
+                              const std::string &property);                   // 400
+void propertyNotWritable(http::Response &res, const std::string &property);   // 400
+void createLimitReached(http::Response &res);                                 // 400
 // A request the HTTP layer refused (400 not HTTP, 413 body, 431 head):
 // GeneralError with that status and why as the message.
 void protocolError(http::Response &res, int status, const char *why);

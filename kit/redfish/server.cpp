@@ -6,6 +6,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,10 +14,13 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "accounts.h"
+#include "delivery.h"
 #include "filter.h"
 #include "catalog_reader.h"
 #include "generate.h"
@@ -143,6 +147,29 @@ struct Server::Impl {
     std::string systemPath, logPath, entriesPath;
     std::atomic<size_t> streams{0};
     std::vector<Route> table;
+    DestinationPolicy destinations;
+    // The open event streams, each an EventDestination of SubscriptionType
+    // SSE while it is open.
+    struct OpenStream {
+        std::weak_ptr<http::StreamSink> sink;  // empty until the stream starts
+    };
+    std::mutex streamsMu;
+    std::map<uint64_t, OpenStream> openStreams;  // by Id
+    // Lists stream id while it lives: from the request to the stream's end.
+    struct StreamListing {
+        Impl &m;
+        uint64_t id;
+        ~StreamListing()
+        {
+            {
+                std::lock_guard<std::mutex> hold(m.streamsMu);
+                m.openStreams.erase(id);
+            }
+            --m.streams;
+        }
+    };
+    std::unique_ptr<Deliveries> deliveries;
+    std::atomic<uint64_t> lastSubscription{0}, lastTestEvent{0};
 
     struct Registry {
         std::string file;      // Prefix.Major.Minor: the MessageRegistryFile's Id and Registry
@@ -223,6 +250,32 @@ struct Server::Impl {
     void registryDocument(Call &c);
     void eventService(Call &c);
     void eventStream(Call &c);
+    void subscriptionList(Call &c);
+    void subscribe(Call &c);
+    void subscriptionOf(Call &c);
+    void changeSubscription(Call &c);
+    void unsubscribe(Call &c);
+    void submitTestEvent(Call &c);
+    Json destinationJson(const Subscription &s) const;
+    // True when id names an open event stream; its sink into sink (when
+    // given), NULL while the stream has not started.
+    bool streamOpen(const std::string &id, std::shared_ptr<http::StreamSink> *sink)
+    {
+        std::lock_guard<std::mutex> hold(streamsMu);
+        for (const auto &[n, open] : openStreams) {
+            if (std::to_string(n) == id) {
+                if (sink != nullptr) {
+                    *sink = open.sink.lock();
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string pushedEvent(const StoredEvent &e, const Subscription &s) const;
+    // Reads the writable properties of an EventDestination from body into
+    // s; false with the refusal answered.
+    bool readDestination(Call &c, const Json &body, Subscription &s, bool creating);
     void sessionService(Call &c);
     void sessionList(Call &c);
     void login(Call &c);
@@ -262,6 +315,17 @@ std::vector<Server::Impl::Route> Server::Impl::routes()
         {r + "/Registries/{}/Registry", "", {{"GET", &Impl::registryDocument, kLogin}}},
         {r + "/EventService", "EventService.v1_12_0", {{"GET", &Impl::eventService, kLogin}}},
         {r + "/EventService/SSE", "", {{"GET", &Impl::eventStream, kLogin}}},
+        {r + "/EventService/Subscriptions", "EventDestinationCollection",
+         {{"GET", &Impl::subscriptionList, kLogin},
+          {"POST", &Impl::subscribe, kConfigureManager}}},
+        {r + "/EventService/Subscriptions/Members", "",
+         {{"POST", &Impl::subscribe, kConfigureManager}}},
+        {r + "/EventService/Subscriptions/{}", "EventDestination.v1_16_0",
+         {{"GET", &Impl::subscriptionOf, kLogin},
+          {"PATCH", &Impl::changeSubscription, kConfigureManager},
+          {"DELETE", &Impl::unsubscribe, kConfigureManager}}},
+        {r + "/EventService/Actions/EventService.SubmitTestEvent", "",
+         {{"POST", &Impl::submitTestEvent, kConfigureManager}}},
         {r + "/SessionService", "SessionService.v1_2_0", {{"GET", &Impl::sessionService, kLogin}}},
         {kSessions, "SessionCollection",
          {{"GET", &Impl::sessionList, kLogin}, {"POST", &Impl::login, 0}}},
@@ -900,7 +964,14 @@ void Server::Impl::eventService(Call &c)
                  {"Id", "EventService"},
                  {"Name", "Event Service"},
                  {"ServiceEnabled", true},
-                 {"ServerSentEventUri", r + "/EventService/SSE"}});
+                 {"ServerSentEventUri", r + "/EventService/SSE"},
+                 {"DeliveryRetryAttempts", opt.deliveryRetryAttempts},
+                 {"DeliveryRetryIntervalSeconds", opt.deliveryRetryIntervalS},
+                 {"EventFormatTypes", Json::array({"Event"})},
+                 {"Subscriptions", link(r + "/EventService/Subscriptions")},
+                 {"Actions",
+                  {{"#EventService.SubmitTestEvent",
+                    {{"target", r + "/EventService/Actions/EventService.SubmitTestEvent"}}}}}});
 }
 
 // What a stream's $filter reads of one event (ev must outlive the values).
@@ -956,9 +1027,21 @@ void Server::Impl::eventStream(Call &c)
         base::serviceTemporarilyUnavailable(c.res, 5);
         return;
     }
+    // Listed before the answer leaves, so that a client reading the
+    // collection once its stream opened finds it.
+    const uint64_t id = ++lastSubscription;
+    {
+        std::lock_guard<std::mutex> hold(streamsMu);
+        openStreams[id] = OpenStream{};
+    }
+    const std::shared_ptr<StreamListing> listing(new StreamListing{*this, id});
     c.res.status = 200;
     c.res.headers.emplace_back("Content-Type", "text/event-stream");
-    c.res.stream = [this, filter, resume](std::shared_ptr<http::StreamSink> sink) {
+    c.res.stream = [this, filter, resume, listing](std::shared_ptr<http::StreamSink> sink) {
+        {
+            std::lock_guard<std::mutex> hold(streamsMu);
+            openStreams[listing->id].sink = sink;
+        }
         // sent: the last Id sent (or passed over by the filter); replaying:
         // while the log is read, live entries wait in held.
         struct State {
@@ -993,10 +1076,7 @@ void Server::Impl::eventStream(Call &c)
                 offer(*s, e);
             }
         });
-        sink->onEnd([this, token] {
-            source.unsubscribe(token);
-            --streams;
-        });
+        sink->onEnd([this, token, listing] { source.unsubscribe(token); });
         if (!st->replaying) {
             return;
         }
@@ -1021,6 +1101,344 @@ void Server::Impl::eventStream(Call &c)
         st->held.clear();
         st->replaying = false;
     };
+}
+
+// --- pushed subscriptions (delivery.h) ------------------------------------
+
+static const char *const kSubscriptionsPath = "/redfish/v1/EventService/Subscriptions";
+static const char *const kRetryPolicies[] = {"RetryForever", "SuspendRetries",
+                                             "TerminateAfterRetries"};
+
+// True for an HTTP field name (an RFC 9110 token).
+static bool headerName(const std::string &s)
+{
+    return !s.empty() && s.size() <= 64 &&
+           s.find_first_not_of("!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+}
+
+Json Server::Impl::destinationJson(const Subscription &s) const
+{
+    Json origins = Json::array();
+    for (const std::string &o : s.originResources) {
+        origins.push_back(link(o));
+    }
+    return Json{{"@odata.id", std::string(kSubscriptionsPath) + "/" + s.id},
+                {"@odata.type", odataType("EventDestination.v1_16_0")},
+                {"Id", s.id},
+                {"Name", "Event Subscription " + s.id},
+                {"Destination", s.destination},
+                {"Protocol", "Redfish"},
+                {"SubscriptionType", "RedfishEvent"},
+                {"EventFormatType", "Event"},
+                {"Context", s.context},
+                {"RegistryPrefixes", s.registryPrefixes},
+                {"MessageIds", s.messageIds},
+                {"OriginResources", origins},
+                {"DeliveryRetryPolicy", s.retryPolicy},
+                {"HttpHeaders", Json::array()},  // write-only
+                {"Status",
+                 {{"State", s.state == "Suspended" ? "StandbyOffline" : s.state},
+                  {"Health", s.state == "Enabled" ? "OK" : "Warning"}}}};
+}
+
+// Entry e as pushed to s: the stream's Event with s's Context, or "" when
+// s does not ask for it.
+std::string Server::Impl::pushedEvent(const StoredEvent &e, const Subscription &s) const
+{
+    Json ev = streamEvent(e);
+    Json &rec = ev["Events"][0];
+    const std::string id = rec.value("MessageId", "");
+    const std::string prefix = id.substr(0, id.find('.'));
+    const std::string key = id.substr(id.rfind('.') + 1);
+    if (!s.registryPrefixes.empty() &&
+        std::find(s.registryPrefixes.begin(), s.registryPrefixes.end(), prefix) ==
+            s.registryPrefixes.end()) {
+        return {};
+    }
+    if (!s.messageIds.empty() &&
+        std::find_if(s.messageIds.begin(), s.messageIds.end(), [&](const std::string &m) {
+            return m == id || m == prefix + "." + key;
+        }) == s.messageIds.end()) {
+        return {};
+    }
+    const std::string origin = rec["OriginOfCondition"]["@odata.id"];
+    if (!s.originResources.empty() &&
+        std::find_if(s.originResources.begin(), s.originResources.end(), [&](const std::string &o) {
+            return origin == o || origin.rfind(o + "/", 0) == 0;
+        }) == s.originResources.end()) {
+        return {};
+    }
+    rec["Context"] = s.context;
+    ev["Context"] = s.context;
+    return logentry::dumpJson(ev);
+}
+
+bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, bool creating)
+{
+    const auto text = [&](const char *p, std::string &out) {
+        if (!body.contains(p)) {
+            return true;
+        }
+        if (!body[p].is_string()) {
+            base::propertyValueTypeError(c.res, p);
+            return false;
+        }
+        out = body[p].get<std::string>();
+        return true;
+    };
+    const auto texts = [&](const char *p, std::vector<std::string> &out, bool links) {
+        if (!body.contains(p)) {
+            return true;
+        }
+        std::vector<std::string> got;
+        bool ok = body[p].is_array() && body[p].size() <= 64;
+        for (const Json &v : ok ? body[p] : Json::array()) {
+            const Json *t = links && v.is_object() && v.contains("@odata.id") ? &v["@odata.id"] : &v;
+            ok = ok && t->is_string() && t->get<std::string>().size() <= 256;
+            if (ok) {
+                got.push_back(t->get<std::string>());
+            }
+        }
+        if (!ok) {
+            base::propertyValueTypeError(c.res, p);
+            return false;
+        }
+        out = std::move(got);
+        return true;
+    };
+    if (!creating) {
+        for (const char *p : {"Destination", "Protocol", "SubscriptionType", "EventFormatType",
+                              "RegistryPrefixes", "MessageIds", "OriginResources", "Id"}) {
+            if (body.contains(p)) {
+                base::propertyNotWritable(c.res, p);
+                return false;
+            }
+        }
+    }
+    std::string protocol = "Redfish", type = "RedfishEvent", format = "Event";
+    if (!text("Destination", s.destination) || !text("Protocol", protocol) ||
+        !text("SubscriptionType", type) || !text("EventFormatType", format) ||
+        !text("Context", s.context) || !text("DeliveryRetryPolicy", s.retryPolicy) ||
+        !texts("RegistryPrefixes", s.registryPrefixes, false) ||
+        !texts("MessageIds", s.messageIds, false) ||
+        !texts("OriginResources", s.originResources, true)) {
+        return false;
+    }
+    for (const auto &[p, v, want] :
+         {std::tuple<const char *, std::string, const char *>{"Protocol", protocol, "Redfish"},
+          {"SubscriptionType", type, "RedfishEvent"},
+          {"EventFormatType", format, "Event"}}) {
+        if (v != want) {
+            base::propertyValueNotInList(c.res, v, p);
+            return false;
+        }
+    }
+    if (std::find(std::begin(kRetryPolicies), std::end(kRetryPolicies), s.retryPolicy) ==
+        std::end(kRetryPolicies)) {
+        base::propertyValueNotInList(c.res, s.retryPolicy, "DeliveryRetryPolicy");
+        return false;
+    }
+    if (s.context.size() > 256) {
+        base::propertyValueFormatError(c.res, s.context.substr(0, 32), "Context");
+        return false;
+    }
+    if (body.contains("HttpHeaders")) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool ok = body["HttpHeaders"].is_array() && body["HttpHeaders"].size() <= kMaxHttpHeaders;
+        for (const Json &h : ok ? body["HttpHeaders"] : Json::array()) {
+            ok = ok && h.is_object();
+            for (auto it = ok ? h.begin() : h.end(); ok && it != h.end(); ++it) {
+                ok = headerName(it.key()) && it.value().is_string() &&
+                     it.value().get<std::string>().size() <= 1024 &&
+                     it.value().get<std::string>().find_first_of("\r\n") == std::string::npos;
+                if (ok) {
+                    headers.emplace_back(it.key(), it.value().get<std::string>());
+                }
+            }
+        }
+        if (!ok) {
+            base::propertyValueFormatError(c.res, "(the value given)", "HttpHeaders");
+            return false;
+        }
+        s.httpHeaders = std::move(headers);
+    }
+    if (creating) {
+        if (!body.contains("Destination")) {
+            base::propertyMissing(c.res, "Destination");
+            return false;
+        }
+        Destination d;
+        if (!parseDestination(s.destination, d)) {
+            base::propertyValueFormatError(c.res, s.destination, "Destination");
+            return false;
+        }
+        if (!destinations.allows(d.address) || d.tls) {
+            // Kept, but a subscription never makes the service reach a
+            // network it was not told it may.
+            s.state = "Disabled";
+        }
+    }
+    return true;
+}
+
+void Server::Impl::subscriptionList(Call &c)
+{
+    Json members = Json::array();
+    for (const Subscription &s : deliveries->list()) {
+        members.push_back(link(std::string(kSubscriptionsPath) + "/" + s.id));
+    }
+    std::lock_guard<std::mutex> hold(streamsMu);
+    for (const auto &[id, open] : openStreams) {
+        (void)open;
+        members.push_back(link(std::string(kSubscriptionsPath) + "/" + std::to_string(id)));
+    }
+    collection(c, kSubscriptionsPath, "EventDestinationCollection", "Event Subscriptions",
+               std::move(members));
+}
+
+void Server::Impl::subscribe(Call &c)
+{
+    Json body = Json::parse(c.req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        base::malformedJson(c.res);
+        return;
+    }
+    Subscription s;
+    if (!readDestination(c, body, s, true)) {
+        return;
+    }
+    s.id = std::to_string(++lastSubscription);
+    const Json shown = destinationJson(s);
+    if (!deliveries->add(s)) {
+        base::createLimitReached(c.res);
+        return;
+    }
+    c.res.headers.emplace_back("Location", std::string(kSubscriptionsPath) + "/" + s.id);
+    json(c, shown, 201);
+}
+
+void Server::Impl::subscriptionOf(Call &c)
+{
+    Subscription s;
+    if (streamOpen(c.params[0], nullptr)) {
+        const std::string &id = c.params[0];
+        json(c, Json{{"@odata.id", std::string(kSubscriptionsPath) + "/" + id},
+                     {"@odata.type", odataType("EventDestination.v1_16_0")},
+                     {"Id", id},
+                     {"Name", "Event Stream " + id},
+                     {"Protocol", "Redfish"},
+                     {"SubscriptionType", "SSE"},
+                     {"EventFormatType", "Event"},
+                     {"Context", ""},
+                     {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}});
+        return;
+    }
+    if (!deliveries->get(c.params[0], s)) {
+        base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
+        return;
+    }
+    json(c, destinationJson(s));
+}
+
+void Server::Impl::changeSubscription(Call &c)
+{
+    Json body = Json::parse(c.req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        base::malformedJson(c.res);
+        return;
+    }
+    Subscription s;
+    if (!deliveries->get(c.params[0], s)) {
+        base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
+        return;
+    }
+    if (!readDestination(c, body, s, false)) {
+        return;
+    }
+    const bool found = deliveries->change(c.params[0], [&](Subscription &held) {
+        held.context = s.context;
+        held.retryPolicy = s.retryPolicy;
+        held.httpHeaders = s.httpHeaders;
+    });
+    if (!found || !deliveries->get(c.params[0], s)) {
+        base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
+        return;
+    }
+    json(c, destinationJson(s));
+}
+
+void Server::Impl::unsubscribe(Call &c)
+{
+    std::shared_ptr<http::StreamSink> sink;
+    if (streamOpen(c.params[0], &sink)) {
+        if (sink != nullptr) {
+            sink->end();  // its listing goes with it
+        }
+        c.res.status = 204;
+        return;
+    }
+    if (!deliveries->remove(c.params[0])) {
+        base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
+        return;
+    }
+    c.res.status = 204;
+}
+
+void Server::Impl::submitTestEvent(Call &c)
+{
+    Json body = c.req.body.empty() ? Json::object() : Json::parse(c.req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        base::malformedJson(c.res);
+        return;
+    }
+    const std::string id = "test-" + std::to_string(++lastTestEvent);
+    Json rec{{"MemberId", "0"},
+             {"EventType", "Other"},
+             {"EventId", id},
+             {"EventTimestamp", logentry::isoTime(static_cast<int64_t>(::time(nullptr)))},
+             {"MessageId", "Base.1.22.Success"},
+             {"MessageArgs", Json::array()},
+             {"Message", "The request completed successfully."},
+             {"MessageSeverity", "OK"}};
+    for (const char *p : {"EventId", "EventTimestamp", "MessageId", "Message", "MessageSeverity"}) {
+        if (body.contains(p)) {
+            if (!body[p].is_string() || body[p].get<std::string>().size() > 1024) {
+                base::propertyValueTypeError(c.res, p);
+                return;
+            }
+            rec[p] = body[p];
+        }
+    }
+    if (body.contains("MessageArgs")) {
+        bool ok = body["MessageArgs"].is_array() && body["MessageArgs"].size() <= 32;
+        for (const Json &a : ok ? body["MessageArgs"] : Json::array()) {
+            ok = ok && a.is_string() && a.get<std::string>().size() <= 1024;
+        }
+        if (!ok) {
+            base::propertyValueTypeError(c.res, "MessageArgs");
+            return;
+        }
+        rec["MessageArgs"] = body["MessageArgs"];
+    }
+    if (body.contains("OriginOfCondition")) {
+        if (!body["OriginOfCondition"].is_string()) {
+            base::propertyValueTypeError(c.res, "OriginOfCondition");
+            return;
+        }
+        rec["OriginOfCondition"] = link(body["OriginOfCondition"]);
+    }
+    const Json ev{{"@odata.type", "#Event.v1_13_0.Event"},
+                  {"Id", id},
+                  {"Name", "Test Event"},
+                  {"Events", Json::array({rec})}};
+    deliveries->submit([&](const Subscription &s) {
+        Json e = ev;
+        e["Context"] = s.context;
+        e["Events"][0]["Context"] = s.context;
+        return logentry::dumpJson(e);
+    });
+    c.res.status = 204;
 }
 
 void Server::Impl::sessionService(Call &c)
@@ -1268,6 +1686,14 @@ uint16_t Server::start(std::string &error)
     m.systemPath = std::string(kRoot) + "/Systems/" + m.opt.systemId;
     m.logPath = m.systemPath + "/LogServices/EventLog";
     m.entriesPath = m.logPath + "/Entries";
+    if (!m.destinations.allow(m.opt.allowDestinations, error)) {
+        error = "allowed destinations: " + error;
+        return 0;
+    }
+    m.deliveries = std::make_unique<Deliveries>(
+        m.source,
+        [&m](const StoredEvent &e, const Subscription &s) { return m.pushedEvent(e, s); },
+        Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS});
     m.table = m.routes();
     const uint16_t port = m.http.start(m.opt.address, m.opt.port, tls ? &files : nullptr, error);
     if (port == 0 && tls && error.rfind("the TLS", 0) == 0) {
@@ -1282,7 +1708,13 @@ bool Server::reloadCatalogs(std::string &error)
     return !impl_->table.empty() && impl_->loadCatalogs(error);
 }
 
-void Server::stop() { impl_->http.stop(); }
+void Server::stop()
+{
+    impl_->http.stop();
+    if (impl_->deliveries != nullptr) {
+        impl_->deliveries->stop();
+    }
+}
 
 std::size_t Server::connections() const { return impl_->http.connections(); }
 

@@ -19,6 +19,11 @@
 //   /redfish/v1/Registries/<file>/Registry        the catalog's message registry
 //   /redfish/v1/EventService                      ServerSentEventUri
 //   /redfish/v1/EventService/SSE                  text/event-stream, one entry per event
+//   /redfish/v1/EventService/Subscriptions        pushed subscriptions: POST creates one
+//   .../Subscriptions/<id>                        an EventDestination: GET, PATCH, DELETE
+//   .../Actions/EventService.SubmitTestEvent      POST: a test Event to every destination
+//                                                 (creating, changing, deleting and the test
+//                                                 need ConfigureManager)
 //   /redfish/v1/SessionService, /Sessions, /Sessions/<id>   POST Sessions logs in
 //                                                 (open), DELETE a session logs out
 //   /redfish/v1/AccountService, /Accounts, /Accounts/<user>, /Roles, /Roles/<id>
@@ -57,6 +62,19 @@
 //    are open at once (the next gets 503); a stream that falls
 //    kStreamBacklog entries behind is ended (its client reconnects and
 //    reads the collection).
+//  - Pushed subscriptions (delivery.h): Destination an http:// URL whose
+//    host is an IP literal (a host name is refused: what it resolves to
+//    could change after the check); one outside loopback and the networks
+//    of allowDestinations, or an https:// one (not spoken yet), is kept
+//    with State Disabled and never sent to; Suspended shows as
+//    StandbyOffline.  Protocol Redfish, EventFormatType Event;
+//    Context, RegistryPrefixes, MessageIds (a full ID or Prefix.Key),
+//    OriginResources (an entry matches a resource that is its LogEntry or
+//    above it), DeliveryRetryPolicy and HttpHeaders (write-only: shown as
+//    an empty list) are kept; PATCH changes Context, DeliveryRetryPolicy
+//    and HttpHeaders and resumes a suspended destination.  Each entry is
+//    POSTed as the stream's Event, with the destination's Context.  They
+//    are kept while the server runs.
 //  - Sessions: at most kMaxSessions, each ended after kSessionTimeoutS
 //    seconds unused (SessionTimeout).  The UUID of ServiceRoot is
 //    ServerOptions::uuid (the data manager keeps one per database).
@@ -82,6 +100,7 @@
 #include <vector>
 
 #include "event_source.h"  // kit/eventlog
+#include "service_limits.h"
 
 namespace qx::redfish {
 
@@ -94,6 +113,10 @@ struct ServerOptions {
     std::vector<std::string> catalogs;  // catalog files: messages and registries
     std::string systemId = "system";    // the ComputerSystem's Id
     std::string uuid;                   // ServiceRoot's UUID; empty: a new one each start
+    // Networks (CIDR) pushed subscriptions may send to besides loopback.
+    std::vector<std::string> allowDestinations;
+    unsigned deliveryRetryAttempts = kDeliveryRetryAttempts;   // DeliveryRetryAttempts
+    unsigned deliveryRetryIntervalS = kDeliveryRetryIntervalS;  // DeliveryRetryIntervalSeconds
 };
 
 class Server {

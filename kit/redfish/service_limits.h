@@ -39,6 +39,18 @@ inline constexpr std::size_t kStreamBacklog = 1024;        // entries a stream m
 inline constexpr std::size_t kStreamBacklogBytes = 4u << 20;  // and bytes
 inline constexpr int kStreamIdleS = 15;                    // a comment after this long quiet
 
+// Pushed subscriptions (delivery.h).
+inline constexpr std::size_t kMaxSubscriptions = 32;          // held at once; the next gets 400
+inline constexpr std::size_t kMaxDestinationBytes = 1024;     // a Destination URL
+inline constexpr std::size_t kMaxHttpHeaders = 16;            // a subscription's HttpHeaders
+// A destination must answer a POST within this many seconds (connecting
+// included) or the attempt failed; only its own thread waits.
+inline constexpr int kDeliveryTimeoutS = 10;
+inline constexpr std::size_t kMaxDeliveryAnswerBytes = 64 * 1024;  // a destination's answer read
+// DeliveryRetryAttempts and DeliveryRetryIntervalSeconds unless set.
+inline constexpr unsigned kDeliveryRetryAttempts = 3;
+inline constexpr unsigned kDeliveryRetryIntervalS = 30;
+
 // Collections.
 inline constexpr uint64_t kPageSize = 100;     // entries per page without $top
 inline constexpr uint64_t kMaxPageSize = 1000;  // and at most, with it

@@ -1,0 +1,118 @@
+// delivery.h - the EventService's pushed subscriptions: each destination
+// with its own delivery thread, which reads the durable log from the last
+// sequence number it delivered and POSTs each matching entry, in order, as
+// a Redfish Event (Beast over Asio, no redirect followed).
+//
+// A slow, silent or failing destination holds only its own thread: the log
+// and the other destinations never wait for it.  A failed POST (no
+// connection, no answer within kDeliveryTimeoutS, a status other than
+// 2xx, a redirect included) is tried again after retryIntervalS, up to
+// retryAttempts more times; then the destination's DeliveryRetryPolicy
+// holds: RetryForever keeps trying at that interval, SuspendRetries
+// suspends it (State "Suspended"; a PATCH resumes it from where it
+// stopped), TerminateAfterRetries ends it (it leaves the collection).
+// An entry dropped from the log before its turn is passed over.
+// The kit's conventions: kit/README.md.
+#ifndef QXIPCL_KIT_REDFISH_DELIVERY_H
+#define QXIPCL_KIT_REDFISH_DELIVERY_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "event_source.h"  // kit/eventlog
+
+namespace qx::redfish {
+
+// One pushed subscription as the service keeps it.
+struct Subscription {
+    std::string id;
+    std::string destination;  // http[s]://ADDRESS[:PORT][/PATH], ADDRESS an IP literal
+    std::string context;
+    std::vector<std::string> registryPrefixes, messageIds, originResources;
+    std::string retryPolicy = "RetryForever";  // or SuspendRetries, TerminateAfterRetries
+    std::vector<std::pair<std::string, std::string>> httpHeaders;  // never shown
+    // Suspended (by its retry policy), or Disabled: a destination the
+    // service never sends to (outside the allowed networks, or https://,
+    // which the delivery does not speak yet).
+    std::string state = "Enabled";
+    uint64_t delivered = 0;                    // the last sequence number dealt with
+};
+
+// The parts of an http:// or https:// destination; false when it is not
+// one (no host, a host name, a port out of range, user information, a
+// fragment).
+struct Destination {
+    bool tls = false;
+    std::string address;  // the IP literal, without brackets
+    uint16_t port = 80;
+    std::string target = "/";
+};
+bool parseDestination(const std::string &url, Destination &out);
+
+// The networks destinations may be in: loopback always, and each CIDR
+// ("10.0.0.0/8", "fd00::/8") of extra.  False with error set for a CIDR
+// that does not read.
+class DestinationPolicy {
+public:
+    bool allow(const std::vector<std::string> &extra, std::string &error);
+    bool allows(const std::string &address) const;
+
+private:
+    struct Net;
+    std::vector<std::shared_ptr<Net>> nets_;
+};
+
+class Deliveries {
+public:
+    // The body to POST for entry e to s, or "" when e does not match s.
+    using Render = std::function<std::string(const kit::eventlog::StoredEvent &e,
+                                             const Subscription &s)>;
+    struct Settings {
+        unsigned retryAttempts = 3;
+        unsigned retryIntervalS = 30;
+    };
+
+    // Reads source (which must outlive it); entries committed from now on
+    // are delivered.
+    Deliveries(kit::eventlog::EventSource &source, Render render, Settings settings);
+    ~Deliveries();  // stops every thread
+    Deliveries(const Deliveries &) = delete;
+    Deliveries &operator=(const Deliveries &) = delete;
+
+    const Settings &settings() const { return settings_; }
+
+    // Adds s (its delivered set to the newest entry when 0) and starts its
+    // thread.  False when kMaxSubscriptions are held.
+    bool add(Subscription s);
+    // A copy of subscription id; false when there is none.
+    bool get(const std::string &id, Subscription &out) const;
+    std::vector<Subscription> list() const;
+    // Changes subscription id through change (its thread resumes if it was
+    // Suspended); false when there is none.
+    bool change(const std::string &id, const std::function<void(Subscription &)> &change);
+    // Ends subscription id; false when there is none.
+    bool remove(const std::string &id);
+    // Queues bodyFor(s) for every enabled destination s, before its next
+    // entry.
+    void submit(const std::function<std::string(const Subscription &)> &bodyFor);
+
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    Settings settings_;
+};
+
+// POSTs body (application/json) to d with headers; true on a 2xx answer
+// within kDeliveryTimeoutS.
+bool postEvent(const Destination &d, const std::vector<std::pair<std::string, std::string>> &headers,
+               const std::string &body);
+
+}  // namespace qx::redfish
+
+#endif  // QXIPCL_KIT_REDFISH_DELIVERY_H

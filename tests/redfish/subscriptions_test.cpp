@@ -1,0 +1,423 @@
+// Pushed subscriptions of the Redfish service, in process, over an event
+// log in memory, each destination a real HTTP server (cpp-httplib) on
+// 127.0.0.1: what is pushed and in which order, what each subscription
+// asks for, refusals, a failing destination suspended or ended and a
+// suspended one resumed without loss, test events, and the destinations
+// a subscription may name.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <mutex>
+#include <thread>
+
+#include "delivery.h"
+#include "events.h"
+#include "http_client.h"
+#include "logentry.h"
+#include "memory_source.h"
+#include "server.h"
+
+namespace {
+
+using namespace qx::redfish;
+using namespace qx::redfish::test;
+using Json = qx::logentry::Json;
+
+const std::string kSubs = "/redfish/v1/EventService/Subscriptions";
+const std::string kEntries = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
+
+template <class F>
+bool eventually(F done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+Reply send(uint16_t port, const std::string &method, const std::string &target,
+           const std::string &body, const std::string &extra = "")
+{
+    return exchangeRaw(port, method + " " + target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                 extra + "Content-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// An event listener on 127.0.0.1: keeps each POST's body and headers, and
+// answers with status (changeable while it runs).
+class Listener {
+public:
+    Listener()
+    {
+        server_.Post(".*", [this](const httplib::Request &q, httplib::Response &r) {
+            std::lock_guard<std::mutex> hold(mu_);
+            r.status = status_;
+            ++attempts_;
+            if (status_ / 100 == 2) {
+                bodies_.push_back(Json::parse(q.body, nullptr, false));
+                auth_.push_back(q.get_header_value("X-Token"));
+            }
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        eventually([this] { return server_.is_running(); });
+    }
+    ~Listener()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string &path = "/events") const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void answer(int status)
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        status_ = status;
+    }
+    std::vector<Json> bodies()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return bodies_;
+    }
+    std::vector<std::string> tokens()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return auth_;
+    }
+    int attempts()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return attempts_;
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mu_;
+    int status_ = 204;
+    int attempts_ = 0;
+    std::vector<Json> bodies_;
+    std::vector<std::string> auth_;
+};
+
+class SubscriptionTest : public ::testing::Test {
+protected:
+    void start(ServerOptions o = {})
+    {
+        std::string path = ::testing::TempDir() + "subs_" + std::to_string(getpid()) + ".json";
+        std::ofstream(path) << kTestCatalog;
+        o.catalogs.push_back(path);
+        o.deliveryRetryAttempts = 1;
+        o.deliveryRetryIntervalS = 1;
+        server = std::make_unique<Server>(source, o);
+        std::string error;
+        port = server->start(error);
+        ASSERT_NE(port, 0) << error;
+    }
+    uint64_t add(const char *id, const std::vector<std::string> &args)
+    {
+        return source.append(request(id, nullptr, args), std::endian::native == std::endian::big);
+    }
+    // POSTs a subscription; its path, "" when refused.
+    std::string subscribe(const Json &body, int *status = nullptr)
+    {
+        const Reply r = send(port, "POST", kSubs, body.dump());
+        if (status != nullptr) {
+            *status = r.status;
+        }
+        const auto at = r.headers.find("location");
+        return r.status == 201 && at != r.headers.end() ? at->second : "";
+    }
+    Json getJson(const std::string &path) { return Json::parse(get(port, path).body, nullptr, false); }
+
+    MemorySource source;
+    std::unique_ptr<Server> server;
+    uint16_t port = 0;
+};
+
+TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
+{
+    start();
+    Listener all, power;
+    const std::string a = subscribe({{"Destination", all.url()},
+                                     {"Protocol", "Redfish"},
+                                     {"Context", "every entry"},
+                                     {"HttpHeaders", Json::array({{{"X-Token", "abc"}}})}});
+    ASSERT_NE(a, "");
+    const std::string p = subscribe({{"Destination", power.url()},
+                                     {"Context", "power"},
+                                     {"MessageIds", Json::array({"QxTest.PSU0003"})}});
+    ASSERT_NE(p, "");
+    std::vector<uint64_t> seqs;
+    for (int i = 0; i < 20; ++i) {
+        seqs.push_back(i % 4 == 0 ? add("PSU0003", {"PS" + std::to_string(i)})
+                                  : add("AGT0001", {}));
+    }
+    ASSERT_TRUE(eventually([&] { return all.bodies().size() == seqs.size(); }))
+        << all.bodies().size();
+    ASSERT_TRUE(eventually([&] { return power.bodies().size() == 5; })) << power.bodies().size();
+
+    const std::vector<Json> got = all.bodies();
+    for (size_t i = 0; i < seqs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json &ev = got[i];
+        EXPECT_EQ(ev["@odata.type"], "#Event.v1_13_0.Event");
+        EXPECT_EQ(ev["Context"], "every entry");
+        ASSERT_EQ(ev["Events"].size(), 1u);
+        const Json &rec = ev["Events"][0];
+        EXPECT_EQ(rec["EventId"], std::to_string(seqs[i])) << "in the order committed";
+        EXPECT_EQ(rec["Context"], "every entry");
+        EXPECT_EQ(rec["LogEntry"]["@odata.id"], kEntries + "/" + std::to_string(seqs[i]));
+        EXPECT_EQ(rec["OriginOfCondition"]["@odata.id"],
+                  "/redfish/v1/Systems/system/LogServices/EventLog");
+        EXPECT_EQ(rec["MessageId"], i % 4 == 0 ? "QxTest.1.2.PSU0003" : "QxTest.1.2.AGT0001");
+        for (const char *k : {"EventTimestamp", "Message", "MessageSeverity", "MessageArgs"}) {
+            EXPECT_TRUE(rec.contains(k)) << k;
+        }
+    }
+    EXPECT_EQ(all.tokens()[0], "abc") << "the subscription's HttpHeaders are sent";
+    for (const Json &ev : power.bodies()) {
+        EXPECT_EQ(ev["Events"][0]["MessageId"], "QxTest.1.2.PSU0003");
+        EXPECT_EQ(ev["Context"], "power");
+    }
+    EXPECT_EQ(power.bodies()[1]["Events"][0]["MessageArgs"], Json::array({"PS4"}));
+
+    // Shown, HttpHeaders never; listed; deleted, nothing more sent.
+    const Json shown = getJson(a);
+    EXPECT_EQ(shown["Destination"], all.url());
+    EXPECT_EQ(shown["HttpHeaders"], Json::array());
+    EXPECT_EQ(shown["Status"]["State"], "Enabled");
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 2);
+    EXPECT_EQ(request(port, "DELETE", a).status, 204);
+    EXPECT_EQ(get(port, a).status, 404);
+    EXPECT_EQ(request(port, "DELETE", a).status, 404);
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 1);
+}
+
+TEST_F(SubscriptionTest, RefusesWhatItCannotKeepOrMustNotReach)
+{
+    start();
+    Listener l;
+    const struct {
+        Json body;
+        const char *why;
+    } rows[] = {
+        {Json::object(), "no Destination"},
+        {{{"Destination", 5}}, "not a string"},
+        {{{"Destination", "ftp://127.0.0.1/x"}}, "not HTTP"},
+        {{{"Destination", "http://localhost:80/x"}}, "a host name"},
+        {{{"Destination", "http://user@127.0.0.1/x"}}, "user information"},
+        {{{"Destination", "http://127.0.0.1:99999/x"}}, "a port out of range"},
+        {{{"Destination", l.url()}, {"Protocol", "SNMPv2c"}}, "another protocol"},
+        {{{"Destination", l.url()}, {"EventFormatType", "MetricReport"}}, "another format"},
+        {{{"Destination", l.url()}, {"DeliveryRetryPolicy", "Sometimes"}}, "an unknown policy"},
+        {{{"Destination", l.url()}, {"HttpHeaders", Json::array({{{"X-A", "1\r\nX-B: 2"}}})}},
+         "a header that would split"},
+        {{{"Destination", l.url()}, {"HttpHeaders", Json::array({{{"Bad Name", "1"}}})}},
+         "a header name that is no token"},
+        {{{"Destination", l.url()}, {"MessageIds", "QxTest.PSU0003"}}, "not a list"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        int status = 0;
+        EXPECT_EQ(subscribe(row.body, &status), "");
+        EXPECT_EQ(status, 400);
+    }
+    EXPECT_EQ(send(port, "POST", kSubs, "{\"Destination\":").status, 400) << "malformed JSON";
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 0) << "nothing kept";
+
+    // Kept but never sent to: a network it was not told it may reach, and
+    // https (not spoken yet).  A PATCH does not enable them.
+    for (const char *url : {"http://10.1.2.3/x", "http://[2001:db8::1]:8080/x",
+                            "https://127.0.0.1/x"}) {
+        SCOPED_TRACE(url);
+        const std::string kept = subscribe({{"Destination", url}});
+        ASSERT_NE(kept, "");
+        EXPECT_EQ(getJson(kept)["Status"]["State"], "Disabled");
+        EXPECT_EQ(send(port, "PATCH", kept, R"({"Context": "x"})").status, 200);
+        EXPECT_EQ(getJson(kept)["Status"]["State"], "Disabled");
+        EXPECT_EQ(request(port, "DELETE", kept).status, 204);
+    }
+
+    const std::string at = subscribe({{"Destination", l.url()}});
+    ASSERT_NE(at, "");
+    EXPECT_EQ(send(port, "PATCH", at, R"({"Destination": "http://127.0.0.1:1/"})").status, 400)
+        << "Destination is not writable";
+    EXPECT_EQ(send(port, "PATCH", at, R"({"DeliveryRetryPolicy": "Never"})").status, 400);
+    EXPECT_EQ(send(port, "PATCH", kSubs + "/999", R"({"Context": "x"})").status, 404);
+    const Reply patched = send(port, "PATCH", at, R"({"Context": "changed"})");
+    EXPECT_EQ(patched.status, 200);
+    EXPECT_EQ(getJson(at)["Context"], "changed");
+}
+
+TEST_F(SubscriptionTest, CreatingChangingAndDeletingNeedConfigureManager)
+{
+    const std::string creds = ::testing::TempDir() + "subs_creds_" + std::to_string(getpid());
+    std::ofstream(creds) << "alice:s3cret\nrob:r0b:ReadOnly\n";
+    ASSERT_EQ(chmod(creds.c_str(), 0600), 0);
+    ServerOptions o;
+    o.credentialsFile = creds;
+    start(o);
+    Listener l;
+    const std::string alice = "Authorization: Basic YWxpY2U6czNjcmV0\r\n";  // alice:s3cret
+    const std::string rob = "Authorization: Basic cm9iOnIwYg==\r\n";        // rob:r0b
+    const std::string body = Json{{"Destination", l.url()}}.dump();
+    EXPECT_EQ(send(port, "POST", kSubs, body).status, 401);
+    EXPECT_EQ(send(port, "POST", kSubs, body, rob).status, 403);
+    const Reply made = send(port, "POST", kSubs, body, alice);
+    ASSERT_EQ(made.status, 201);
+    const std::string at = made.headers.at("location");
+    EXPECT_EQ(get(port, at, rob).status, 200) << "reading needs only Login";
+    EXPECT_EQ(send(port, "PATCH", at, R"({"Context": "x"})", rob).status, 403);
+    EXPECT_EQ(request(port, "DELETE", at, rob).status, 403);
+    EXPECT_EQ(send(port, "POST", "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent",
+                   "{}", rob)
+                  .status,
+              403);
+    EXPECT_EQ(request(port, "DELETE", at, alice).status, 204);
+}
+
+TEST_F(SubscriptionTest, AFailingDestinationIsSuspendedOrEndedAndResumesWithoutLoss)
+{
+    start();
+    Listener failing, ending, healthy;
+    failing.answer(500);
+    ending.answer(503);
+    const std::string f =
+        subscribe({{"Destination", failing.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
+    const std::string e = subscribe(
+        {{"Destination", ending.url()}, {"DeliveryRetryPolicy", "TerminateAfterRetries"}});
+    const std::string h = subscribe({{"Destination", healthy.url()}});
+    ASSERT_NE(f, "");
+    ASSERT_NE(e, "");
+    for (int i = 0; i < 5; ++i) {
+        add("PSU0003", {"PS" + std::to_string(i)});
+    }
+    ASSERT_TRUE(eventually([&] { return healthy.bodies().size() == 5; }))
+        << "the others' failures delay no one";
+    ASSERT_TRUE(eventually([&] { return getJson(f)["Status"]["State"] == "StandbyOffline"; }));
+    EXPECT_EQ(getJson(f)["Status"]["Health"], "Warning");
+    EXPECT_EQ(failing.attempts(), 2) << "one attempt and DeliveryRetryAttempts more";
+    ASSERT_TRUE(eventually([&] { return get(port, e).status == 404; })) << "ended";
+    EXPECT_EQ(ending.attempts(), 2);
+
+    // Resumed by a PATCH: from the entry it stopped at, each once, in order.
+    failing.answer(200);
+    add("AGT0001", {});
+    ASSERT_EQ(send(port, "PATCH", f, R"({"Context": "back"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return failing.bodies().size() == 6; })) << failing.bodies().size();
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(failing.bodies()[i]["Events"][0]["EventId"], std::to_string(i + 1));
+    }
+    EXPECT_EQ(getJson(f)["Status"]["State"], "Enabled");
+}
+
+TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
+{
+    start();
+    Listener one, two;
+    ASSERT_NE(subscribe({{"Destination", one.url()}, {"Context", "one"}}), "");
+    ASSERT_NE(subscribe({{"Destination", two.url()}, {"Context", "two"}}), "");
+    const std::string action = "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent";
+    EXPECT_EQ(send(port, "POST", action, R"({"MessageId": 7})").status, 400);
+    ASSERT_EQ(send(port, "POST", action,
+                   R"({"MessageId": "QxTest.1.2.AGT0001", "MessageArgs": [], "EventId": "t1"})")
+                  .status,
+              204);
+    ASSERT_TRUE(eventually([&] { return one.bodies().size() == 1 && two.bodies().size() == 1; }));
+    EXPECT_EQ(one.bodies()[0]["Events"][0]["MessageId"], "QxTest.1.2.AGT0001");
+    EXPECT_EQ(one.bodies()[0]["Events"][0]["EventId"], "t1");
+    EXPECT_EQ(one.bodies()[0]["Context"], "one");
+    EXPECT_EQ(two.bodies()[0]["Context"], "two");
+    const Json es = getJson("/redfish/v1/EventService");
+    EXPECT_EQ(es["Actions"]["#EventService.SubmitTestEvent"]["target"], action);
+    EXPECT_EQ(es["DeliveryRetryAttempts"], 1);
+    EXPECT_EQ(es["Subscriptions"]["@odata.id"], kSubs);
+}
+
+TEST_F(SubscriptionTest, AnOpenStreamIsListedWhileOpenAndEndedByItsDeletion)
+{
+    start();
+    const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(parseReply(readSome(fd, 20000, false)).status, 200);
+    const Json list = getJson(kSubs);
+    ASSERT_EQ(list["Members@odata.count"], 1) << "listed as soon as it is open";
+    const std::string at = list["Members"][0]["@odata.id"];
+    const Json shown = getJson(at);
+    EXPECT_EQ(shown["SubscriptionType"], "SSE");
+    EXPECT_TRUE(shown["Context"].is_string());
+    EXPECT_EQ(request(port, "DELETE", at).status, 204);
+    readSome(fd, 20000, true);  // returns once the server closed the connection
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 0) << "the stream ended with its deletion";
+    close(fd);
+    EXPECT_TRUE(eventually([&] { return getJson(kSubs)["Members@odata.count"] == 0; }));
+    EXPECT_TRUE(eventually([&] { return source.listenerCount() == 0; }));
+}
+
+TEST(DestinationPolicy, LoopbackAlwaysAndOnlyTheNetworksNamed)
+{
+    DestinationPolicy p;
+    std::string error;
+    ASSERT_TRUE(p.allow({"10.0.0.0/8", "fd00::/8"}, error)) << error;
+    const struct {
+        const char *address;
+        bool allowed;
+    } rows[] = {
+        {"127.0.0.1", true},   {"127.9.9.9", true},  {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"10.200.1.1", true}, {"fd12::1", true},
+        {"11.0.0.1", false},   {"192.168.1.1", false}, {"2001:db8::1", false},
+        {"::ffff:11.0.0.1", false}, {"0.0.0.0", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(p.allows(row.address), row.allowed);
+    }
+    DestinationPolicy none;
+    ASSERT_TRUE(none.allow({}, error));
+    EXPECT_FALSE(none.allows("10.200.1.1"));
+    for (const char *bad : {"10.0.0.0", "10.0.0.0/33", "ten/8", "fd00::/129", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(p.allow({bad}, error));
+        EXPECT_NE(error, "");
+    }
+}
+
+TEST(DestinationUrl, ReadsOnlyAnHttpUrlWithAnAddress)
+{
+    Destination d;
+    ASSERT_TRUE(parseDestination("http://127.0.0.1:8080/a/b?c=d", d));
+    EXPECT_EQ(d.address, "127.0.0.1");
+    EXPECT_EQ(d.port, 8080);
+    EXPECT_EQ(d.target, "/a/b?c=d");
+    EXPECT_FALSE(d.tls);
+    ASSERT_TRUE(parseDestination("https://[::1]", d));
+    EXPECT_TRUE(d.tls);
+    EXPECT_EQ(d.address, "::1");
+    EXPECT_EQ(d.port, 443);
+    EXPECT_EQ(d.target, "/");
+    for (const char *bad : {"http://", "ftp://127.0.0.1/", "http://127.0.0.1:/", "http://::1/",
+                            "http://[::1/", "http://127.0.0.1:0/", "http://127.0.0.1/a#b",
+                            "http://127.0.0.1/a b", "http://host.example/"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseDestination(bad, d));
+    }
+}
+
+}  // namespace
