@@ -87,7 +87,7 @@ inline Reply parseReply(const std::string &raw)
 }
 
 // Sends raw as it is and reads the reply (the request should ask for
-// "Connection: close", or the read ends after 15 s of silence).
+// "Connection: close", or the read ends after 300 s of silence).
 inline Reply exchangeRaw(uint16_t port, const std::string &raw)
 {
     const int fd = connectLoopback(port);
@@ -98,9 +98,10 @@ inline Reply exchangeRaw(uint16_t port, const std::string &raw)
     // Until the peer closes, or the body its Content-Length announces is in.
     std::string got;
     for (;;) {
-        // A long silence only where the server is slow (under valgrind): a
-        // reply ends at its Content-Length or when the server closes.
-        const std::string more = readSome(fd, 15000, false);
+        // A long silence only where the server is slow (under valgrind a
+        // $filter over its longest scan takes a minute): a reply ends at
+        // its Content-Length or when the server closes.
+        const std::string more = readSome(fd, 300000, false);
         got += more;
         const Reply r = parseReply(got);
         const auto len = r.headers.find("content-length");
