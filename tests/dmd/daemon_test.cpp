@@ -837,6 +837,14 @@ TEST_F(DmdTest, TheHelloNamesTheProgramAndTheSystemThePid)
 {
     ASSERT_TRUE(daemon_->start());
     const int self = int(getpid());
+    // What the system calls this process (its first 15 bytes; under
+    // valgrind the tool's name): the name of a peer that gives none.
+    std::string comm;
+    {
+        std::ifstream in("/proc/self/comm");
+        std::getline(in, comm);
+    }
+    ASSERT_FALSE(comm.empty());
     std::vector<std::pair<int, std::string>> expected;
     for (dm::Order o : {dm::Order::Little, dm::Order::Big}) {
         SCOPED_TRACE(static_cast<char>(o));
@@ -849,9 +857,9 @@ TEST_F(DmdTest, TheHelloNamesTheProgramAndTheSystemThePid)
             EXPECT_EQ(logOneEvent(unnamed, o), STATUS_OK);
         }
         expected.emplace_back(self, "fand");
-        expected.emplace_back(self, "dmd_daemon_test");  // the system's 15 bytes of it
-        EXPECT_NE(daemon_->log().find("(pid " + std::to_string(self) +
-                                      " fand, run by dmd_daemon_test): connected, " +
+        expected.emplace_back(self, comm);
+        EXPECT_NE(daemon_->log().find("(pid " + std::to_string(self) + " fand, run by " + comm +
+                                      "): connected, " +
                                       (o == dm::Order::Big ? "big" : "little") + "-endian"),
                   std::string::npos)
             << daemon_->log();
