@@ -129,7 +129,7 @@ std::string defaultDatabase()
 {
     std::string base;
     if (const char *s = std::getenv("XDG_STATE_HOME"); s != nullptr && s[0] == '/') {
-        base = s;  // the base directory specification ignores a relative one
+        base = s;  // XDG ignores a relative one
     } else {
         const char *home = std::getenv("HOME");
         std::string h = home != nullptr && home[0] == '/' ? home : "";
