@@ -17,6 +17,7 @@
 
 #include "delivery.h"
 #include "events.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "logentry.h"
 #include "memory_source.h"
@@ -31,18 +32,7 @@ using Json = qx::logentry::Json;
 const std::string kSubs = "/redfish/v1/EventService/Subscriptions";
 const std::string kEntries = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
 
-template <class F>
-bool eventually(F done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qxtest::eventually;
 
 Reply send(uint16_t port, const std::string &method, const std::string &target,
            const std::string &body, const std::string &extra = "")
