@@ -13,24 +13,14 @@
 
 #include "log.h"
 #include "schema.h"
+#include "statement.h"
 
 namespace qx::kit::dmd {
 
 namespace {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-Stmt prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-        return Stmt(nullptr);
-    }
-    return Stmt(s);
-}
+using Stmt = qx::kit::eventlog::Statement;
+using qx::kit::eventlog::prepareStatement;
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -39,7 +29,7 @@ bool exec(sqlite3 *db, const char *sql)
 
 bool scalar(sqlite3 *db, const char *sql, uint64_t *out)
 {
-    Stmt s = prepare(db, sql);
+    Stmt s = prepareStatement(db, sql);
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW) {
         return false;
     }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "statement.h"
+
 namespace qx::kit::eventlog {
 
 namespace {
@@ -267,17 +269,7 @@ bool storeForwardCursor(sqlite3 *db, const std::string &collector, uint64_t seq,
 
 namespace {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-Stmt prepared(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    return Stmt(s);
-}
+using Stmt = Statement;
 
 void bindText(sqlite3_stmt *s, int at, const std::string &t)
 {
@@ -335,11 +327,11 @@ bool loadSubscriptions(sqlite3 *db, std::vector<StoredSubscription> &out, uint64
                        std::string &error)
 {
     std::vector<StoredSubscription> got;
-    Stmt rows = prepared(db, "SELECT id, destination, context, retry_policy, state, delivered"
+    Stmt rows = prepareStatement(db, "SELECT id, destination, context, retry_policy, state, delivered"
                              " FROM subscriptions ORDER BY id");
-    Stmt values = prepared(db, "SELECT kind, name, value FROM subscription_values"
+    Stmt values = prepareStatement(db, "SELECT kind, name, value FROM subscription_values"
                                " WHERE subscription = ? ORDER BY kind, position");
-    Stmt last = prepared(db, "SELECT last FROM subscription_ids WHERE id = 1");
+    Stmt last = prepareStatement(db, "SELECT last FROM subscription_ids WHERE id = 1");
     if (!rows || !values || !last) {
         error = sqlite3_errmsg(db);
         return false;
@@ -397,7 +389,7 @@ bool loadSubscriptions(sqlite3 *db, std::vector<StoredSubscription> &out, uint64
 bool newSubscriptionId(sqlite3 *db, uint64_t &id, std::string &error)
 {
     return transaction(db, error, [&] {
-        Stmt next = prepared(db, "UPDATE subscription_ids SET last = last + 1 WHERE id = 1"
+        Stmt next = prepareStatement(db, "UPDATE subscription_ids SET last = last + 1 WHERE id = 1"
                                  " RETURNING last");
         if (!next || sqlite3_step(next.get()) != SQLITE_ROW) {
             return false;
@@ -415,14 +407,14 @@ bool keepSubscription(sqlite3 *db, const StoredSubscription &s, std::string &err
         return false;
     }
     return transaction(db, error, [&] {
-        Stmt row = prepared(db, "INSERT INTO subscriptions(id, destination, context, retry_policy,"
+        Stmt row = prepareStatement(db, "INSERT INTO subscriptions(id, destination, context, retry_policy,"
                                 " state, delivered) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
                                 " ON CONFLICT(id) DO UPDATE SET destination = excluded.destination,"
                                 " context = excluded.context, retry_policy = excluded.retry_policy,"
                                 " state = excluded.state,"
                                 " delivered = max(delivered, excluded.delivered)");
-        Stmt clear = prepared(db, "DELETE FROM subscription_values WHERE subscription = ?");
-        Stmt value = prepared(db, "INSERT INTO subscription_values(subscription, kind, position,"
+        Stmt clear = prepareStatement(db, "DELETE FROM subscription_values WHERE subscription = ?");
+        Stmt value = prepareStatement(db, "INSERT INTO subscription_values(subscription, kind, position,"
                                   " name, value) VALUES (?, ?, ?, ?, ?)");
         if (!row || !clear || !value) {
             return false;
@@ -470,8 +462,8 @@ bool forgetSubscription(sqlite3 *db, const std::string &id, std::string &error)
         return true;  // never kept
     }
     return transaction(db, error, [&] {
-        Stmt row = prepared(db, "DELETE FROM subscriptions WHERE id = ?");
-        Stmt values = prepared(db, "DELETE FROM subscription_values WHERE subscription = ?");
+        Stmt row = prepareStatement(db, "DELETE FROM subscriptions WHERE id = ?");
+        Stmt values = prepareStatement(db, "DELETE FROM subscription_values WHERE subscription = ?");
         if (!row || !values) {
             return false;
         }
@@ -485,7 +477,7 @@ bool keepCursors(sqlite3 *db, const std::vector<std::pair<std::string, uint64_t>
                  std::string &error)
 {
     return transaction(db, error, [&] {
-        Stmt up = prepared(db, "UPDATE subscriptions SET delivered = max(delivered, ?2)"
+        Stmt up = prepareStatement(db, "UPDATE subscriptions SET delivered = max(delivered, ?2)"
                                " WHERE id = ?1");
         if (!up) {
             return false;
