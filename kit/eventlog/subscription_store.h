@@ -41,8 +41,7 @@ struct StoredSubscription {
     std::string retryPolicy = "RetryForever";  // or SuspendRetries, TerminateAfterRetries
     std::vector<std::pair<std::string, std::string>> httpHeaders;  // never shown
     // Suspended (by its retry policy), or Disabled: a destination the
-    // service never sends to (outside the allowed networks, or a scheme
-    // the delivery does not speak).
+    // service never sends to (outside the allowed networks).
     std::string state = "Enabled";
     uint64_t delivered = 0;  // the last sequence number dealt with
 };

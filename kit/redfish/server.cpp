@@ -291,8 +291,7 @@ struct Server::Impl {
     // Reads the writable properties of an EventDestination from body into
     // s; false with the refusal answered.
     bool readDestination(Call &c, const Json &body, Subscription &s, bool creating);
-    // Whether s may be sent to: Disabled outside the allowed networks or
-    // for a scheme the delivery does not speak.
+    // Whether s may be sent to: Disabled outside the allowed networks.
     bool reachable(const Subscription &s) const;
     // Resumes the subscriptions the store kept; false with error set when
     // it cannot read them.
@@ -1316,7 +1315,7 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
 bool Server::Impl::reachable(const Subscription &s) const
 {
     Destination d;
-    return parseDestination(s.destination, d) && destinations.allows(d.address) && !d.tls;
+    return parseDestination(s.destination, d) && destinations.allows(d.address);
 }
 
 bool Server::Impl::resumeKept(std::string &error)
@@ -1773,7 +1772,13 @@ uint16_t Server::start(std::string &error)
     m.deliveries = std::make_unique<Deliveries>(
         m.source,
         [&m](const StoredEvent &e, const Subscription &s) { return m.pushedEvent(e, s); },
-        Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS}, m.kept);
+        Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS,
+                             m.opt.destinationCa, m.opt.log},
+        m.kept);
+    if (!m.deliveries->start(error)) {
+        error = "destination CA: " + error;
+        return 0;
+    }
     if (m.kept != nullptr && !m.resumeKept(error)) {
         return 0;
     }
