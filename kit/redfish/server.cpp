@@ -141,6 +141,7 @@ struct Server::Impl {
 
     EventSource &source;
     ServerOptions opt;
+    qx::kit::eventlog::SubscriptionStore *kept;  // null: subscriptions kept while it runs
     std::vector<Account> accounts;  // empty: an open service
     Sessions sessions{kSessionTimeoutS};
     std::string uuid;
@@ -177,6 +178,17 @@ struct Server::Impl {
     };
     std::unique_ptr<Deliveries> deliveries;
     std::atomic<uint64_t> lastSubscription{0}, lastTestEvent{0};
+    // A new subscription Id (a pushed one's or a stream's), never given
+    // before, by this run or, with a store, any before.  False when the
+    // store fails.
+    bool newSubscriptionId(uint64_t &id)
+    {
+        if (kept == nullptr) {
+            id = ++lastSubscription;
+            return true;
+        }
+        return kept->newSubscriptionId(id);
+    }
 
     struct Registry {
         std::string file;      // Prefix.Major.Minor: the MessageRegistryFile's Id and Registry
@@ -212,7 +224,10 @@ struct Server::Impl {
                           base::protocolError(r, status, why);
                       }};
 
-    Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
+    Impl(EventSource &s, ServerOptions o, qx::kit::eventlog::SubscriptionStore *k)
+        : source(s), opt(std::move(o)), kept(k)
+    {
+    }
 
     bool loadCatalogs(std::string &error);
     std::vector<Route> routes();
@@ -291,6 +306,11 @@ struct Server::Impl {
     // Reads the writable properties of an EventDestination from body into
     // s; false with the refusal answered.
     bool readDestination(Call &c, const Json &body, Subscription &s, bool creating);
+    // Whether s may be sent to: Disabled outside the allowed networks.
+    bool reachable(const Subscription &s) const;
+    // Resumes the subscriptions the store kept; false with error set when
+    // it cannot read them.
+    bool resumeKept(std::string &error);
     void sessionService(Call &c);
     void sessionList(Call &c);
     void login(Call &c);
@@ -1044,7 +1064,12 @@ void Server::Impl::eventStream(Call &c)
     }
     // Listed before the answer leaves, so that a client reading the
     // collection once its stream opened finds it.
-    const uint64_t id = ++lastSubscription;
+    uint64_t id = 0;
+    if (!newSubscriptionId(id)) {
+        --streams;
+        base::internalError(c.res);
+        return;
+    }
     const auto settings = std::make_shared<StreamSettings>();
     {
         std::lock_guard<std::mutex> hold(streamsMu);
@@ -1297,6 +1322,11 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
             base::propertyValueFormatError(c.res, "(the value given)", "HttpHeaders");
             return false;
         }
+        if (!headers.empty() && kept != nullptr && !kept->keepsSecrets()) {
+            // They would be kept where others may read them.
+            base::propertyNotWritable(c.res, "HttpHeaders");
+            return false;
+        }
         s.httpHeaders = std::move(headers);
     }
     if (creating) {
@@ -1309,12 +1339,39 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
             base::propertyValueFormatError(c.res, s.destination, "Destination");
             return false;
         }
-        if (!destinations.allows(d.address)) {
+        if (!reachable(s)) {
             // Kept, but a subscription never makes the service reach a
             // network it was not told it may.
             s.state = "Disabled";
         }
     }
+    return true;
+}
+
+bool Server::Impl::reachable(const Subscription &s) const
+{
+    Destination d;
+    return parseDestination(s.destination, d) && destinations.allows(d.address);
+}
+
+bool Server::Impl::resumeKept(std::string &error)
+{
+    std::vector<Subscription> held;
+    uint64_t last = 0;
+    if (!kept->loadSubscriptions(held, last)) {
+        error = "the subscriptions kept cannot be read";
+        return false;
+    }
+    for (Subscription &s : held) {
+        // The networks allowed may differ from the last run's.
+        if (!reachable(s)) {
+            s.state = "Disabled";
+        } else if (s.state == "Disabled") {
+            s.state = "Enabled";
+        }
+    }
+    lastSubscription = last;
+    deliveries->resume(std::move(held));
     return true;
 }
 
@@ -1344,10 +1401,21 @@ void Server::Impl::subscribe(Call &c)
     if (!readDestination(c, body, s, true)) {
         return;
     }
-    s.id = std::to_string(++lastSubscription);
+    uint64_t id = 0;
+    if (!newSubscriptionId(id)) {
+        base::internalError(c.res);
+        return;
+    }
+    s.id = std::to_string(id);
     const Json shown = destinationJson(s);
-    if (!deliveries->add(s)) {
+    switch (deliveries->add(s)) {
+    case Deliveries::Done::Ok:
+        break;
+    case Deliveries::Done::Full:
         base::createLimitReached(c.res);
+        return;
+    default:
+        base::internalError(c.res);
         return;
     }
     c.res.headers.emplace_back("Location", std::string(kSubscriptionsPath) + "/" + s.id);
@@ -1430,12 +1498,16 @@ void Server::Impl::changeSubscription(Call &c)
     if (!readDestination(c, body, s, false)) {
         return;
     }
-    const bool found = deliveries->change(c.params[0], [&](Subscription &held) {
+    const Deliveries::Done done = deliveries->change(c.params[0], [&](Subscription &held) {
         held.context = s.context;
         held.retryPolicy = s.retryPolicy;
         held.httpHeaders = s.httpHeaders;
     });
-    if (!found || !deliveries->get(c.params[0], s)) {
+    if (done == Deliveries::Done::NotKept) {
+        base::internalError(c.res);
+        return;
+    }
+    if (done != Deliveries::Done::Ok || !deliveries->get(c.params[0], s)) {
         base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
         return;
     }
@@ -1452,7 +1524,13 @@ void Server::Impl::unsubscribe(Call &c)
         c.res.status = 204;
         return;
     }
-    if (!deliveries->remove(c.params[0])) {
+    switch (deliveries->remove(c.params[0])) {
+    case Deliveries::Done::Ok:
+        break;
+    case Deliveries::Done::NotKept:
+        base::internalError(c.res);
+        return;
+    default:
         base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
         return;
     }
@@ -1696,8 +1774,9 @@ void Server::Impl::role(Call &c)
 
 // --- start and stop ------------------------------------------------------
 
-Server::Server(EventSource &source, ServerOptions options)
-    : impl_(std::make_unique<Impl>(source, std::move(options)))
+Server::Server(EventSource &source, ServerOptions options,
+               qx::kit::eventlog::SubscriptionStore *kept)
+    : impl_(std::make_unique<Impl>(source, std::move(options), kept))
 {
 }
 
@@ -1768,9 +1847,13 @@ uint16_t Server::start(std::string &error)
         m.source,
         [&m](const StoredEvent &e, const Subscription &s) { return m.pushedEvent(e, s); },
         Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS,
-                             m.opt.destinationCa, m.opt.log});
+                             m.opt.destinationCa, m.opt.log},
+        m.kept);
     if (!m.deliveries->start(error)) {
         error = "destination CA: " + error;
+        return 0;
+    }
+    if (m.kept != nullptr && !m.resumeKept(error)) {
         return 0;
     }
     m.table = m.routes();

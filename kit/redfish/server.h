@@ -84,8 +84,13 @@
 //    read-only property (Id, Name, Destination, Protocol, SubscriptionType,
 //    EventFormatType, RegistryPrefixes, MessageIds, OriginResources,
 //    Status), pushed or SSE, is 400 PropertyNotWritable.  Each entry is
-//    POSTed as the stream's Event, with the destination's Context.  They
-//    are kept while the server runs.
+//    POSTed as the stream's Event, with the destination's Context.  With a
+//    SubscriptionStore they are kept across restarts (delivery.h tells
+//    what a destination may receive twice, and how it tells), Ids included,
+//    which are never given twice (a stream's included); a store that
+//    cannot keep secrets (subscription_store.h) refuses HttpHeaders (400
+//    PropertyNotWritable); a store that fails answers 500 and nothing
+//    changes.  Without a store they are kept while the server runs.
 //  - Sessions: at most kMaxSessions, each ended after kSessionTimeoutS
 //    seconds unused (SessionTimeout).  The UUID of ServiceRoot is
 //    ServerOptions::uuid (the data manager keeps one per database).
@@ -111,7 +116,8 @@
 #include <string>
 #include <vector>
 
-#include "event_source.h"  // kit/eventlog
+#include "event_source.h"        // kit/eventlog
+#include "subscription_store.h"  // kit/eventlog
 #include "service_limits.h"
 
 namespace qx::redfish {
@@ -139,8 +145,12 @@ struct ServerOptions {
 
 class Server {
 public:
-    // The server reads source, which must outlive it.
-    Server(qx::kit::eventlog::EventSource &source, ServerOptions options);
+    // The server reads source, which must outlive it; kept (when not null,
+    // it must outlive the server too) keeps the pushed subscriptions across
+    // restarts: they are resumed at the start, each from its delivered
+    // cursor.
+    Server(qx::kit::eventlog::EventSource &source, ServerOptions options,
+           qx::kit::eventlog::SubscriptionStore *kept = nullptr);
     ~Server();  // stops it
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;

@@ -137,7 +137,7 @@ protected:
         };
         server.reset();
         logged.clear();
-        server = std::make_unique<Server>(source, o);
+        server = std::make_unique<Server>(source, o, keep ? &source : nullptr);
         std::string error;
         port = server->start(error);
         ASSERT_NE(port, 0) << error;
@@ -166,6 +166,7 @@ protected:
     }
 
     MemorySource source;
+    bool keep = false;  // the source keeps the subscriptions across restarts
     std::mutex logMu;
     std::vector<std::string> logged;
     std::unique_ptr<Server> server;
@@ -363,6 +364,93 @@ TEST_F(SubscriptionTest, AFailingDestinationIsSuspendedOrEndedAndResumesWithoutL
         EXPECT_EQ(failing.bodies()[i]["Events"][0]["EventId"], std::to_string(i + 1));
     }
     EXPECT_EQ(getJson(f)["Status"]["State"], "Enabled");
+}
+
+// Kept by a store, subscriptions outlive the server: each resumes after a
+// restart from its cursor (kept while it runs, once it caught up, and at
+// the stop), so that what was committed meanwhile arrives once and in
+// order; its fields, its HttpHeaders and a suspension by its policy stay,
+// a deleted one stays deleted, and no Id is given twice.
+TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
+{
+    keep = true;
+    start();
+    Listener l, down, gone;
+    down.answer(500);
+    const std::string a = subscribe({{"Destination", l.url()},
+                                     {"Context", "kept"},
+                                     {"RegistryPrefixes", Json::array({"QxTest"})},
+                                     {"DeliveryRetryPolicy", "SuspendRetries"},
+                                     {"HttpHeaders", Json::array({{{"X-Token", "abc"}}})}});
+    const std::string d =
+        subscribe({{"Destination", down.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
+    const std::string g = subscribe({{"Destination", gone.url()}});
+    ASSERT_NE(a, "");
+    ASSERT_NE(d, "");
+    ASSERT_EQ(request(port, "DELETE", g).status, 204);
+    const std::string id = a.substr(a.rfind('/') + 1);
+    for (int i = 0; i < 3; ++i) {
+        add("PSU0003", {"PS" + std::to_string(i)});
+    }
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return source.keptSubscriptions()[id].delivered == 3; }))
+        << "the cursor is kept once the destination caught up, while the server runs";
+    ASSERT_TRUE(eventually([&] { return getJson(d)["Status"]["State"] == "StandbyOffline"; }));
+    server.reset();  // a clean stop
+
+    add("PSU0003", {"PS3"});  // committed while the service is away
+    add("PSU0003", {"PS4"});
+    start();
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 5; })) << l.bodies().size();
+    add("PSU0003", {"PS5"});
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 6; })) << l.bodies().size();
+    const std::vector<Json> got = l.bodies();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]["Events"][0]["EventId"], std::to_string(i + 1))
+            << "each once, in order, across the restart";
+        EXPECT_EQ(got[i]["Context"], "kept");
+    }
+    EXPECT_EQ(l.tokens(), std::vector<std::string>(6, "abc")) << "HttpHeaders are kept";
+    const Json shown = getJson(a);
+    EXPECT_EQ(shown["RegistryPrefixes"], Json::array({"QxTest"}));
+    EXPECT_EQ(shown["DeliveryRetryPolicy"], "SuspendRetries");
+    EXPECT_EQ(shown["Status"]["State"], "Enabled");
+    EXPECT_EQ(getJson(d)["Status"]["State"], "StandbyOffline") << "still suspended";
+    EXPECT_EQ(get(port, g).status, 404) << "a deleted one stays deleted";
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 2);
+    Listener later;
+    const std::string n = subscribe({{"Destination", later.url()}});
+    EXPECT_EQ(n, kSubs + "/4") << "no Id given twice, a deleted one's included";
+}
+
+// A store that fails changes nothing and says so (500); one that cannot
+// keep secrets refuses HttpHeaders rather than keep them where others read.
+TEST_F(SubscriptionTest, AStoreThatFailsChangesNothingAndOneSharedRefusesHttpHeaders)
+{
+    keep = true;
+    start();
+    Listener l;
+    const std::string a = subscribe({{"Destination", l.url()}, {"Context", "before"}});
+    ASSERT_NE(a, "");
+    source.setKeepFailing(true);
+    int status = 0;
+    EXPECT_EQ(subscribe({{"Destination", l.url()}}, &status), "");
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(send(port, "PATCH", a, R"({"Context": "after"})").status, 500);
+    EXPECT_EQ(request(port, "DELETE", a).status, 500);
+    source.setKeepFailing(false);
+    EXPECT_EQ(getJson(a)["Context"], "before");
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 1);
+
+    source.setKeepsSecrets(false);
+    const Json headers = Json::array({{{"X-Token", "abc"}}});
+    const Reply refused =
+        send(port, "POST", kSubs, Json{{"Destination", l.url()}, {"HttpHeaders", headers}}.dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("PropertyNotWritable"), std::string::npos) << refused.body;
+    EXPECT_EQ(send(port, "PATCH", a, Json{{"HttpHeaders", headers}}.dump()).status, 400);
+    EXPECT_NE(subscribe({{"Destination", l.url()}}), "") << "without HttpHeaders";
+    EXPECT_TRUE(source.keptSubscriptions()[a.substr(a.rfind('/') + 1)].httpHeaders.empty());
 }
 
 TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAddress)
