@@ -151,8 +151,15 @@ struct Server::Impl {
     DestinationPolicy destinations;
     // The open event streams, each an EventDestination of SubscriptionType
     // SSE while it is open.
+    // What a PATCH of an open stream changes, read by the stream for each
+    // event it sends.
+    struct StreamSettings {
+        std::mutex mu;
+        std::string context;
+    };
     struct OpenStream {
         std::weak_ptr<http::StreamSink> sink;  // empty until the stream starts
+        std::shared_ptr<StreamSettings> settings;
     };
     std::mutex streamsMu;
     std::map<uint64_t, OpenStream> openStreams;  // by Id
@@ -273,8 +280,10 @@ struct Server::Impl {
     void submitTestEvent(Call &c);
     Json destinationJson(const Subscription &s) const;
     // True when id names an open event stream; its sink into sink (when
-    // given), NULL while the stream has not started.
-    bool streamOpen(const std::string &id, std::shared_ptr<http::StreamSink> *sink)
+    // given), NULL while the stream has not started, and its settings into
+    // settings (when given).
+    bool streamOpen(const std::string &id, std::shared_ptr<http::StreamSink> *sink,
+                    std::shared_ptr<StreamSettings> *settings = nullptr)
     {
         std::lock_guard<std::mutex> hold(streamsMu);
         for (const auto &[n, open] : openStreams) {
@@ -282,11 +291,17 @@ struct Server::Impl {
                 if (sink != nullptr) {
                     *sink = open.sink.lock();
                 }
+                if (settings != nullptr) {
+                    *settings = open.settings;
+                }
                 return true;
             }
         }
         return false;
     }
+    Json streamDestinationJson(const std::string &id, const std::string &context) const;
+    void changeStream(Call &c, const Json &body, StreamSettings &settings);
+    static bool writableOnly(Call &c, const Json &body);
     std::string pushedEvent(const StoredEvent &e, const Subscription &s) const;
     // Reads the writable properties of an EventDestination from body into
     // s; false with the refusal answered.
@@ -1055,14 +1070,16 @@ void Server::Impl::eventStream(Call &c)
         base::internalError(c.res);
         return;
     }
+    const auto settings = std::make_shared<StreamSettings>();
     {
         std::lock_guard<std::mutex> hold(streamsMu);
-        openStreams[id] = OpenStream{};
+        openStreams[id] = OpenStream{{}, settings};
     }
     const std::shared_ptr<StreamListing> listing(new StreamListing{*this, id});
     c.res.status = 200;
     c.res.headers.emplace_back("Content-Type", "text/event-stream");
-    c.res.stream = [this, filter, resume, listing](std::shared_ptr<http::StreamSink> sink) {
+    c.res.stream = [this, filter, resume, listing,
+                    settings](std::shared_ptr<http::StreamSink> sink) {
         {
             std::lock_guard<std::mutex> hold(streamsMu);
             openStreams[listing->id].sink = sink;
@@ -1079,11 +1096,17 @@ void Server::Impl::eventStream(Call &c)
         st->sent = resume;
         st->replaying = resume != 0;
         std::weak_ptr<http::StreamSink> weak = sink;
-        const auto offer = [this, filter](http::StreamSink &s, const StoredEvent &e) {
-            const Json ev = streamEvent(e);
+        const auto offer = [this, filter, settings](http::StreamSink &s, const StoredEvent &e) {
+            Json ev = streamEvent(e);
             std::vector<f::Value> values;
             eventValues(ev, values);
             if (filter->matches(values)) {
+                std::unique_lock<std::mutex> hold(settings->mu);
+                if (!settings->context.empty()) {
+                    ev["Context"] = settings->context;
+                    ev["Events"][0]["Context"] = settings->context;
+                }
+                hold.unlock();
                 s.send("id: " + std::to_string(e.seq) + "\ndata: " + logentry::dumpJson(ev) +
                        "\n\n");
             }
@@ -1133,6 +1156,25 @@ void Server::Impl::eventStream(Call &c)
 static const char *const kSubscriptionsPath = "/redfish/v1/EventService/Subscriptions";
 static const char *const kRetryPolicies[] = {"RetryForever", "SuspendRetries",
                                              "TerminateAfterRetries"};
+
+// The properties of an EventDestination a PATCH may not set: the schema's
+// read-only ones this service shows.
+static const char *const kReadOnlyDestination[] = {
+    "Id", "Name", "Destination", "Protocol", "SubscriptionType", "EventFormatType",
+    "RegistryPrefixes", "MessageIds", "OriginResources", "Status"};
+
+// False, with PropertyNotWritable answered, when a PATCH body sets one of
+// them.
+bool Server::Impl::writableOnly(Call &c, const Json &body)
+{
+    for (const char *p : kReadOnlyDestination) {
+        if (body.contains(p)) {
+            base::propertyNotWritable(c.res, p);
+            return false;
+        }
+    }
+    return true;
+}
 
 // True for an HTTP field name (an RFC 9110 token).
 static bool headerName(const std::string &s)
@@ -1232,14 +1274,8 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
         out = std::move(got);
         return true;
     };
-    if (!creating) {
-        for (const char *p : {"Destination", "Protocol", "SubscriptionType", "EventFormatType",
-                              "RegistryPrefixes", "MessageIds", "OriginResources", "Id"}) {
-            if (body.contains(p)) {
-                base::propertyNotWritable(c.res, p);
-                return false;
-            }
-        }
+    if (!creating && !writableOnly(c, body)) {
+        return false;
     }
     std::string protocol = "Redfish", type = "RedfishEvent", format = "Event";
     if (!text("Destination", s.destination) || !text("Protocol", protocol) ||
@@ -1389,17 +1425,10 @@ void Server::Impl::subscribe(Call &c)
 void Server::Impl::subscriptionOf(Call &c)
 {
     Subscription s;
-    if (streamOpen(c.params[0], nullptr)) {
-        const std::string &id = c.params[0];
-        json(c, Json{{"@odata.id", std::string(kSubscriptionsPath) + "/" + id},
-                     {"@odata.type", odataType("EventDestination.v1_16_0")},
-                     {"Id", id},
-                     {"Name", "Event Stream " + id},
-                     {"Protocol", "Redfish"},
-                     {"SubscriptionType", "SSE"},
-                     {"EventFormatType", "Event"},
-                     {"Context", ""},
-                     {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}});
+    std::shared_ptr<StreamSettings> settings;
+    if (streamOpen(c.params[0], nullptr, &settings)) {
+        std::lock_guard<std::mutex> hold(settings->mu);
+        json(c, streamDestinationJson(c.params[0], settings->context));
         return;
     }
     if (!deliveries->get(c.params[0], s)) {
@@ -1409,11 +1438,56 @@ void Server::Impl::subscriptionOf(Call &c)
     json(c, destinationJson(s));
 }
 
+Json Server::Impl::streamDestinationJson(const std::string &id, const std::string &context) const
+{
+    return Json{{"@odata.id", std::string(kSubscriptionsPath) + "/" + id},
+                {"@odata.type", odataType("EventDestination.v1_16_0")},
+                {"Id", id},
+                {"Name", "Event Stream " + id},
+                {"Protocol", "Redfish"},
+                {"SubscriptionType", "SSE"},
+                {"EventFormatType", "Event"},
+                {"Context", context},
+                {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}};
+}
+
+// A PATCH of an open stream: Context, checked as a pushed destination's
+// is; what only a pushed destination has (its retry policy, its headers)
+// conflicts with SubscriptionType SSE.
+void Server::Impl::changeStream(Call &c, const Json &body, StreamSettings &settings)
+{
+    if (!writableOnly(c, body)) {
+        return;
+    }
+    for (const char *p : {"DeliveryRetryPolicy", "HttpHeaders", "VerifyCertificate",
+                          "BackupDestinations"}) {
+        if (body.contains(p)) {
+            base::propertyValueConflict(c.res, p, "SubscriptionType");
+            return;
+        }
+    }
+    Subscription s;
+    std::unique_lock<std::mutex> hold(settings.mu);
+    s.context = settings.context;
+    hold.unlock();
+    if (!readDestination(c, body, s, false)) {
+        return;
+    }
+    hold.lock();
+    settings.context = s.context;
+    json(c, streamDestinationJson(c.params[0], settings.context));
+}
+
 void Server::Impl::changeSubscription(Call &c)
 {
     Json body = Json::parse(c.req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         base::malformedJson(c.res);
+        return;
+    }
+    std::shared_ptr<StreamSettings> settings;
+    if (streamOpen(c.params[0], nullptr, &settings)) {
+        changeStream(c, body, *settings);
         return;
     }
     Subscription s;

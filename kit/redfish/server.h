@@ -61,7 +61,12 @@
 //    ResourceEvent.1.4.ResourceCreated.  At most kMaxStreams
 //    are open at once (the next gets 503); a stream that falls
 //    kStreamBacklog entries behind is ended (its client reconnects and
-//    reads the collection).
+//    reads the collection).  An open stream is an EventDestination
+//    (SubscriptionType SSE) in the Subscriptions collection: a PATCH sets
+//    its Context, which each Event it sends from then on carries (none
+//    while it is empty); DeliveryRetryPolicy, HttpHeaders,
+//    VerifyCertificate and BackupDestinations are a pushed destination's
+//    (400 PropertyValueConflict with SubscriptionType); a DELETE ends it.
 //  - Pushed subscriptions (delivery.h): Destination an http:// or
 //    https:// URL whose host is an IP literal (a host name is refused:
 //    what it resolves to could change after the check); an https:// one
@@ -75,7 +80,10 @@
 //    OriginResources (an entry matches a resource that is its LogEntry or
 //    above it), DeliveryRetryPolicy and HttpHeaders (write-only: shown as
 //    an empty list) are kept; PATCH changes Context, DeliveryRetryPolicy
-//    and HttpHeaders and resumes a suspended destination.  Each entry is
+//    and HttpHeaders and resumes a suspended destination.  A PATCH of a
+//    read-only property (Id, Name, Destination, Protocol, SubscriptionType,
+//    EventFormatType, RegistryPrefixes, MessageIds, OriginResources,
+//    Status), pushed or SSE, is 400 PropertyNotWritable.  Each entry is
 //    POSTed as the stream's Event, with the destination's Context.  With a
 //    SubscriptionStore they are kept across restarts (delivery.h tells
 //    what a destination may receive twice, and how it tells), Ids included,

@@ -173,6 +173,18 @@ protected:
     uint16_t port = 0;
 };
 
+// The MessageId of a refusal's first extended message.
+std::string refusalOf(const Reply &r)
+{
+    const Json body = Json::parse(r.body, nullptr, false);
+    const Json *info = body.is_object() && body.contains("error") ? &body["error"] : nullptr;
+    if (info == nullptr || !info->contains("@Message.ExtendedInfo") ||
+        (*info)["@Message.ExtendedInfo"].empty()) {
+        return "";
+    }
+    return (*info)["@Message.ExtendedInfo"][0].value("MessageId", "");
+}
+
 TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
 {
     start();
@@ -279,8 +291,12 @@ TEST_F(SubscriptionTest, RefusesWhatItCannotKeepOrMustNotReach)
 
     const std::string at = subscribe({{"Destination", l.url()}});
     ASSERT_NE(at, "");
-    EXPECT_EQ(send(port, "PATCH", at, R"({"Destination": "http://127.0.0.1:1/"})").status, 400)
-        << "Destination is not writable";
+    for (const char *readOnly : {R"({"Destination": "http://127.0.0.1:1/"})",
+                                 R"({"Status": {"State": "Enabled"}})"}) {
+        const Reply refused = send(port, "PATCH", at, readOnly);
+        EXPECT_EQ(refused.status, 400) << readOnly;
+        EXPECT_NE(refusalOf(refused).find("PropertyNotWritable"), std::string::npos) << refused.body;
+    }
     EXPECT_EQ(send(port, "PATCH", at, R"({"DeliveryRetryPolicy": "Never"})").status, 400);
     EXPECT_EQ(send(port, "PATCH", kSubs + "/999", R"({"Context": "x"})").status, 404);
     const Reply patched = send(port, "PATCH", at, R"({"Context": "changed"})");
@@ -520,20 +536,63 @@ TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
     EXPECT_EQ(es["Subscriptions"]["@odata.id"], kSubs);
 }
 
-TEST_F(SubscriptionTest, AnOpenStreamIsListedWhileOpenAndEndedByItsDeletion)
+TEST_F(SubscriptionTest, AnOpenStreamIsAnEventDestinationWhileOpen)
 {
     start();
     const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
     const int fd = connectLoopback(port);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    ASSERT_EQ(parseReply(readSome(fd, 20000, false)).status, 200);
+    const Reply head = parseReply(readSome(fd, 20000, false));
+    ASSERT_EQ(head.status, 200);
     const Json list = getJson(kSubs);
     ASSERT_EQ(list["Members@odata.count"], 1) << "listed as soon as it is open";
     const std::string at = list["Members"][0]["@odata.id"];
     const Json shown = getJson(at);
     EXPECT_EQ(shown["SubscriptionType"], "SSE");
-    EXPECT_TRUE(shown["Context"].is_string());
+    EXPECT_EQ(shown["Context"], "");
+
+    // A PATCH is checked as a pushed destination's is; what only a pushed
+    // one has conflicts with its type.
+    const struct {
+        const char *body;
+        const char *message;
+        const char *why;
+    } refusals[] = {
+        {R"({"Destination": "http://127.0.0.1:1/"})", "PropertyNotWritable", "read-only"},
+        {R"({"SubscriptionType": "RedfishEvent"})", "PropertyNotWritable", "read-only"},
+        {R"({"Status": {"State": "Disabled"}})", "PropertyNotWritable", "read-only"},
+        {R"({"Context": "x", "MessageIds": []})", "PropertyNotWritable", "read-only beside one not"},
+        {R"({"DeliveryRetryPolicy": "RetryForever"})", "PropertyValueConflict", "pushed only"},
+        {R"({"HttpHeaders": [{"X-Token": "abc"}]})", "PropertyValueConflict", "pushed only"},
+        {R"({"Context": 5})", "PropertyValueTypeError", "not a string"},
+        {"{\"Context\":", "MalformedJSON", "not JSON"},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.why);
+        const Reply refused = send(port, "PATCH", at, r.body);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_NE(refusalOf(refused).find(r.message), std::string::npos) << refused.body;
+    }
+    const Reply tooLong = send(port, "PATCH", at, Json{{"Context", std::string(257, 'c')}}.dump());
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_EQ(getJson(at)["Context"], "") << "nothing refused was kept";
+
+    // Its Context changed, and carried by each Event sent from then on.
+    const Reply patched = send(port, "PATCH", at, R"({"Context": "console 7"})");
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    const Json answer = Json::parse(patched.body, nullptr, false);
+    EXPECT_EQ(answer["Context"], "console 7");
+    EXPECT_EQ(answer["SubscriptionType"], "SSE");
+    EXPECT_EQ(getJson(at)["Context"], "console 7");
+    const uint64_t seq = add("PSU0003", {"PS1"});
+    const std::vector<std::string> data = readEventData(fd, 1, head.body);
+    ASSERT_EQ(data.size(), 1u);
+    const Json ev = Json::parse(data[0], nullptr, false);
+    EXPECT_EQ(ev["Events"][0]["EventId"], std::to_string(seq));
+    EXPECT_EQ(ev["Context"], "console 7");
+    EXPECT_EQ(ev["Events"][0]["Context"], "console 7");
+
     EXPECT_EQ(request(port, "DELETE", at).status, 204);
     readSome(fd, 20000, true);  // returns once the server closed the connection
     char byte;
