@@ -88,6 +88,7 @@ void CursorFile::close()
         munmap(map_, kCursorFileSize);
         map_ = nullptr;
     }
+    path_.clear();  // a note after the close makes nothing
 }
 
 bool CursorFile::mapLocked()
