@@ -114,7 +114,9 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             ASSERT_TRUE(logEvents(daemon, "before", 300));
             // Stopped while the deliveries are under way (or just over).
             ASSERT_TRUE(eventually([&] { return receiver.ids().size() >= 30; }));
-            daemon.stop(row.signal);
+            const int killed = daemon.stop(row.signal);
+            EXPECT_TRUE(row.signal == SIGKILL || (WIFEXITED(killed) && WEXITSTATUS(killed) == 0))
+                << killed << daemon.log();
 
             ASSERT_TRUE(daemon.start({"--http", "127.0.0.1:0"}, true)) << daemon.log();
             port = lastHttpPort(daemon.log());
@@ -124,7 +126,8 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             ASSERT_EQ(held, 400u);
             ASSERT_TRUE(eventually([&] { return receiver.distinct() == held; }))
                 << receiver.distinct() << " of " << held;
-            daemon.stop(SIGTERM);
+            const int st = daemon.stop(SIGTERM);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << daemon.log();
         }
         // In order: increasing runs, each after the first starting at or
         // before the entry after the last one received (nothing skipped).
