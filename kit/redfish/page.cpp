@@ -156,7 +156,7 @@ const char kScript[] = R"QXSCRIPT("use strict";
     if (v !== view) return;
     const n = v.shown.size;
     const filtered = entryFilter(v.filters) || v.filters.text ? " (filtered)" : "";
-    const older = v.lowest > v.oldest ? "older entries held" : "back to the oldest held";
+    const older = v.lowest > v.oldest ? "older entries remain" : "back to the oldest held";
     state.textContent = (v.note ? v.note + "; " : "") + n + (n === 1 ? " entry" : " entries") +
         " shown" + filtered + "; " + older + "; " + v.live;
     olderButton.disabled = v.busy || !(v.lowest > v.oldest);
@@ -336,7 +336,9 @@ td.sev-Warning { background: #ffd54f; }
 td.sev-OK { background: #c8e6c9; }
 td.id, td.time, td.msgid, td.process, td.pid { white-space: nowrap; font-family: monospace; }
 td.id, td.pid { text-align: right; }
-td.text { color: #555; }
+td.message { min-width: 20em; }
+td.text { color: #555; min-width: 10em; }
+td.process { white-space: normal; overflow-wrap: anywhere; max-width: 14em; }
 #more { text-align: center; }
 )QXSTYLE";
 
