@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_receiver.h"  // tests/redfish
 #include "qxdmclient.h"
 #include "qxipcl.h"
 
@@ -145,47 +146,7 @@ private:
     pid_t pid_ = -1;
 };
 
-// A listener on 127.0.0.1: the EventIds it was sent, in order.
-class Listener {
-public:
-    Listener()
-    {
-        server_.Post("/events", [this](const httplib::Request &q, httplib::Response &r) {
-            const std::string mark = "\"EventId\":\"";
-            std::lock_guard<std::mutex> hold(mu_);
-            for (size_t at = q.body.find(mark); at != std::string::npos;
-                 at = q.body.find(mark, at + 1)) {
-                ids_.push_back(std::strtoull(q.body.c_str() + at + mark.size(), nullptr, 10));
-                last_ = Clock::now();
-            }
-            r.status = 204;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Listener()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
-    std::vector<uint64_t> ids(Clock::time_point *last = nullptr)
-    {
-        std::lock_guard<std::mutex> hold(mu_);
-        if (last != nullptr) {
-            *last = last_;
-        }
-        return ids_;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mu_;
-    std::vector<uint64_t> ids_;
-    Clock::time_point last_{};
-};
+using Listener = qx::redfish::test::EventReceiver;
 
 // The sequence numbers the log holds.
 std::vector<uint64_t> logged(const std::string &db)
