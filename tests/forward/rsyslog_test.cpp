@@ -27,6 +27,7 @@
 #include "forwarder.h"
 #include "memory_log.h"
 #include "temp_dir.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -159,26 +160,10 @@ TEST_F(ForwardToRsyslog, TcpOctetCounted)
     EXPECT_EQ(log.cursor.load(), 300u);
 }
 
-// A CA, a collector's certificate it signed for 127.0.0.1, and a CA of
-// nobody's, made with the openssl tool into dir.
-bool makeCertificates(const std::string &dir)
-{
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string cmd =
-        "cd '" + dir + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext &&"
-        " openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qx-test-ca &&"
-        " openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=collector &&"
-        " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-        " -out server.pem -days 2 -extfile san.ext &&"
-        " openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=qx-other-ca"
-        " >/dev/null 2>&1";
-    return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST_F(ForwardToRsyslog, TlsChecksTheCollector)
 {
     const std::string &dir = dir_.path();
-    ASSERT_TRUE(makeCertificates(dir));
+    ASSERT_TRUE(qxtest::makeCertificates(dir));
     Collector rsyslog(dir, "imtcp", dir);
     ASSERT_TRUE(rsyslog.start());
     const std::string port = std::to_string(rsyslog.port());
