@@ -24,6 +24,7 @@
 #include "logentry.h"
 #include "memory_source.h"
 #include "server.h"
+#include "temp_dir.h"
 #include "test_certificates.h"
 
 namespace {
@@ -445,9 +446,8 @@ TEST_F(SubscriptionTest, AStoreThatFailsChangesNothingAndOneSharedRefusesHttpHea
 
 TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAddress)
 {
-    char tmpl[] = "/tmp/qx-subs-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const qxtest::TempDir tmp("qx-subs-tls");
+    const std::string &dir = tmp.path();
     ASSERT_TRUE(qxtest::makeCertificates(dir));
     const struct {
         const char *why;
@@ -500,7 +500,6 @@ TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAd
     std::string error;
     EXPECT_EQ(server->start(error), 0) << "a CA file with no certificate";
     EXPECT_NE(error.find("ca.key"), std::string::npos) << error;
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
