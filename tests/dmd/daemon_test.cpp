@@ -261,7 +261,9 @@ TEST_F(DmdTest, AClientKilledMidCallLeavesTheOthersServed)
     dm::storeIn<uint32_t>(head, 200, dm::kHostOrder);
     ASSERT_EQ(write(half, head, sizeof head), 8);
     const pid_t busy = spawnLogger(daemon_->socket(), "busy", 1000000, -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(eventually([&] {
+        return !textsIn(storedRequests(daemon_->database()), "busy").empty();
+    })) << "the other client logs before it dies";
     kill(busy, SIGKILL);
     EXPECT_EQ(exitCode(busy), 128 + SIGKILL);
     close(half);
@@ -284,7 +286,17 @@ TEST_F(DmdTest, SigkillMidStreamKeepsEveryAcknowledgedEventExactlyOnce)
         close(p[1]);
         readEnds.push_back(p[0]);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Killed once every client has two events stored: each has had the
+    // first acknowledged (a client logs its next event only after that).
+    EXPECT_TRUE(eventually([&] {
+        const auto reqs = storedRequests(daemon_->database());
+        for (int c = 0; c < kClients; ++c) {
+            if (textsIn(reqs, "k" + std::to_string(c)).size() < 2) {
+                return false;
+            }
+        }
+        return true;
+    })) << "every client logs";
     daemon_->stop(SIGKILL);
     std::vector<std::set<int>> acked(kClients);
     size_t acknowledged = 0;
