@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace qx::kit::eventlog {
@@ -33,11 +35,30 @@ constexpr const char *kServiceTable =
     " substr('89ab', 1 + (abs(random()) % 4), 1) || substr(h, 18, 3) || '-' || substr(h, 21, 12))"
     " FROM (SELECT hex(randomblob(16)) AS h);";
 
-// What version 2 added to version 1.
-constexpr const char *kForwardTable =
+// kUpgrades[v - 1] makes a database of version v one of version v + 1;
+// the writer upgrades one version at a time, all in one transaction.
+constexpr const char *kUpgrades[] = {
+    // 2: the forward cursors.
     "CREATE TABLE forward_cursor("
     " collector TEXT PRIMARY KEY,"
-    " seq INTEGER NOT NULL);";
+    " seq INTEGER NOT NULL);",
+    // 3: what the clears of the log removed.
+    "ALTER TABLE log_state ADD COLUMN cleared INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE log_state ADD COLUMN clears INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE log_state ADD COLUMN cleared_us INTEGER NOT NULL DEFAULT 0;",
+};
+static_assert(std::size(kUpgrades) == kSchemaVersion - 1, "one upgrade per version after 1");
+
+// What brings a database of version from (0: unmarked, which is 1) to
+// kSchemaVersion.
+std::string upgradesFrom(int64_t from)
+{
+    std::string sql;
+    for (int64_t v = std::max<int64_t>(from, 1); v < kSchemaVersion; ++v) {
+        sql += kUpgrades[v - 1];
+    }
+    return sql;
+}
 
 // The columns of each table, as table_info lists them.
 const std::vector<std::string> kEventsColumns = {"seq", "arrival_us", "big_endian",
@@ -153,16 +174,16 @@ bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error)
     const Found f = identify(db, appId, version);
     switch (f) {
     case Found::Ours:
-        if (version < 2) {
-            return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
-                        error);
+        if (version < kSchemaVersion) {
+            return exec(db, std::string(kServiceTable) + upgradesFrom(version) + marks() + "COMMIT;",
+                        path, error);
         }
         return exec(db, std::string(kServiceTable) + "COMMIT;", path, error);
     case Found::Empty:
-        return exec(db, std::string(kTables) + kForwardTable + kServiceTable + marks() + "COMMIT;",
+        return exec(db, std::string(kTables) + upgradesFrom(1) + kServiceTable + marks() + "COMMIT;",
                     path, error);
     case Found::Unmarked:
-        return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
+        return exec(db, std::string(kServiceTable) + upgradesFrom(1) + marks() + "COMMIT;", path,
                     error);
     case Found::Failed:
         error = path + ": " + sqlite3_errmsg(db);
@@ -175,15 +196,26 @@ bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error)
     return false;
 }
 
-bool checkForReading(sqlite3 *db, const std::string &path, std::string &error)
+bool checkForReading(sqlite3 *db, const std::string &path, std::string &error, int64_t *version)
 {
-    int64_t appId = 0, version = 0;
-    const Found f = identify(db, appId, version);
+    int64_t appId = 0, found = 0;
+    const Found f = identify(db, appId, found);
     if (f == Found::Ours || f == Found::Unmarked) {
+        if (version != nullptr) {
+            *version = std::max<int64_t>(found, 1);
+        }
         return true;
     }
-    error = f == Found::Failed ? path + ": " + sqlite3_errmsg(db) : refusal(f, path, appId, version);
+    error = f == Found::Failed ? path + ": " + sqlite3_errmsg(db) : refusal(f, path, appId, found);
     return false;
+}
+
+const char *countsSql(int64_t version)
+{
+    return version >= kClearedSince
+               ? "SELECT (SELECT count(*) FROM events), dropped, cleared, clears, cleared_us"
+                 " FROM log_state WHERE id = 1"
+               : "SELECT (SELECT count(*) FROM events), dropped, 0, 0, 0 FROM log_state WHERE id = 1";
 }
 
 bool loadForwardCursor(sqlite3 *db, const std::string &collector, uint64_t &seq, std::string &error)
