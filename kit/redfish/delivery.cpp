@@ -9,14 +9,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "service_limits.h"
+#include "tls_client.h"  // kit/common
 
 namespace qx::redfish {
 
@@ -142,17 +145,99 @@ bool DestinationPolicy::allows(const std::string &address) const
     return false;
 }
 
-bool postEvent(const Destination &d, const std::vector<std::pair<std::string, std::string>> &headers,
-               const std::string &body)
+namespace {
+
+namespace http = beast::http;
+
+// One POST of req to at over stream (a plain TCP stream, or TLS over one),
+// one deadline over connecting, the handshake, sending and reading the
+// answer; true on a 2xx answer, else false with why set.  A redirect is
+// not followed.
+template <class Stream>
+bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoint &at,
+              http::request<http::string_body> &req, std::string &why)
 {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
+    constexpr bool secure = !std::is_same_v<Stream, beast::tcp_stream>;
+    beast::tcp_stream &tcp = beast::get_lowest_layer(stream);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kMaxDeliveryAnswerBytes);
+    bool ok = false;
+    const auto failed = [&why](const char *what, boost::system::error_code e) {
+        why = std::string(what) + ": " +
+              (e == beast::error::timeout
+                   ? "no answer within " + std::to_string(kDeliveryTimeoutS) + " s"
+                   : e.message());
+    };
+    const auto read = [&] {
+        http::async_read(stream, buffer, parser, [&](boost::system::error_code e, std::size_t) {
+            if (e) {
+                failed("no answer read", e);
+                return;
+            }
+            const unsigned status = parser.get().result_int();
+            ok = status >= 200 && status < 300;
+            if (!ok) {
+                why = "answered " + std::to_string(status) +
+                      (status / 100 == 3 ? " (a redirect is not followed)" : "");
+            }
+        });
+    };
+    const auto write = [&] {
+        http::async_write(stream, req, [&](boost::system::error_code e, std::size_t) {
+            if (e) {
+                failed("cannot send the event", e);
+                return;
+            }
+            read();
+        });
+    };
+    tcp.expires_after(std::chrono::seconds(kDeliveryTimeoutS));
+    tcp.async_connect(at, [&](boost::system::error_code e) {
+        if (e) {
+            failed("cannot connect", e);
+            return;
+        }
+        if constexpr (secure) {
+            stream.async_handshake(asio::ssl::stream_base::client, [&](boost::system::error_code h) {
+                if (h) {
+                    why = h == beast::error::timeout
+                              ? "the TLS handshake: no answer within " +
+                                    std::to_string(kDeliveryTimeoutS) + " s"
+                              : qx::kit::tls::handshakeFailure(stream.native_handle(),
+                                                               "the destination",
+                                                               "the TLS handshake failed",
+                                                               h.message());
+                    return;
+                }
+                write();
+            });
+        } else {
+            write();
+        }
+    });
+    io.run();
+    boost::system::error_code ignored;
+    tcp.socket().close(ignored);
+    ERR_clear_error();  // nothing of this POST is left for the thread's next one
+    return ok;
+}
+
+}  // namespace
+
+// POSTs body (application/json) to d with headers, over TLS set up by
+// tls when d is https://; true on a 2xx answer within kDeliveryTimeoutS,
+// else false with why set.
+static bool postEvent(const Destination &d,
+                      const std::vector<std::pair<std::string, std::string>> &headers,
+                      const std::string &body, asio::ssl::context *tls, std::string &why)
+{
     boost::system::error_code ec;
     const asio::ip::tcp::endpoint at(asio::ip::make_address(d.address, ec), d.port);
     if (ec) {
+        why = "not an address: " + d.address;
         return false;
     }
-    namespace http = beast::http;
     http::request<http::string_body> req{http::verb::post, d.target, 11};
     req.set(http::field::host, d.address.find(':') != std::string::npos
                                    ? "[" + d.address + "]:" + std::to_string(d.port)
@@ -166,29 +251,20 @@ bool postEvent(const Destination &d, const std::vector<std::pair<std::string, st
     req.prepare_payload();
     req.keep_alive(false);
 
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kMaxDeliveryAnswerBytes);
-    bool ok = false;
-    // One deadline over connecting, sending and reading the answer.
-    stream.expires_after(std::chrono::seconds(kDeliveryTimeoutS));
-    stream.async_connect(at, [&](boost::system::error_code e) {
-        if (e) {
-            return;
-        }
-        http::async_write(stream, req, [&](boost::system::error_code e2, std::size_t) {
-            if (e2) {
-                return;
-            }
-            http::async_read(stream, buffer, parser, [&](boost::system::error_code e3, std::size_t) {
-                const unsigned status = parser.get().result_int();
-                ok = !e3 && status >= 200 && status < 300;  // a redirect is not followed
-            });
-        });
-    });
-    io.run();
-    stream.socket().close(ec);
-    return ok;
+    asio::io_context io;
+    if (!d.tls) {
+        beast::tcp_stream stream(io);
+        return exchange(io, stream, at, req, why);
+    }
+    if (tls == nullptr) {
+        why = "TLS is not set up";
+        return false;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(io, *tls);
+    if (!qx::kit::tls::expectPeer(stream.native_handle(), d.address, why)) {
+        return false;
+    }
+    return exchange(io, stream, at, req, why);
 }
 
 struct Deliveries::Impl {
@@ -210,6 +286,7 @@ struct Deliveries::Impl {
     bool stopping = false;
     std::mutex listenMu;
     uint64_t token = 0;  // the log's listener; 0: none yet
+    std::unique_ptr<asio::ssl::context> tls;  // https:// destinations' (start())
 
     Impl(kit::eventlog::EventSource &s, Render r, Settings st)
         : source(s), render(std::move(r)), settings(st)
@@ -294,13 +371,21 @@ struct Deliveries::Impl {
             }
             bool sent = body.empty();  // not matching, or dropped: nothing to send
             Destination d;
-            if (!sent && parseDestination(s.destination, d) && !d.tls) {
-                for (unsigned attempt = 0; !sent && attempt <= settings.retryAttempts; ++attempt) {
-                    if (attempt > 0 && !pause(lk, *w, settings.retryIntervalS)) {
+            if (!sent && parseDestination(s.destination, d)) {
+                const unsigned tries = settings.retryAttempts + 1;
+                for (unsigned attempt = 1; !sent && attempt <= tries; ++attempt) {
+                    if (attempt > 1 && !pause(lk, *w, settings.retryIntervalS)) {
                         return;
                     }
                     lk.unlock();
-                    sent = postEvent(d, s.httpHeaders, body);
+                    std::string why;
+                    sent = postEvent(d, s.httpHeaders, body, tls.get(), why);
+                    if (!sent) {
+                        tell("subscription " + s.id + ": " + s.destination + ": " +
+                             (test ? std::string("a test event") : "event " + std::to_string(seq)) +
+                             ", attempt " + std::to_string(attempt) + " of " +
+                             std::to_string(tries) + ": " + why);
+                    }
                     lk.lock();
                     if (stopping || w->ending) {
                         return;
@@ -315,12 +400,24 @@ struct Deliveries::Impl {
                 }
             } else if (w->s.retryPolicy == "SuspendRetries") {
                 w->s.state = "Suspended";
+                lk.unlock();
+                tell("subscription " + s.id + ": suspended (SuspendRetries); a PATCH resumes it");
+                lk.lock();
             } else if (w->s.retryPolicy == "TerminateAfterRetries") {
                 endLocked(w);
+                lk.unlock();
+                tell("subscription " + s.id + ": ended (TerminateAfterRetries)");
                 return;
             } else if (!pause(lk, *w, settings.retryIntervalS)) {
                 return;
             }
+        }
+    }
+
+    void tell(const std::string &line) const
+    {
+        if (settings.log) {
+            settings.log(line);
         }
     }
 
@@ -344,6 +441,16 @@ Deliveries::Deliveries(kit::eventlog::EventSource &source, Render render, Settin
 }
 
 Deliveries::~Deliveries() { stop(); }
+
+bool Deliveries::start(std::string &error)
+{
+    SSL_CTX *ctx = qx::kit::tls::clientContext(settings_.caFile, error);
+    if (ctx == nullptr) {
+        return false;
+    }
+    impl_->tls = std::make_unique<asio::ssl::context>(ctx);  // which owns ctx from now on
+    return true;
+}
 
 bool Deliveries::add(Subscription s)
 {

@@ -1,13 +1,17 @@
 // delivery.h - the EventService's pushed subscriptions: each destination
 // with its own delivery thread, which reads the durable log from the last
 // sequence number it delivered and POSTs each matching entry, in order, as
-// a Redfish Event (Beast over Asio, no redirect followed).
+// a Redfish Event (Beast over Asio, no redirect followed); to an https://
+// destination over TLS 1.2 or later, its certificate checked against
+// Settings::caFile (the system's CAs when empty) and its IP address
+// (kit/common/tls_client.h).
 //
 // A slow, silent or failing destination holds only its own thread: the log
 // and the other destinations never wait for it.  A failed POST (no
 // connection, no answer within kDeliveryTimeoutS, a status other than
-// 2xx, a redirect included) is tried again after retryIntervalS, up to
-// retryAttempts more times; then the destination's DeliveryRetryPolicy
+// 2xx, a redirect included; a certificate refused) is tried again after
+// retryIntervalS, up to retryAttempts more times, each failure told to
+// Settings::log with its reason; then the destination's DeliveryRetryPolicy
 // holds: RetryForever keeps trying at that interval, SuspendRetries
 // suspends it (State "Suspended"; a PATCH resumes it from where it
 // stopped), TerminateAfterRetries ends it (it leaves the collection).
@@ -36,8 +40,7 @@ struct Subscription {
     std::string retryPolicy = "RetryForever";  // or SuspendRetries, TerminateAfterRetries
     std::vector<std::pair<std::string, std::string>> httpHeaders;  // never shown
     // Suspended (by its retry policy), or Disabled: a destination the
-    // service never sends to (outside the allowed networks, or https://,
-    // which the delivery does not speak yet).
+    // service never sends to (outside the allowed networks).
     std::string state = "Enabled";
     uint64_t delivered = 0;                    // the last sequence number dealt with
 };
@@ -74,6 +77,11 @@ public:
     struct Settings {
         unsigned retryAttempts = 3;
         unsigned retryIntervalS = 30;
+        std::string caFile;  // PEM CAs of https:// destinations; empty: the system's
+        // Told each failed attempt and what a policy did, one line each
+        // (outside text in it as received), from the delivery threads
+        // holding no lock of theirs; nothing told when empty.
+        std::function<void(const std::string &line)> log;
     };
 
     // Reads source (which must outlive it); entries committed from now on
@@ -84,6 +92,11 @@ public:
     Deliveries &operator=(const Deliveries &) = delete;
 
     const Settings &settings() const { return settings_; }
+
+    // Sets up TLS for https:// destinations; false with error set when
+    // Settings::caFile holds no certificate to read.  Called once, before
+    // the first add().
+    bool start(std::string &error);
 
     // Adds s (its delivered set to the newest entry when 0) and starts its
     // thread.  False when kMaxSubscriptions are held.
@@ -107,11 +120,6 @@ private:
     std::unique_ptr<Impl> impl_;
     Settings settings_;
 };
-
-// POSTs body (application/json) to d with headers; true on a 2xx answer
-// within kDeliveryTimeoutS.
-bool postEvent(const Destination &d, const std::vector<std::pair<std::string, std::string>> &headers,
-               const std::string &body);
 
 }  // namespace qx::redfish
 

@@ -1316,7 +1316,7 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
             base::propertyValueFormatError(c.res, s.destination, "Destination");
             return false;
         }
-        if (!destinations.allows(d.address) || d.tls) {
+        if (!destinations.allows(d.address)) {
             // Kept, but a subscription never makes the service reach a
             // network it was not told it may.
             s.state = "Disabled";
@@ -1736,7 +1736,12 @@ uint16_t Server::start(std::string &error)
     m.deliveries = std::make_unique<Deliveries>(
         m.source,
         [&m](const StoredEvent &e, const Subscription &s) { return m.pushedEvent(e, s); },
-        Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS});
+        Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS,
+                             m.opt.destinationCa, m.opt.log});
+    if (!m.deliveries->start(error)) {
+        error = "destination CA: " + error;
+        return 0;
+    }
     m.table = m.routes();
     const uint16_t port = m.http.start(m.opt.address, m.opt.port, tls ? &files : nullptr, error);
     if (port == 0 && tls && error.rfind("the TLS", 0) == 0) {

@@ -62,11 +62,14 @@
 //    are open at once (the next gets 503); a stream that falls
 //    kStreamBacklog entries behind is ended (its client reconnects and
 //    reads the collection).
-//  - Pushed subscriptions (delivery.h): Destination an http:// URL whose
-//    host is an IP literal (a host name is refused: what it resolves to
-//    could change after the check); one outside loopback and the networks
-//    of allowDestinations, or an https:// one (not spoken yet), is kept
-//    with State Disabled and never sent to; Suspended shows as
+//  - Pushed subscriptions (delivery.h): Destination an http:// or
+//    https:// URL whose host is an IP literal (a host name is refused:
+//    what it resolves to could change after the check); an https:// one
+//    is sent to over TLS 1.2 or later, its certificate checked against
+//    destinationCa (the system's CAs when empty) and its IP address, a
+//    refusal being a failed delivery like any other; one outside loopback
+//    and the networks of allowDestinations is kept with State Disabled
+//    and never sent to; Suspended shows as
 //    StandbyOffline.  Protocol Redfish, EventFormatType Event;
 //    Context, RegistryPrefixes, MessageIds (a full ID or Prefix.Key),
 //    OriginResources (an entry matches a resource that is its LogEntry or
@@ -95,6 +98,7 @@
 #define QXIPCL_KIT_REDFISH_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +121,12 @@ struct ServerOptions {
     std::vector<std::string> allowDestinations;
     unsigned deliveryRetryAttempts = kDeliveryRetryAttempts;   // DeliveryRetryAttempts
     unsigned deliveryRetryIntervalS = kDeliveryRetryIntervalS;  // DeliveryRetryIntervalSeconds
+    std::string destinationCa;  // PEM CAs of https:// destinations; empty: the system's
+    // Told what no request is answered with: each failed delivery with its
+    // reason, and what a destination's policy then did (one line each,
+    // outside text in it as received; from the delivery threads).  The
+    // server writes nothing anywhere itself.
+    std::function<void(const std::string &line)> log;
 };
 
 class Server {
@@ -131,7 +141,8 @@ public:
     // threads of its own.  Returns the bound port, or 0 with error set
     // (a catalog with faults, credentials or a TLS key missing or readable
     // by others, a certificate that does not match its key, an address that
-    // cannot be bound, already started).
+    // cannot be bound, a destination CA file with no certificate to read,
+    // already started).
     uint16_t start(std::string &error);
 
     // Reads the catalogs again (their files as given at the start): true

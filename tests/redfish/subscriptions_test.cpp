@@ -8,7 +8,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "logentry.h"
 #include "memory_source.h"
 #include "server.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -45,12 +48,17 @@ bool eventually(F done)
 }
 
 // An event listener on 127.0.0.1: keeps each POST's body and headers, and
-// answers with status (changeable while it runs).
+// answers with status (changeable while it runs); over TLS with the
+// certificate and key given.
 class Listener {
 public:
-    Listener()
+    explicit Listener(const std::string &certificate = "", const std::string &key = "")
+        : server_(certificate.empty()
+                      ? std::make_unique<httplib::Server>()
+                      : std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())),
+          scheme_(certificate.empty() ? "http" : "https")
     {
-        server_.Post(".*", [this](const httplib::Request &q, httplib::Response &r) {
+        server_->Post(".*", [this](const httplib::Request &q, httplib::Response &r) {
             std::lock_guard<std::mutex> hold(mu_);
             r.status = status_;
             ++attempts_;
@@ -59,18 +67,18 @@ public:
                 auth_.push_back(q.get_header_value("X-Token"));
             }
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        eventually([this] { return server_.is_running(); });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        eventually([this] { return server_->is_running(); });
     }
     ~Listener()
     {
-        server_.stop();
+        server_->stop();
         thread_.join();
     }
     std::string url(const std::string &path = "/events") const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
     void answer(int status)
     {
@@ -94,7 +102,8 @@ public:
     }
 
 private:
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_;
     std::thread thread_;
     int port_ = 0;
     std::mutex mu_;
@@ -113,6 +122,12 @@ protected:
         o.catalogs.push_back(path);
         o.deliveryRetryAttempts = 1;
         o.deliveryRetryIntervalS = 1;
+        o.log = [this](const std::string &line) {
+            std::lock_guard<std::mutex> hold(logMu);
+            logged.push_back(line);
+        };
+        server.reset();
+        logged.clear();
         server = std::make_unique<Server>(source, o);
         std::string error;
         port = server->start(error);
@@ -134,7 +149,16 @@ protected:
     }
     Json getJson(const std::string &path) { return Json::parse(get(port, path).body, nullptr, false); }
 
+    // The lines the server told its log.
+    std::vector<std::string> log()
+    {
+        std::lock_guard<std::mutex> hold(logMu);
+        return logged;
+    }
+
     MemorySource source;
+    std::mutex logMu;
+    std::vector<std::string> logged;
     std::unique_ptr<Server> server;
     uint16_t port = 0;
 };
@@ -230,10 +254,10 @@ TEST_F(SubscriptionTest, RefusesWhatItCannotKeepOrMustNotReach)
     EXPECT_EQ(send(port, "POST", kSubs, "{\"Destination\":").status, 400) << "malformed JSON";
     EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 0) << "nothing kept";
 
-    // Kept but never sent to: a network it was not told it may reach, and
-    // https (not spoken yet).  A PATCH does not enable them.
+    // Kept but never sent to: a network it was not told it may reach.  A
+    // PATCH does not enable them.
     for (const char *url : {"http://10.1.2.3/x", "http://[2001:db8::1]:8080/x",
-                            "https://127.0.0.1/x"}) {
+                            "https://10.1.2.3/x"}) {
         SCOPED_TRACE(url);
         const std::string kept = subscribe({{"Destination", url}});
         ASSERT_NE(kept, "");
@@ -314,6 +338,66 @@ TEST_F(SubscriptionTest, AFailingDestinationIsSuspendedOrEndedAndResumesWithoutL
         EXPECT_EQ(failing.bodies()[i]["Events"][0]["EventId"], std::to_string(i + 1));
     }
     EXPECT_EQ(getJson(f)["Status"]["State"], "Enabled");
+}
+
+TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAddress)
+{
+    char tmpl[] = "/tmp/qx-subs-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_TRUE(qxtest::makeCertificates(dir));
+    const struct {
+        const char *why;
+        std::string ca, certificate;
+        const char *refusal;  // a fragment of each failure logged, or nullptr when delivered
+    } rows[] = {
+        {"its CA, its address", dir + "/ca.pem", "server", nullptr},
+        {"a CA that signed nobody's certificate here", dir + "/other.pem", "server",
+         "the destination's certificate is refused"},
+        {"a certificate of the CA's for another address", dir + "/ca.pem", "stranger",
+         "the destination's certificate is refused"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ServerOptions o;
+        o.destinationCa = row.ca;
+        start(o);
+        Listener tls(dir + "/" + row.certificate + ".pem", dir + "/" + row.certificate + ".key");
+        const std::string at =
+            subscribe({{"Destination", tls.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
+        ASSERT_NE(at, "");
+        EXPECT_EQ(getJson(at)["Status"]["State"], "Enabled");
+        std::vector<uint64_t> seqs;
+        for (int i = 0; i < 5; ++i) {
+            seqs.push_back(add("PSU0003", {"PS" + std::to_string(i)}));
+        }
+        if (row.refusal == nullptr) {
+            ASSERT_TRUE(eventually([&] { return tls.bodies().size() == seqs.size(); }))
+                << tls.bodies().size();
+            for (size_t i = 0; i < seqs.size(); ++i) {
+                EXPECT_EQ(tls.bodies()[i]["Events"][0]["EventId"], std::to_string(seqs[i]));
+            }
+            EXPECT_EQ(log(), std::vector<std::string>{});
+            continue;
+        }
+        // A delivery failure like any other: tried again, then its policy.
+        ASSERT_TRUE(eventually([&] { return getJson(at)["Status"]["State"] == "StandbyOffline"; }));
+        EXPECT_EQ(tls.attempts(), 0) << "no request went out";
+        const std::vector<std::string> said = log();
+        const auto refused = std::count_if(said.begin(), said.end(), [&](const std::string &l) {
+            return l.find(row.refusal) != std::string::npos &&
+                   l.find(tls.url()) != std::string::npos;
+        });
+        EXPECT_EQ(refused, 2) << "one attempt and DeliveryRetryAttempts more, each with why";
+        EXPECT_NE(said.back().find("suspended"), std::string::npos) << said.back();
+    }
+    ServerOptions unreadable;
+    unreadable.destinationCa = dir + "/ca.key";
+    server = std::make_unique<Server>(source, unreadable);
+    std::string error;
+    EXPECT_EQ(server->start(error), 0) << "a CA file with no certificate";
+    EXPECT_NE(error.find("ca.key"), std::string::npos) << error;
+    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
