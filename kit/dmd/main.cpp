@@ -403,7 +403,7 @@ std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &sto
     ho.destinationCa = o.destinationCa;
     ho.log = [](const std::string &line) { logLine(safe(line)); };
     ho.uuid = store.uuid();
-    auto http = std::make_unique<qx::redfish::Server>(store, ho);
+    auto http = std::make_unique<qx::redfish::Server>(store, ho, &store);
     std::string error;
     const uint16_t port = http->start(error);
     if (port == 0) {
@@ -525,6 +525,7 @@ int run(int argc, char **argv)
 #endif
     const bool defaultDb = o.database.empty();
     so.path = defaultDb ? defaultDatabase() : o.database;
+    so.groupReadable = co.allowGid >= 0;
     fitDescriptors(co.maxClients);
 
     // Signals are taken by the main thread's poll; every thread blocks them.

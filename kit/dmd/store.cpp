@@ -13,24 +13,14 @@
 
 #include "log.h"
 #include "schema.h"
+#include "statement.h"
 
 namespace qx::kit::dmd {
 
 namespace {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-Stmt prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-        return Stmt(nullptr);
-    }
-    return Stmt(s);
-}
+using Stmt = qx::kit::eventlog::Statement;
+using qx::kit::eventlog::prepareStatement;
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -142,6 +132,10 @@ bool Store::open(const StoreOptions &options, std::string &error)
             std::lock_guard<std::mutex> hold(readerMu_);
             ok = reader_.open(options.path, error);
         }
+        if (ok) {
+            std::lock_guard<std::mutex> hold(keptMu_);
+            ok = openDb(options.path, &kept_, error);
+        }
     }
     if (ok) {
         std::lock_guard<std::mutex> hold(mu_);
@@ -168,6 +162,9 @@ void Store::finalizeAll()
         nullptr;
     sqlite3_close(writer_);
     writer_ = nullptr;
+    std::lock_guard<std::mutex> hold(keptMu_);
+    sqlite3_close(kept_);
+    kept_ = nullptr;
 }
 
 void Store::close()
@@ -441,7 +438,7 @@ bool Store::clearRows(int64_t atUs, qx::kit::eventlog::Cleared &done, std::strin
     uint64_t through = 0;
     bool ok = true;
     {
-        Stmt last = prepare(writer_, "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
+        Stmt last = prepareStatement(writer_, "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
         const int rc = last ? sqlite3_step(last.get()) : SQLITE_ERROR;
         if (rc == SQLITE_ROW) {
             through = static_cast<uint64_t>(sqlite3_column_int64(last.get(), 0));
@@ -468,7 +465,7 @@ bool Store::clearRows(int64_t atUs, qx::kit::eventlog::Cleared &done, std::strin
 
 bool Store::readCounts()
 {
-    Stmt s = prepare(writer_, qx::kit::eventlog::countsSql(qx::kit::eventlog::kSchemaVersion));
+    Stmt s = prepareStatement(writer_, qx::kit::eventlog::countsSql(qx::kit::eventlog::kSchemaVersion));
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW) {
         return false;
     }
@@ -624,6 +621,63 @@ bool Store::after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::Sto
 {
     std::lock_guard<std::mutex> hold(readerMu_);
     return reader_.after(seq, max, out);
+}
+
+// --- the pushed subscriptions (schema.h writes them) ------------------------
+
+template <typename Change>
+bool Store::onKept(bool durable, Change change)
+{
+    std::lock_guard<std::mutex> hold(keptMu_);
+    if (kept_ == nullptr) {
+        return false;
+    }
+    const char *sync = durable && options_.syncFull ? "PRAGMA synchronous=FULL"
+                                                    : "PRAGMA synchronous=NORMAL";
+    std::string error;
+    const bool ok = exec(kept_, sync) && change(error);
+    if (!ok && !keptFailing_) {
+        logLine("database " + safe(options_.path) + ": the subscriptions: " +
+                safe(error.empty() ? sqlite3_errmsg(kept_) : error));
+    }
+    keptFailing_ = !ok;
+    return ok;
+}
+
+bool Store::loadSubscriptions(std::vector<qx::kit::eventlog::StoredSubscription> &out,
+                              uint64_t &lastId)
+{
+    return onKept(false, [&](std::string &error) {
+        return qx::kit::eventlog::loadSubscriptions(kept_, out, lastId, error);
+    });
+}
+
+bool Store::newSubscriptionId(uint64_t &id)
+{
+    return onKept(true, [&](std::string &error) {
+        return qx::kit::eventlog::newSubscriptionId(kept_, id, error);
+    });
+}
+
+bool Store::keepSubscription(const qx::kit::eventlog::StoredSubscription &s)
+{
+    return onKept(true, [&](std::string &error) {
+        return qx::kit::eventlog::keepSubscription(kept_, s, error);
+    });
+}
+
+bool Store::forgetSubscription(const std::string &id)
+{
+    return onKept(true, [&](std::string &error) {
+        return qx::kit::eventlog::forgetSubscription(kept_, id, error);
+    });
+}
+
+bool Store::keepCursors(const std::vector<std::pair<std::string, uint64_t>> &cursors)
+{
+    return onKept(false, [&](std::string &error) {
+        return qx::kit::eventlog::keepCursors(kept_, cursors, error);
+    });
 }
 
 }  // namespace qx::kit::dmd

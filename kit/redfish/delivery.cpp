@@ -268,8 +268,10 @@ static bool postEvent(const Destination &d,
 }
 
 struct Deliveries::Impl {
+    using Clock = std::chrono::steady_clock;
     struct Worker {
         Subscription s;
+        uint64_t keptCursor = 0;  // s.delivered as the store has it
         std::thread thread;
         std::condition_variable wake;
         std::deque<std::string> tests;
@@ -279,17 +281,23 @@ struct Deliveries::Impl {
     kit::eventlog::EventSource &source;
     Render render;
     Settings settings;
+    kit::eventlog::SubscriptionStore *kept;  // null: kept in memory only
+    // Lock order: keptMu, then cursorMu, then mu; the store is called
+    // without mu.
+    std::mutex keptMu;    // one change of the kept subscriptions at a time
+    std::mutex cursorMu;  // one write of the cursors at a time
     mutable std::mutex mu;
     std::vector<std::shared_ptr<Worker>> workers;  // in the order created
     std::vector<std::shared_ptr<Worker>> ended;    // threads to join
     uint64_t latest = 0;                           // the newest sequence number committed
+    Clock::time_point cursorsDue{};                // the next write of the cursors, not before
     bool stopping = false;
     std::mutex listenMu;
     uint64_t token = 0;  // the log's listener; 0: none yet
     std::unique_ptr<asio::ssl::context> tls;  // https:// destinations' (start())
 
-    Impl(kit::eventlog::EventSource &s, Render r, Settings st)
-        : source(s), render(std::move(r)), settings(st)
+    Impl(kit::eventlog::EventSource &s, Render r, Settings st, kit::eventlog::SubscriptionStore *k)
+        : source(s), render(std::move(r)), settings(st), kept(k)
     {
     }
 
@@ -328,6 +336,13 @@ struct Deliveries::Impl {
         return nullptr;
     }
 
+    // Starts w's thread (mu held).
+    void start_locked(const std::shared_ptr<Worker> &w)
+    {
+        workers.push_back(w);
+        w->thread = std::thread([this, w] { run(w); });
+    }
+
     // Waits up to seconds, or until the worker is ended; false when it is.
     bool pause(std::unique_lock<std::mutex> &lk, Worker &w, unsigned seconds)
     {
@@ -335,15 +350,86 @@ struct Deliveries::Impl {
         return !(stopping || w.ending);
     }
 
+    // Waits (lk held) until w has something to send; false when it is
+    // ended.  A cursor of w not yet kept is kept once due, while it waits.
+    bool awaitWork(std::unique_lock<std::mutex> &lk, Worker &w)
+    {
+        const auto ready = [&] {
+            return stopping || w.ending ||
+                   (w.s.state == "Enabled" && (!w.tests.empty() || w.s.delivered < latest));
+        };
+        while (!ready()) {
+            if (kept == nullptr || w.s.delivered <= w.keptCursor) {
+                w.wake.wait(lk);
+            } else if (Clock::now() >= cursorsDue) {
+                keepCursors(lk);
+            } else {
+                w.wake.wait_until(lk, cursorsDue);
+            }
+        }
+        return !(stopping || w.ending);
+    }
+
+    // Keeps every cursor not yet kept, when due (lk held; released while
+    // the store writes).  A cursor that could not be kept is tried again
+    // kCursorWriteMs later.
+    void keepCursors(std::unique_lock<std::mutex> &lk, bool due = false)
+    {
+        if (kept == nullptr) {
+            return;
+        }
+        lk.unlock();
+        std::lock_guard<std::mutex> one(cursorMu);
+        lk.lock();
+        if (!due && Clock::now() < cursorsDue) {
+            return;  // written by another meanwhile
+        }
+        cursorsDue = Clock::now() + std::chrono::milliseconds(kCursorWriteMs);
+        std::vector<std::pair<std::string, uint64_t>> dirty;
+        for (const auto &w : workers) {
+            if (w->s.delivered > w->keptCursor) {
+                dirty.emplace_back(w->s.id, w->s.delivered);
+            }
+        }
+        if (dirty.empty()) {
+            return;
+        }
+        lk.unlock();
+        const bool ok = kept->keepCursors(dirty);
+        lk.lock();
+        for (const auto &[id, seq] : ok ? dirty : decltype(dirty){}) {
+            if (const auto w = find_locked(id)) {
+                w->keptCursor = std::max(w->keptCursor, seq);
+            }
+        }
+    }
+
+    // Keeps w as it is now (lk held; released meanwhile), or forgets it
+    // when it has ended.
+    void keepState(std::unique_lock<std::mutex> &lk, const std::shared_ptr<Worker> &w)
+    {
+        if (kept == nullptr) {
+            return;
+        }
+        lk.unlock();
+        std::lock_guard<std::mutex> one(keptMu);
+        lk.lock();
+        const Subscription now = w->s;
+        const bool gone = w->ending;
+        lk.unlock();
+        if (gone) {
+            kept->forgetSubscription(now.id);
+        } else {
+            kept->keepSubscription(now);
+        }
+        lk.lock();
+    }
+
     void run(std::shared_ptr<Worker> w)
     {
         std::unique_lock<std::mutex> lk(mu);
         for (;;) {
-            w->wake.wait(lk, [&] {
-                return stopping || w->ending ||
-                       (w->s.state == "Enabled" && (!w->tests.empty() || w->s.delivered < latest));
-            });
-            if (stopping || w->ending) {
+            if (!awaitWork(lk, *w)) {
                 return;
             }
             const bool test = !w->tests.empty();
@@ -387,7 +473,9 @@ struct Deliveries::Impl {
                              std::to_string(tries) + ": " + why);
                     }
                     lk.lock();
-                    if (stopping || w->ending) {
+                    // An entry answered 2xx counts as delivered, a stop
+                    // meanwhile or not, so that it is not sent again.
+                    if (!sent && (stopping || w->ending)) {
                         return;
                     }
                 }
@@ -397,14 +485,19 @@ struct Deliveries::Impl {
                     w->tests.pop_front();
                 } else if (w->s.delivered == s.delivered) {
                     w->s.delivered = seq;
+                    if (Clock::now() >= cursorsDue) {
+                        keepCursors(lk);
+                    }
                 }
             } else if (w->s.retryPolicy == "SuspendRetries") {
                 w->s.state = "Suspended";
+                keepState(lk, w);
                 lk.unlock();
                 tell("subscription " + s.id + ": suspended (SuspendRetries); a PATCH resumes it");
                 lk.lock();
             } else if (w->s.retryPolicy == "TerminateAfterRetries") {
                 endLocked(w);
+                keepState(lk, w);
                 lk.unlock();
                 tell("subscription " + s.id + ": ended (TerminateAfterRetries)");
                 return;
@@ -435,8 +528,9 @@ struct Deliveries::Impl {
     }
 };
 
-Deliveries::Deliveries(kit::eventlog::EventSource &source, Render render, Settings settings)
-    : impl_(std::make_unique<Impl>(source, std::move(render), settings)), settings_(settings)
+Deliveries::Deliveries(kit::eventlog::EventSource &source, Render render, Settings settings,
+                       kit::eventlog::SubscriptionStore *kept)
+    : impl_(std::make_unique<Impl>(source, std::move(render), settings, kept)), settings_(settings)
 {
 }
 
@@ -452,21 +546,45 @@ bool Deliveries::start(std::string &error)
     return true;
 }
 
-bool Deliveries::add(Subscription s)
+Deliveries::Done Deliveries::add(Subscription s)
+{
+    impl_->listen();
+    std::lock_guard<std::mutex> one(impl_->keptMu);
+    {
+        std::lock_guard<std::mutex> hold(impl_->mu);
+        if (impl_->stopping || impl_->workers.size() >= kMaxSubscriptions) {
+            return Done::Full;
+        }
+        s.delivered = impl_->latest;
+    }
+    // Kept before its first delivery: a cursor kept later only grows.
+    if (impl_->kept != nullptr && !impl_->kept->keepSubscription(s)) {
+        return Done::NotKept;
+    }
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    if (impl_->stopping) {
+        return Done::Full;
+    }
+    auto w = std::make_shared<Impl::Worker>();
+    w->keptCursor = s.delivered;
+    w->s = std::move(s);
+    impl_->start_locked(w);
+    return Done::Ok;
+}
+
+void Deliveries::resume(std::vector<Subscription> kept)
 {
     impl_->listen();
     std::lock_guard<std::mutex> hold(impl_->mu);
-    if (impl_->stopping || impl_->workers.size() >= kMaxSubscriptions) {
-        return false;
+    for (Subscription &s : kept) {
+        if (impl_->stopping || impl_->workers.size() >= kMaxSubscriptions) {
+            return;
+        }
+        auto w = std::make_shared<Impl::Worker>();
+        w->keptCursor = s.delivered;
+        w->s = std::move(s);
+        impl_->start_locked(w);
     }
-    auto w = std::make_shared<Impl::Worker>();
-    if (s.delivered == 0) {
-        s.delivered = impl_->latest;
-    }
-    w->s = std::move(s);
-    impl_->workers.push_back(w);
-    w->thread = std::thread([this, w] { impl_->run(w); });
-    return true;
 }
 
 bool Deliveries::get(const std::string &id, Subscription &out) const
@@ -489,33 +607,55 @@ std::vector<Subscription> Deliveries::list() const
     return out;
 }
 
-bool Deliveries::change(const std::string &id, const std::function<void(Subscription &)> &fn)
+Deliveries::Done Deliveries::change(const std::string &id,
+                                    const std::function<void(Subscription &)> &fn)
 {
-    std::lock_guard<std::mutex> hold(impl_->mu);
-    const auto w = impl_->find_locked(id);
-    if (w == nullptr) {
-        return false;
-    }
-    fn(w->s);
-    if (w->s.state == "Suspended") {
-        w->s.state = "Enabled";
-    }
-    w->wake.notify_all();
-    return true;
-}
-
-bool Deliveries::remove(const std::string &id)
-{
+    std::lock_guard<std::mutex> one(impl_->keptMu);
     std::shared_ptr<Impl::Worker> w;
+    Subscription changed;
     {
         std::lock_guard<std::mutex> hold(impl_->mu);
         w = impl_->find_locked(id);
         if (w == nullptr) {
-            return false;
+            return Done::Missing;
         }
+        changed = w->s;
+    }
+    fn(changed);
+    if (changed.state == "Suspended") {
+        changed.state = "Enabled";
+    }
+    if (impl_->kept != nullptr && !impl_->kept->keepSubscription(changed)) {
+        return Done::NotKept;
+    }
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    if (w->ending) {
+        return Done::Missing;
+    }
+    // What the thread changed meanwhile (its cursor) stays.
+    changed.delivered = w->s.delivered;
+    w->s = std::move(changed);
+    w->wake.notify_all();
+    return Done::Ok;
+}
+
+Deliveries::Done Deliveries::remove(const std::string &id)
+{
+    std::lock_guard<std::mutex> one(impl_->keptMu);
+    {
+        std::lock_guard<std::mutex> hold(impl_->mu);
+        if (impl_->find_locked(id) == nullptr) {
+            return Done::Missing;
+        }
+    }
+    if (impl_->kept != nullptr && !impl_->kept->forgetSubscription(id)) {
+        return Done::NotKept;
+    }
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    if (const auto w = impl_->find_locked(id)) {
         impl_->endLocked(w);
     }
-    return true;
+    return Done::Ok;
 }
 
 void Deliveries::submit(const std::function<std::string(const Subscription &)> &bodyFor)
@@ -555,6 +695,9 @@ void Deliveries::stop()
             w->thread.join();
         }
     }
+    // Every thread is over: what each delivered is kept now.
+    std::unique_lock<std::mutex> lk(impl_->mu);
+    impl_->keepCursors(lk, true);
 }
 
 }  // namespace qx::redfish

@@ -43,6 +43,8 @@ void propertyValueNotInList(http::Response &res, const std::string &value,
 void propertyValueFormatError(http::Response &res, const std::string &value,
                               const std::string &property);                   // 400
 void propertyNotWritable(http::Response &res, const std::string &property);   // 400
+void propertyValueConflict(http::Response &res, const std::string &property,
+                           const std::string &other);                        // 400
 void createLimitReached(http::Response &res);                                 // 400
 void actionParameterUnknown(http::Response &res, const std::string &action,
                             const std::string &parameter);                    // 400

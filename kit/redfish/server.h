@@ -61,7 +61,12 @@
 //    ResourceEvent.1.4.ResourceCreated.  At most kMaxStreams
 //    are open at once (the next gets 503); a stream that falls
 //    kStreamBacklog entries behind is ended (its client reconnects and
-//    reads the collection).
+//    reads the collection).  An open stream is an EventDestination
+//    (SubscriptionType SSE) in the Subscriptions collection: a PATCH sets
+//    its Context, which each Event it sends from then on carries (none
+//    while it is empty); DeliveryRetryPolicy, HttpHeaders,
+//    VerifyCertificate and BackupDestinations are a pushed destination's
+//    (400 PropertyValueConflict with SubscriptionType); a DELETE ends it.
 //  - Pushed subscriptions (delivery.h): Destination an http:// or
 //    https:// URL whose host is an IP literal (a host name is refused:
 //    what it resolves to could change after the check); an https:// one
@@ -75,9 +80,17 @@
 //    OriginResources (an entry matches a resource that is its LogEntry or
 //    above it), DeliveryRetryPolicy and HttpHeaders (write-only: shown as
 //    an empty list) are kept; PATCH changes Context, DeliveryRetryPolicy
-//    and HttpHeaders and resumes a suspended destination.  Each entry is
-//    POSTed as the stream's Event, with the destination's Context.  They
-//    are kept while the server runs.
+//    and HttpHeaders and resumes a suspended destination.  A PATCH of a
+//    read-only property (Id, Name, Destination, Protocol, SubscriptionType,
+//    EventFormatType, RegistryPrefixes, MessageIds, OriginResources,
+//    Status), pushed or SSE, is 400 PropertyNotWritable.  Each entry is
+//    POSTed as the stream's Event, with the destination's Context.  With a
+//    SubscriptionStore they are kept across restarts (delivery.h tells
+//    what a destination may receive twice, and how it tells), Ids included,
+//    which are never given twice (a stream's included); a store that
+//    cannot keep secrets (subscription_store.h) refuses HttpHeaders (400
+//    PropertyNotWritable); a store that fails answers 500 and nothing
+//    changes.  Without a store they are kept while the server runs.
 //  - Sessions: at most kMaxSessions, each ended after kSessionTimeoutS
 //    seconds unused (SessionTimeout).  The UUID of ServiceRoot is
 //    ServerOptions::uuid (the data manager keeps one per database).
@@ -103,7 +116,8 @@
 #include <string>
 #include <vector>
 
-#include "event_source.h"  // kit/eventlog
+#include "event_source.h"        // kit/eventlog
+#include "subscription_store.h"  // kit/eventlog
 #include "service_limits.h"
 
 namespace qx::redfish {
@@ -131,8 +145,12 @@ struct ServerOptions {
 
 class Server {
 public:
-    // The server reads source, which must outlive it.
-    Server(qx::kit::eventlog::EventSource &source, ServerOptions options);
+    // The server reads source, which must outlive it; kept (when not null,
+    // it must outlive the server too) keeps the pushed subscriptions across
+    // restarts: they are resumed at the start, each from its delivered
+    // cursor.
+    Server(qx::kit::eventlog::EventSource &source, ServerOptions options,
+           qx::kit::eventlog::SubscriptionStore *kept = nullptr);
     ~Server();  // stops it
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;

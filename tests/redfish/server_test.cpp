@@ -806,24 +806,12 @@ TEST(ServerTls, CarriesTheServiceAndItsCredentials)
     EXPECT_EQ(get(port, "/redfish/v1").status, 0) << "no plain HTTP on a TLS port";
 }
 
-// Reads SSE "data:" payloads from an open stream until n have arrived;
-// buf: what came already after the stream's head (events replayed at once
-// may arrive in the head's read).
+// The SSE "data:" payloads of an open stream, as JSON (readEventData).
 std::vector<Json> readEvents(int fd, size_t n, std::string buf = {})
 {
     std::vector<Json> events;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (events.size() < n && std::chrono::steady_clock::now() < until) {
-        buf += readSome(fd, 500, false);
-        size_t at;
-        while ((at = buf.find("\ndata: ")) != std::string::npos) {
-            const size_t eol = buf.find('\n', at + 7);
-            if (eol == std::string::npos) {
-                break;
-            }
-            events.push_back(Json::parse(buf.substr(at + 7, eol - at - 7), nullptr, false));
-            buf.erase(0, eol);
-        }
+    for (const std::string &data : readEventData(fd, n, std::move(buf))) {
+        events.push_back(Json::parse(data, nullptr, false));
     }
     return events;
 }

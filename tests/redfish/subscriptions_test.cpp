@@ -128,7 +128,7 @@ protected:
         };
         server.reset();
         logged.clear();
-        server = std::make_unique<Server>(source, o);
+        server = std::make_unique<Server>(source, o, keep ? &source : nullptr);
         std::string error;
         port = server->start(error);
         ASSERT_NE(port, 0) << error;
@@ -157,11 +157,24 @@ protected:
     }
 
     MemorySource source;
+    bool keep = false;  // the source keeps the subscriptions across restarts
     std::mutex logMu;
     std::vector<std::string> logged;
     std::unique_ptr<Server> server;
     uint16_t port = 0;
 };
+
+// The MessageId of a refusal's first extended message.
+std::string refusalOf(const Reply &r)
+{
+    const Json body = Json::parse(r.body, nullptr, false);
+    const Json *info = body.is_object() && body.contains("error") ? &body["error"] : nullptr;
+    if (info == nullptr || !info->contains("@Message.ExtendedInfo") ||
+        (*info)["@Message.ExtendedInfo"].empty()) {
+        return "";
+    }
+    return (*info)["@Message.ExtendedInfo"][0].value("MessageId", "");
+}
 
 TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
 {
@@ -269,8 +282,12 @@ TEST_F(SubscriptionTest, RefusesWhatItCannotKeepOrMustNotReach)
 
     const std::string at = subscribe({{"Destination", l.url()}});
     ASSERT_NE(at, "");
-    EXPECT_EQ(send(port, "PATCH", at, R"({"Destination": "http://127.0.0.1:1/"})").status, 400)
-        << "Destination is not writable";
+    for (const char *readOnly : {R"({"Destination": "http://127.0.0.1:1/"})",
+                                 R"({"Status": {"State": "Enabled"}})"}) {
+        const Reply refused = send(port, "PATCH", at, readOnly);
+        EXPECT_EQ(refused.status, 400) << readOnly;
+        EXPECT_NE(refusalOf(refused).find("PropertyNotWritable"), std::string::npos) << refused.body;
+    }
     EXPECT_EQ(send(port, "PATCH", at, R"({"DeliveryRetryPolicy": "Never"})").status, 400);
     EXPECT_EQ(send(port, "PATCH", kSubs + "/999", R"({"Context": "x"})").status, 404);
     const Reply patched = send(port, "PATCH", at, R"({"Context": "changed"})");
@@ -338,6 +355,93 @@ TEST_F(SubscriptionTest, AFailingDestinationIsSuspendedOrEndedAndResumesWithoutL
         EXPECT_EQ(failing.bodies()[i]["Events"][0]["EventId"], std::to_string(i + 1));
     }
     EXPECT_EQ(getJson(f)["Status"]["State"], "Enabled");
+}
+
+// Kept by a store, subscriptions outlive the server: each resumes after a
+// restart from its cursor (kept while it runs, once it caught up, and at
+// the stop), so that what was committed meanwhile arrives once and in
+// order; its fields, its HttpHeaders and a suspension by its policy stay,
+// a deleted one stays deleted, and no Id is given twice.
+TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
+{
+    keep = true;
+    start();
+    Listener l, down, gone;
+    down.answer(500);
+    const std::string a = subscribe({{"Destination", l.url()},
+                                     {"Context", "kept"},
+                                     {"RegistryPrefixes", Json::array({"QxTest"})},
+                                     {"DeliveryRetryPolicy", "SuspendRetries"},
+                                     {"HttpHeaders", Json::array({{{"X-Token", "abc"}}})}});
+    const std::string d =
+        subscribe({{"Destination", down.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
+    const std::string g = subscribe({{"Destination", gone.url()}});
+    ASSERT_NE(a, "");
+    ASSERT_NE(d, "");
+    ASSERT_EQ(request(port, "DELETE", g).status, 204);
+    const std::string id = a.substr(a.rfind('/') + 1);
+    for (int i = 0; i < 3; ++i) {
+        add("PSU0003", {"PS" + std::to_string(i)});
+    }
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return source.keptSubscriptions()[id].delivered == 3; }))
+        << "the cursor is kept once the destination caught up, while the server runs";
+    ASSERT_TRUE(eventually([&] { return getJson(d)["Status"]["State"] == "StandbyOffline"; }));
+    server.reset();  // a clean stop
+
+    add("PSU0003", {"PS3"});  // committed while the service is away
+    add("PSU0003", {"PS4"});
+    start();
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 5; })) << l.bodies().size();
+    add("PSU0003", {"PS5"});
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 6; })) << l.bodies().size();
+    const std::vector<Json> got = l.bodies();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]["Events"][0]["EventId"], std::to_string(i + 1))
+            << "each once, in order, across the restart";
+        EXPECT_EQ(got[i]["Context"], "kept");
+    }
+    EXPECT_EQ(l.tokens(), std::vector<std::string>(6, "abc")) << "HttpHeaders are kept";
+    const Json shown = getJson(a);
+    EXPECT_EQ(shown["RegistryPrefixes"], Json::array({"QxTest"}));
+    EXPECT_EQ(shown["DeliveryRetryPolicy"], "SuspendRetries");
+    EXPECT_EQ(shown["Status"]["State"], "Enabled");
+    EXPECT_EQ(getJson(d)["Status"]["State"], "StandbyOffline") << "still suspended";
+    EXPECT_EQ(get(port, g).status, 404) << "a deleted one stays deleted";
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 2);
+    Listener later;
+    const std::string n = subscribe({{"Destination", later.url()}});
+    EXPECT_EQ(n, kSubs + "/4") << "no Id given twice, a deleted one's included";
+}
+
+// A store that fails changes nothing and says so (500); one that cannot
+// keep secrets refuses HttpHeaders rather than keep them where others read.
+TEST_F(SubscriptionTest, AStoreThatFailsChangesNothingAndOneSharedRefusesHttpHeaders)
+{
+    keep = true;
+    start();
+    Listener l;
+    const std::string a = subscribe({{"Destination", l.url()}, {"Context", "before"}});
+    ASSERT_NE(a, "");
+    source.setKeepFailing(true);
+    int status = 0;
+    EXPECT_EQ(subscribe({{"Destination", l.url()}}, &status), "");
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(send(port, "PATCH", a, R"({"Context": "after"})").status, 500);
+    EXPECT_EQ(request(port, "DELETE", a).status, 500);
+    source.setKeepFailing(false);
+    EXPECT_EQ(getJson(a)["Context"], "before");
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 1);
+
+    source.setKeepsSecrets(false);
+    const Json headers = Json::array({{{"X-Token", "abc"}}});
+    const Reply refused =
+        send(port, "POST", kSubs, Json{{"Destination", l.url()}, {"HttpHeaders", headers}}.dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("PropertyNotWritable"), std::string::npos) << refused.body;
+    EXPECT_EQ(send(port, "PATCH", a, Json{{"HttpHeaders", headers}}.dump()).status, 400);
+    EXPECT_NE(subscribe({{"Destination", l.url()}}), "") << "without HttpHeaders";
+    EXPECT_TRUE(source.keptSubscriptions()[a.substr(a.rfind('/') + 1)].httpHeaders.empty());
 }
 
 TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAddress)
@@ -423,20 +527,63 @@ TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
     EXPECT_EQ(es["Subscriptions"]["@odata.id"], kSubs);
 }
 
-TEST_F(SubscriptionTest, AnOpenStreamIsListedWhileOpenAndEndedByItsDeletion)
+TEST_F(SubscriptionTest, AnOpenStreamIsAnEventDestinationWhileOpen)
 {
     start();
     const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
     const int fd = connectLoopback(port);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    ASSERT_EQ(parseReply(readSome(fd, 20000, false)).status, 200);
+    const Reply head = parseReply(readSome(fd, 20000, false));
+    ASSERT_EQ(head.status, 200);
     const Json list = getJson(kSubs);
     ASSERT_EQ(list["Members@odata.count"], 1) << "listed as soon as it is open";
     const std::string at = list["Members"][0]["@odata.id"];
     const Json shown = getJson(at);
     EXPECT_EQ(shown["SubscriptionType"], "SSE");
-    EXPECT_TRUE(shown["Context"].is_string());
+    EXPECT_EQ(shown["Context"], "");
+
+    // A PATCH is checked as a pushed destination's is; what only a pushed
+    // one has conflicts with its type.
+    const struct {
+        const char *body;
+        const char *message;
+        const char *why;
+    } refusals[] = {
+        {R"({"Destination": "http://127.0.0.1:1/"})", "PropertyNotWritable", "read-only"},
+        {R"({"SubscriptionType": "RedfishEvent"})", "PropertyNotWritable", "read-only"},
+        {R"({"Status": {"State": "Disabled"}})", "PropertyNotWritable", "read-only"},
+        {R"({"Context": "x", "MessageIds": []})", "PropertyNotWritable", "read-only beside one not"},
+        {R"({"DeliveryRetryPolicy": "RetryForever"})", "PropertyValueConflict", "pushed only"},
+        {R"({"HttpHeaders": [{"X-Token": "abc"}]})", "PropertyValueConflict", "pushed only"},
+        {R"({"Context": 5})", "PropertyValueTypeError", "not a string"},
+        {"{\"Context\":", "MalformedJSON", "not JSON"},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.why);
+        const Reply refused = send(port, "PATCH", at, r.body);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_NE(refusalOf(refused).find(r.message), std::string::npos) << refused.body;
+    }
+    const Reply tooLong = send(port, "PATCH", at, Json{{"Context", std::string(257, 'c')}}.dump());
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_EQ(getJson(at)["Context"], "") << "nothing refused was kept";
+
+    // Its Context changed, and carried by each Event sent from then on.
+    const Reply patched = send(port, "PATCH", at, R"({"Context": "console 7"})");
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    const Json answer = Json::parse(patched.body, nullptr, false);
+    EXPECT_EQ(answer["Context"], "console 7");
+    EXPECT_EQ(answer["SubscriptionType"], "SSE");
+    EXPECT_EQ(getJson(at)["Context"], "console 7");
+    const uint64_t seq = add("PSU0003", {"PS1"});
+    const std::vector<std::string> data = readEventData(fd, 1, head.body);
+    ASSERT_EQ(data.size(), 1u);
+    const Json ev = Json::parse(data[0], nullptr, false);
+    EXPECT_EQ(ev["Events"][0]["EventId"], std::to_string(seq));
+    EXPECT_EQ(ev["Context"], "console 7");
+    EXPECT_EQ(ev["Events"][0]["Context"], "console 7");
+
     EXPECT_EQ(request(port, "DELETE", at).status, 204);
     readSome(fd, 20000, true);  // returns once the server closed the connection
     char byte;
