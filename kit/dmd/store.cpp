@@ -27,6 +27,18 @@ bool exec(sqlite3 *db, const char *sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// Runs statement s of db to its end and resets it: true when done; else
+// SQLite's words into reason, unless a step before gave it already.
+bool stepDone(sqlite3 *db, sqlite3_stmt *s, std::string &reason)
+{
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE && reason.empty()) {
+        reason = sqlite3_errmsg(db);
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
+
 bool openDb(const std::string &path, sqlite3 **db, std::string &error)
 {
     if (sqlite3_open_v2(path.c_str(), db,
@@ -424,14 +436,7 @@ bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleare
 // what was removed counted.
 bool Store::clearRows(int64_t atUs, qx::kit::eventlog::Cleared &done, std::string &why)
 {
-    const auto run = [&](sqlite3_stmt *s) {
-        const int rc = sqlite3_step(s);
-        if (rc != SQLITE_DONE && why.empty()) {
-            why = sqlite3_errmsg(writer_);
-        }
-        sqlite3_reset(s);
-        return rc == SQLITE_DONE;
-    };
+    const auto run = [&](sqlite3_stmt *s) { return stepDone(writer_, s, why); };
     if (!run(begin_)) {
         return false;
     }
@@ -534,14 +539,7 @@ bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64
                         std::string &why)
 {
     std::string reason;  // SQLite's words for the first step that failed
-    const auto run = [&](sqlite3_stmt *s) {
-        const int rc = sqlite3_step(s);
-        if (rc != SQLITE_DONE && reason.empty()) {
-            reason = sqlite3_errmsg(writer_);
-        }
-        sqlite3_reset(s);
-        return rc == SQLITE_DONE;
-    };
+    const auto run = [&](sqlite3_stmt *s) { return stepDone(writer_, s, reason); };
     if (!run(begin_)) {
         why = noteFailure(reason);
         return false;
