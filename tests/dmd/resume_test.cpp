@@ -1,0 +1,156 @@
+// Pushed subscriptions of qxipcl-dmd across its restarts: a receiver on
+// 127.0.0.1 counts the EventIds it is sent while the daemon is stopped
+// cleanly or killed outright in the middle of a delivery and started again
+// on the same database.  Every entry arrives, the first time in order;
+// after a clean stop none twice; after a SIGKILL only as the delivery
+// promises: at most the entry that was on its way when the daemon was
+// killed, sent again right after it (kit/dmd/cursors.h).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon_fixture.h"
+#include "http_client.h"
+
+namespace {
+
+using namespace qx::dmd::test;
+
+// The EventIds POSTed to it, in the order received.
+class Receiver {
+public:
+    Receiver()
+    {
+        server_.Post("/events", [this](const httplib::Request &q, httplib::Response &r) {
+            const std::string mark = "\"EventId\":\"";
+            std::lock_guard<std::mutex> hold(mu_);
+            for (size_t at = q.body.find(mark); at != std::string::npos;
+                 at = q.body.find(mark, at + 1)) {
+                ids_.push_back(std::stoull(q.body.substr(at + mark.size())));
+            }
+            r.status = 204;
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        eventually([this] { return server_.is_running(); });
+    }
+    ~Receiver()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
+    std::vector<uint64_t> ids()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return ids_;
+    }
+    size_t distinct()
+    {
+        std::vector<uint64_t> all = ids();
+        std::sort(all.begin(), all.end());
+        return static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mu_;
+    std::vector<uint64_t> ids_;
+};
+
+// The port of the daemon's last start, from its log.
+uint16_t lastHttpPort(const std::string &log)
+{
+    const std::string mark = "Redfish on http://127.0.0.1:";
+    const size_t at = log.rfind(mark);
+    return at == std::string::npos ? 0
+                                   : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
+}
+
+// Logs count events "<tag>-<k>" and waits until all were acknowledged.
+bool logEvents(Daemon &d, const std::string &tag, int count)
+{
+    return exitCode(spawnLogger(d.socket(), tag, count, -1)) == 0;
+}
+
+TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterAKill)
+{
+    const struct {
+        const char *why;
+        int signal;
+        size_t doubles;  // at most
+    } rows[] = {
+        {"a clean stop", SIGTERM, 0},
+        {"killed outright", SIGKILL, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        const std::string dir = tempDir();
+        ASSERT_FALSE(dir.empty());
+        Receiver receiver;
+        {
+            Daemon daemon(dir);
+            ASSERT_TRUE(daemon.start({"--http", "127.0.0.1:0"}, true)) << daemon.log();
+            if (daemon.log().find("built without the Redfish server") != std::string::npos) {
+                GTEST_SKIP() << "qxipcl-dmd was built without its Redfish service";
+            }
+            uint16_t port = lastHttpPort(daemon.log());
+            ASSERT_NE(port, 0) << daemon.log();
+            const std::string body = "{\"Destination\":\"" + receiver.url() + "\"}";
+            const qx::redfish::test::Reply made = qx::redfish::test::exchangeRaw(
+                port, "POST /redfish/v1/EventService/Subscriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            ASSERT_EQ(made.status, 201) << made.body;
+            const std::string at = made.headers.at("location");
+
+            ASSERT_TRUE(logEvents(daemon, "before", 300));
+            // Stopped while the deliveries are under way (or just over).
+            ASSERT_TRUE(eventually([&] { return receiver.ids().size() >= 30; }));
+            daemon.stop(row.signal);
+
+            ASSERT_TRUE(daemon.start({"--http", "127.0.0.1:0"}, true)) << daemon.log();
+            port = lastHttpPort(daemon.log());
+            EXPECT_EQ(qx::redfish::test::get(port, at).status, 200) << "kept, under its Id";
+            ASSERT_TRUE(logEvents(daemon, "after", 100));
+            const size_t held = storedRequests(daemon.database()).size();
+            ASSERT_EQ(held, 400u);
+            ASSERT_TRUE(eventually([&] { return receiver.distinct() == held; }))
+                << receiver.distinct() << " of " << held;
+            daemon.stop(SIGTERM);
+        }
+        // In order: increasing runs, each after the first starting at or
+        // before the entry after the last one received (nothing skipped).
+        const std::vector<uint64_t> ids = receiver.ids();
+        uint64_t newest = 0;
+        size_t doubles = 0, resumptions = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE("the Event received as number " + std::to_string(i + 1));
+            if (ids[i] <= newest) {
+                ++doubles;
+                if (i > 0 && ids[i] <= ids[i - 1]) {
+                    ++resumptions;
+                } else {
+                    ASSERT_EQ(ids[i], ids[i - 1] + 1) << "in order after a resumption";
+                }
+            } else {
+                ASSERT_EQ(ids[i], newest + 1) << "none skipped, none out of order";
+                ASSERT_TRUE(i == 0 || ids[i] == ids[i - 1] + 1) << "none skipped";
+                newest = ids[i];
+            }
+        }
+        EXPECT_EQ(newest, 400u);
+        EXPECT_LE(doubles, row.doubles) << "sent again: at most the one on its way at a kill";
+        EXPECT_LE(resumptions, 1u);
+        std::system(("rm -rf " + dir).c_str());
+    }
+}
+
+}  // namespace
