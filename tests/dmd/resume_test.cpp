@@ -6,7 +6,6 @@
 // promises: at most the entry that was on its way when the daemon was
 // killed, sent again right after it (kit/dmd/cursors.h).
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <mutex>
@@ -15,55 +14,14 @@
 #include <vector>
 
 #include "daemon_fixture.h"
+#include "event_receiver.h"
 #include "http_client.h"
 
 namespace {
 
 using namespace qx::dmd::test;
 
-// The EventIds POSTed to it, in the order received.
-class Receiver {
-public:
-    Receiver()
-    {
-        server_.Post("/events", [this](const httplib::Request &q, httplib::Response &r) {
-            const std::string mark = "\"EventId\":\"";
-            std::lock_guard<std::mutex> hold(mu_);
-            for (size_t at = q.body.find(mark); at != std::string::npos;
-                 at = q.body.find(mark, at + 1)) {
-                ids_.push_back(std::stoull(q.body.substr(at + mark.size())));
-            }
-            r.status = 204;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        eventually([this] { return server_.is_running(); });
-    }
-    ~Receiver()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
-    std::vector<uint64_t> ids()
-    {
-        std::lock_guard<std::mutex> hold(mu_);
-        return ids_;
-    }
-    size_t distinct()
-    {
-        std::vector<uint64_t> all = ids();
-        std::sort(all.begin(), all.end());
-        return static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mu_;
-    std::vector<uint64_t> ids_;
-};
+using Receiver = qx::redfish::test::EventReceiver;
 
 // The port of the daemon's last start, from its log.
 uint16_t lastHttpPort(const std::string &log)
@@ -114,7 +72,9 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             ASSERT_TRUE(logEvents(daemon, "before", 300));
             // Stopped while the deliveries are under way (or just over).
             ASSERT_TRUE(eventually([&] { return receiver.ids().size() >= 30; }));
-            daemon.stop(row.signal);
+            const int killed = daemon.stop(row.signal);
+            EXPECT_TRUE(row.signal == SIGKILL || (WIFEXITED(killed) && WEXITSTATUS(killed) == 0))
+                << killed << daemon.log();
 
             ASSERT_TRUE(daemon.start({"--http", "127.0.0.1:0"}, true)) << daemon.log();
             port = lastHttpPort(daemon.log());
@@ -124,7 +84,8 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             ASSERT_EQ(held, 400u);
             ASSERT_TRUE(eventually([&] { return receiver.distinct() == held; }))
                 << receiver.distinct() << " of " << held;
-            daemon.stop(SIGTERM);
+            const int st = daemon.stop(SIGTERM);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << daemon.log();
         }
         // In order: increasing runs, each after the first starting at or
         // before the entry after the last one received (nothing skipped).
