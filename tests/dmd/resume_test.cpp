@@ -32,11 +32,60 @@ uint16_t lastHttpPort(const std::string &log)
                                    : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
 }
 
-// Logs count events "<tag>-<k>" and waits until all were acknowledged.
-bool logEvents(Daemon &d, const std::string &tag, int count)
-{
-    return exitCode(spawnLogger(d.socket(), tag, count, -1)) == 0;
-}
+// A logger process made before this process has threads (the receiver's),
+// so that the child holds no half of them: each log() has it connect, log
+// count events "<tag>-<k>" and disconnect; true when all were taken.
+class Logger {
+public:
+    explicit Logger(std::string socket)
+    {
+        if (pipe(ask_) != 0 || pipe(told_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ask_[1]);
+            close(told_[0]);
+            int count = 0;
+            while (read(ask_[0], &count, sizeof count) == sizeof count) {
+                DPDMDE *e = QXDMClientConnect(socket.c_str());
+                char ok = e != nullptr && QXIPCLAttach(e) == 1;
+                for (int k = 0; ok && k < count; ++k) {
+                    const std::string text = "logged-" + std::to_string(k);
+                    ok = QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr) == STATUS_OK;
+                }
+                if (e != nullptr) {
+                    QXIPCLDetach(e);
+                    QXDMClientDisconnect(e);
+                }
+                if (write(told_[1], &ok, 1) != 1) {
+                    _exit(2);
+                }
+            }
+            _exit(0);
+        }
+        close(ask_[0]);
+        close(told_[1]);
+    }
+    ~Logger()
+    {
+        close(ask_[1]);
+        close(told_[0]);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool log(int count)
+    {
+        char ok = 0;
+        return pid_ > 0 && write(ask_[1], &count, sizeof count) == sizeof count &&
+               read(told_[0], &ok, 1) == 1 && ok == 1;
+    }
+
+private:
+    int ask_[2] = {-1, -1}, told_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterAKill)
 {
@@ -53,6 +102,7 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
         const qxtest::TempDir tmp("qxdmd-test");
         const std::string &dir = tmp.path();
         ASSERT_FALSE(dir.empty());
+        Logger logger(dir + "/dmd.sock");
         Receiver receiver;
         {
             Daemon daemon(dir);
@@ -70,7 +120,7 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             ASSERT_EQ(made.status, 201) << made.body;
             const std::string at = made.headers.at("location");
 
-            ASSERT_TRUE(logEvents(daemon, "before", 300));
+            ASSERT_TRUE(logger.log(300));
             // Stopped while the deliveries are under way (or just over).
             ASSERT_TRUE(eventually([&] { return receiver.ids().size() >= 30; }));
             const int killed = daemon.stop(row.signal);
@@ -80,7 +130,7 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             ASSERT_TRUE(daemon.start({"--http", "127.0.0.1:0"}, true)) << daemon.log();
             port = lastHttpPort(daemon.log());
             EXPECT_EQ(qx::redfish::test::get(port, at).status, 200) << "kept, under its Id";
-            ASSERT_TRUE(logEvents(daemon, "after", 100));
+            ASSERT_TRUE(logger.log(100));
             const size_t held = storedRequests(daemon.database()).size();
             ASSERT_EQ(held, 400u);
             ASSERT_TRUE(eventually([&] { return receiver.distinct() == held; }))
