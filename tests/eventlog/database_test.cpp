@@ -494,8 +494,7 @@ TEST_F(EventDatabase, AClearIsCountedAndNumbersGoOnAboveAcrossARestart)
     ASSERT_TRUE(qxtest::swapRequest(other));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        TearDown();
-        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        removeDatabase();
         if (!row.sql.empty()) {
             sql(row.sql);
             Reader old;
