@@ -23,6 +23,17 @@ bool readsAsOurs(const uint8_t *m)
            qx::load<uint32_t>(m + 8) == kCursorOrder && qx::load<uint32_t>(m + 12) == kCursorSlots;
 }
 
+// A mapping that does not read as ours becomes an empty file of this host.
+void writeAfreshIfForeign(uint8_t *m)
+{
+    if (!readsAsOurs(m)) {
+        std::memset(m, 0, kCursorFileSize);
+        std::memcpy(m, kCursorMagic, sizeof kCursorMagic);
+        qx::store<uint32_t>(m + 8, kCursorOrder);
+        qx::store<uint32_t>(m + 12, kCursorSlots);
+    }
+}
+
 uint8_t *mapFile(int fd)
 {
     void *m = mmap(nullptr, kCursorFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -66,12 +77,7 @@ bool CursorFile::open(const std::string &path, std::string &error)
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    if (!readsAsOurs(map_)) {
-        std::memset(map_, 0, kCursorFileSize);
-        std::memcpy(map_, kCursorMagic, sizeof kCursorMagic);
-        qx::store<uint32_t>(map_ + 8, kCursorOrder);
-        qx::store<uint32_t>(map_ + 12, kCursorSlots);
-    }
+    writeAfreshIfForeign(map_);
     return true;
 }
 
@@ -82,6 +88,7 @@ void CursorFile::close()
         munmap(map_, kCursorFileSize);
         map_ = nullptr;
     }
+    path_.clear();  // a note after the close makes nothing
 }
 
 bool CursorFile::mapLocked()
@@ -106,12 +113,7 @@ bool CursorFile::mapLocked()
         failed_ = true;
         return false;
     }
-    if (!readsAsOurs(map_)) {
-        std::memset(map_, 0, kCursorFileSize);
-        std::memcpy(map_, kCursorMagic, sizeof kCursorMagic);
-        qx::store<uint32_t>(map_ + 8, kCursorOrder);
-        qx::store<uint32_t>(map_ + 12, kCursorSlots);
-    }
+    writeAfreshIfForeign(map_);
     return true;
 }
 

@@ -6,7 +6,6 @@
 // promises: at most the entry that was on its way when the daemon was
 // killed, sent again right after it (kit/dmd/cursors.h).
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <mutex>
@@ -15,55 +14,14 @@
 #include <vector>
 
 #include "daemon_fixture.h"
+#include "event_receiver.h"
 #include "http_client.h"
 
 namespace {
 
 using namespace qx::dmd::test;
 
-// The EventIds POSTed to it, in the order received.
-class Receiver {
-public:
-    Receiver()
-    {
-        server_.Post("/events", [this](const httplib::Request &q, httplib::Response &r) {
-            const std::string mark = "\"EventId\":\"";
-            std::lock_guard<std::mutex> hold(mu_);
-            for (size_t at = q.body.find(mark); at != std::string::npos;
-                 at = q.body.find(mark, at + 1)) {
-                ids_.push_back(std::stoull(q.body.substr(at + mark.size())));
-            }
-            r.status = 204;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        eventually([this] { return server_.is_running(); });
-    }
-    ~Receiver()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
-    std::vector<uint64_t> ids()
-    {
-        std::lock_guard<std::mutex> hold(mu_);
-        return ids_;
-    }
-    size_t distinct()
-    {
-        std::vector<uint64_t> all = ids();
-        std::sort(all.begin(), all.end());
-        return static_cast<size_t>(std::unique(all.begin(), all.end()) - all.begin());
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mu_;
-    std::vector<uint64_t> ids_;
-};
+using Receiver = qx::redfish::test::EventReceiver;
 
 // The port of the daemon's last start, from its log.
 uint16_t lastHttpPort(const std::string &log)
@@ -74,11 +32,60 @@ uint16_t lastHttpPort(const std::string &log)
                                    : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
 }
 
-// Logs count events "<tag>-<k>" and waits until all were acknowledged.
-bool logEvents(Daemon &d, const std::string &tag, int count)
-{
-    return exitCode(spawnLogger(d.socket(), tag, count, -1)) == 0;
-}
+// A logger process made before this process has threads (the receiver's),
+// so that the child holds no half of them: each log() has it connect, log
+// count events "<tag>-<k>" and disconnect; true when all were taken.
+class Logger {
+public:
+    explicit Logger(std::string socket)
+    {
+        if (pipe(ask_) != 0 || pipe(told_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ask_[1]);
+            close(told_[0]);
+            int count = 0;
+            while (read(ask_[0], &count, sizeof count) == sizeof count) {
+                DPDMDE *e = QXDMClientConnect(socket.c_str());
+                char ok = e != nullptr && QXIPCLAttach(e) == 1;
+                for (int k = 0; ok && k < count; ++k) {
+                    const std::string text = "logged-" + std::to_string(k);
+                    ok = QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr) == STATUS_OK;
+                }
+                if (e != nullptr) {
+                    QXIPCLDetach(e);
+                    QXDMClientDisconnect(e);
+                }
+                if (write(told_[1], &ok, 1) != 1) {
+                    _exit(2);
+                }
+            }
+            _exit(0);
+        }
+        close(ask_[0]);
+        close(told_[1]);
+    }
+    ~Logger()
+    {
+        close(ask_[1]);
+        close(told_[0]);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool log(int count)
+    {
+        char ok = 0;
+        return pid_ > 0 && write(ask_[1], &count, sizeof count) == sizeof count &&
+               read(told_[0], &ok, 1) == 1 && ok == 1;
+    }
+
+private:
+    int ask_[2] = {-1, -1}, told_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterAKill)
 {
@@ -94,6 +101,7 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
         SCOPED_TRACE(row.why);
         const std::string dir = tempDir();
         ASSERT_FALSE(dir.empty());
+        Logger logger(dir + "/dmd.sock");
         Receiver receiver;
         {
             Daemon daemon(dir);
@@ -111,20 +119,23 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             ASSERT_EQ(made.status, 201) << made.body;
             const std::string at = made.headers.at("location");
 
-            ASSERT_TRUE(logEvents(daemon, "before", 300));
+            ASSERT_TRUE(logger.log(300));
             // Stopped while the deliveries are under way (or just over).
             ASSERT_TRUE(eventually([&] { return receiver.ids().size() >= 30; }));
-            daemon.stop(row.signal);
+            const int killed = daemon.stop(row.signal);
+            EXPECT_TRUE(row.signal == SIGKILL || (WIFEXITED(killed) && WEXITSTATUS(killed) == 0))
+                << killed << daemon.log();
 
             ASSERT_TRUE(daemon.start({"--http", "127.0.0.1:0"}, true)) << daemon.log();
             port = lastHttpPort(daemon.log());
             EXPECT_EQ(qx::redfish::test::get(port, at).status, 200) << "kept, under its Id";
-            ASSERT_TRUE(logEvents(daemon, "after", 100));
+            ASSERT_TRUE(logger.log(100));
             const size_t held = storedRequests(daemon.database()).size();
             ASSERT_EQ(held, 400u);
             ASSERT_TRUE(eventually([&] { return receiver.distinct() == held; }))
                 << receiver.distinct() << " of " << held;
-            daemon.stop(SIGTERM);
+            const int st = daemon.stop(SIGTERM);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << daemon.log();
         }
         // In order: increasing runs, each after the first starting at or
         // before the entry after the last one received (nothing skipped).
