@@ -25,6 +25,8 @@
 //    none listed is a service without accounts, open to everyone.  The
 //    service refuses the action to the others anyway.
 // Every text from the log is set as text (textContent), never as markup.
+// Once it has read the log and decided on its buttons the page marks its
+// body data-ready="true" (for what drives a browser, such as the tests).
 // The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_REDFISH_PAGE_H
 #define QXIPCL_KIT_REDFISH_PAGE_H
