@@ -87,8 +87,9 @@ public:
 
 private:
     // One append, on its thread's stack.  state is the futex word its
-    // thread sleeps on: kWaiting, kLead (it heads the queue after a commit:
-    // it looks again whether to lead), kDone (ok and event.seq are set).
+    // thread waits on: kWaiting (kSleeping once it sleeps there), kLead (it
+    // heads the queue after a commit: it looks again whether to lead),
+    // kDone (ok and event.seq are set).
     struct Pending {
         qx::kit::eventlog::StoredEvent event;
         const std::string *process = nullptr;
@@ -132,6 +133,10 @@ private:
     size_t lastRound_ = 0;    // its events
     bool open_ = false;
     bool committing_ = false;  // a round is under way (on writer_)
+    size_t inRound_ = 0;       // its appends
+    // Appends in a busy wait for their answer, and how many may be at once.
+    std::atomic<unsigned> spinning_{0};
+    unsigned maxSpinning_ = 0;
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t commits_ = 0;
