@@ -47,6 +47,9 @@
 #include "qxcatalog.h"
 #include "session.h"
 #include "store.h"
+#if defined(QXDMD_HAVE_FORWARD) || defined(QXDMD_HAVE_REDFISH_SERVER)
+#include "tls_client.h"
+#endif
 #ifdef QXDMD_HAVE_FORWARD
 #include "forwarder.h"
 #include "log_source.h"
@@ -81,6 +84,7 @@ struct Options {
     std::string frameTimeout = std::to_string(dmd::kDefaultFrameTimeout);
     std::string systemId = "system";
     std::vector<std::string> allowDestinations;  // networks pushed events may go to
+    std::string destinationCa;                   // CAs https:// destinations are checked with
     std::string syslog;
     std::string syslogCa;
 };
@@ -396,8 +400,10 @@ std::unique_ptr<qx::redfish::Server> startHttp(const Options &o, dmd::Store &sto
     ho.catalogs = o.catalogs;
     ho.systemId = o.systemId;
     ho.allowDestinations = o.allowDestinations;
+    ho.destinationCa = o.destinationCa;
+    ho.log = [](const std::string &line) { logLine(safe(line)); };
     ho.uuid = store.uuid();
-    auto http = std::make_unique<qx::redfish::Server>(store, ho);
+    auto http = std::make_unique<qx::redfish::Server>(store, ho, &store);
     std::string error;
     const uint16_t port = http->start(error);
     if (port == 0) {
@@ -458,6 +464,9 @@ void addOptions(CLI::App &app, Options &o)
         ->capture_default_str();
     app.add_option("--allow-destination", o.allowDestinations,
                    "A network (CIDR) event subscriptions may send to besides loopback; repeatable");
+    app.add_option("--destination-ca", o.destinationCa,
+                   "PEM CA certificates an https:// subscriber is checked with (default: the "
+                   "system's)");
 #ifdef QXDMD_HAVE_FORWARD
     app.add_option("--syslog", o.syslog,
                    "Forward every committed event to a collector as RFC 5424: relp://HOST:PORT "
@@ -466,7 +475,7 @@ void addOptions(CLI::App &app, Options &o)
                    "PEM CA certificates a tls:// collector is checked with (default: the system's)");
 #endif
     qx::kit::addVersion(app, kProgram);
-    app.footer("Exit status: 0 stopped by SIGTERM or SIGINT, 1 it could not start (a catalog "
+    app.footer("Exit status: 0 stopped by SIGTERM or SIGINT, 1 it could not start (a catalog or CA file "
                "with faults, a socket, database or HTTP address it cannot use), 2 a usage "
                "error.  See qxipcl-dmd(1).");
 }
@@ -502,8 +511,21 @@ int run(int argc, char **argv)
         syslogCollector(o);
     }
 #endif
+#if defined(QXDMD_HAVE_FORWARD) || defined(QXDMD_HAVE_REDFISH_SERVER)
+    // The CA files are read now, before anything is made: one that cannot
+    // be read is a faulty input, as a catalog is.
+    for (const auto &[option, file] : {std::pair<const char *, const std::string &>{
+                                           "--destination-ca", o.destinationCa},
+                                       {"--syslog-ca", o.syslogCa}}) {
+        std::string why;
+        if (!file.empty() && !qx::kit::tls::readableCaFile(file, why)) {
+            throw Failure(qx::kit::kExitBadInput, std::string(option) + ": " + safe(why));
+        }
+    }
+#endif
     const bool defaultDb = o.database.empty();
     so.path = defaultDb ? defaultDatabase() : o.database;
+    so.groupReadable = co.allowGid >= 0;
     fitDescriptors(co.maxClients);
 
     // Signals are taken by the main thread's poll; every thread blocks them.

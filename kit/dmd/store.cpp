@@ -14,24 +14,14 @@
 #include "busy_wait.h"
 #include "log.h"
 #include "schema.h"
+#include "statement.h"
 
 namespace qx::kit::dmd {
 
 namespace {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-Stmt prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-        return Stmt(nullptr);
-    }
-    return Stmt(s);
-}
+using Stmt = qx::kit::eventlog::Statement;
+using qx::kit::eventlog::prepareStatement;
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -40,7 +30,7 @@ bool exec(sqlite3 *db, const char *sql)
 
 bool scalar(sqlite3 *db, const char *sql, uint64_t *out)
 {
-    Stmt s = prepare(db, sql);
+    Stmt s = prepareStatement(db, sql);
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW) {
         return false;
     }
@@ -165,6 +155,11 @@ bool Store::open(const StoreOptions &options, std::string &error)
             std::lock_guard<std::mutex> hold(readerMu_);
             ok = reader_.open(options.path, error);
         }
+        if (ok) {
+            std::lock_guard<std::mutex> hold(keptMu_);
+            ok = openDb(options.path, &kept_, error) &&
+                 cursors_.open(options.path + "-cursors", error);
+        }
     }
     if (ok) {
         std::lock_guard<std::mutex> hold(mu_);
@@ -189,6 +184,10 @@ void Store::finalizeAll()
     begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
     sqlite3_close(writer_);
     writer_ = nullptr;
+    std::lock_guard<std::mutex> hold(keptMu_);
+    sqlite3_close(kept_);
+    kept_ = nullptr;
+    cursors_.close();
 }
 
 void Store::close()
@@ -544,6 +543,91 @@ bool Store::after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::Sto
 {
     std::lock_guard<std::mutex> hold(readerMu_);
     return reader_.after(seq, max, out);
+}
+
+// --- the pushed subscriptions (schema.h writes them) ------------------------
+
+namespace {
+
+// A subscription's Id as a number; 0 for one that is not digits.
+uint64_t idNumber(const std::string &id)
+{
+    if (id.empty() || id.size() > 19 || id.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    return std::stoull(id);
+}
+
+}  // namespace
+
+template <typename Change>
+bool Store::onKept(bool durable, Change change)
+{
+    std::lock_guard<std::mutex> hold(keptMu_);
+    if (kept_ == nullptr) {
+        return false;
+    }
+    const char *sync = durable && options_.syncFull ? "PRAGMA synchronous=FULL"
+                                                    : "PRAGMA synchronous=NORMAL";
+    std::string error;
+    const bool ok = exec(kept_, sync) && change(error);
+    if (!ok && !keptFailing_) {
+        logLine("database " + safe(options_.path) + ": the subscriptions: " +
+                safe(error.empty() ? sqlite3_errmsg(kept_) : error));
+    }
+    keptFailing_ = !ok;
+    return ok;
+}
+
+bool Store::loadSubscriptions(std::vector<qx::kit::eventlog::StoredSubscription> &out,
+                              uint64_t &lastId)
+{
+    const bool ok = onKept(false, [&](std::string &error) {
+        return qx::kit::eventlog::loadSubscriptions(kept_, out, lastId, error);
+    });
+    if (ok) {
+        for (auto &s : out) {
+            s.delivered = std::max(s.delivered, cursors_.noted(idNumber(s.id)));
+        }
+    }
+    return ok;
+}
+
+bool Store::newSubscriptionId(uint64_t &id)
+{
+    return onKept(true, [&](std::string &error) {
+        return qx::kit::eventlog::newSubscriptionId(kept_, id, error);
+    });
+}
+
+bool Store::keepSubscription(const qx::kit::eventlog::StoredSubscription &s)
+{
+    return onKept(true, [&](std::string &error) {
+        return qx::kit::eventlog::keepSubscription(kept_, s, error);
+    });
+}
+
+bool Store::forgetSubscription(const std::string &id)
+{
+    const bool ok = onKept(true, [&](std::string &error) {
+        return qx::kit::eventlog::forgetSubscription(kept_, id, error);
+    });
+    if (ok) {
+        cursors_.forget(idNumber(id));
+    }
+    return ok;
+}
+
+void Store::noteDelivered(const std::string &id, uint64_t seq)
+{
+    cursors_.note(idNumber(id), seq);
+}
+
+bool Store::keepCursors(const std::vector<std::pair<std::string, uint64_t>> &cursors)
+{
+    return onKept(false, [&](std::string &error) {
+        return qx::kit::eventlog::keepCursors(kept_, cursors, error);
+    });
 }
 
 }  // namespace qx::kit::dmd

@@ -24,6 +24,19 @@
 // removed in the same transaction, a chunk at a time (capacity /
 // kDropFraction, at least the excess), and counted: the log then holds
 // between capacity - chunk and capacity events.
+//
+// The store also keeps the Redfish service's pushed subscriptions
+// (kit/eventlog/subscription_store.h) in the same database, on a
+// connection of its own: a change of them never waits for a round, and a
+// round waits for one only while its short transaction holds the
+// database's write lock.  The delivered cursors are committed with
+// synchronous=NORMAL: kept across the daemon's end, a SIGKILL included
+// (the commit is in the file, the disk's flush aside); a power loss may
+// take the last ones back, which costs entries delivered again, never
+// entries lost.  The subscriptions themselves, and the Ids given, are
+// committed as the events are (synchronous as set).  Beside them, each
+// delivery is noted in a mapped file (cursors.h), which outlives a SIGKILL
+// too: a subscription resumes from the higher of the two.
 #ifndef QXIPCL_KIT_DMD_STORE_H
 #define QXIPCL_KIT_DMD_STORE_H
 
@@ -36,9 +49,11 @@
 #include <string>
 #include <vector>
 
+#include "cursors.h"
 #include "daemon_limits.h"
 #include "event_source.h"
 #include "reader.h"
+#include "subscription_store.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -49,9 +64,13 @@ struct StoreOptions {
     std::string path;        // the database file
     uint64_t capacity = 0;   // events held at most; 0: no limit
     bool syncFull = true;    // PRAGMA synchronous=FULL (else NORMAL)
+    // The database is readable by a group besides its owner (the daemon's
+    // --allow-group): then HttpHeaders are not kept (keepsSecrets()).
+    bool groupReadable = false;
 };
 
-class Store : public qx::kit::eventlog::EventSource {
+class Store : public qx::kit::eventlog::EventSource,
+              public qx::kit::eventlog::SubscriptionStore {
 public:
     Store() = default;
     ~Store() override;
@@ -78,6 +97,16 @@ public:
     bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
     bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
     bool after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
+
+    // SubscriptionStore (false, too, when the store is not open).
+    bool loadSubscriptions(std::vector<qx::kit::eventlog::StoredSubscription> &out,
+                           uint64_t &lastId) override;
+    bool newSubscriptionId(uint64_t &id) override;
+    bool keepSubscription(const qx::kit::eventlog::StoredSubscription &s) override;
+    bool forgetSubscription(const std::string &id) override;
+    bool keepCursors(const std::vector<std::pair<std::string, uint64_t>> &cursors) override;
+    void noteDelivered(const std::string &id, uint64_t seq) override;
+    bool keepsSecrets() const override { return !options_.groupReadable; }
 
     // Transactions committed so far (the group commit's figure).
     uint64_t commits() const;
@@ -118,6 +147,14 @@ private:
     sqlite3_stmt *countDropped_ = nullptr;
     qx::kit::eventlog::Reader reader_;  // the Redfish side's reads, under readerMu_
     std::mutex readerMu_;
+    sqlite3 *kept_ = nullptr;  // the subscriptions' connection, under keptMu_
+    std::mutex keptMu_;
+    // Runs change on kept_ with the synchronous setting given; false when
+    // not open or when it fails (its reason logged once per spell).
+    template <typename Change>
+    bool onKept(bool durable, Change change);
+    bool keptFailing_ = false;  // under keptMu_
+    CursorFile cursors_;  // <database>-cursors: noted after each delivery
 
     mutable std::mutex mu_;  // what follows
     std::condition_variable idle_;  // closing, and the last round is over

@@ -3,8 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <vector>
+
+#include "statement.h"
 
 namespace qx::kit::eventlog {
 
@@ -33,11 +38,47 @@ constexpr const char *kServiceTable =
     " substr('89ab', 1 + (abs(random()) % 4), 1) || substr(h, 18, 3) || '-' || substr(h, 21, 12))"
     " FROM (SELECT hex(randomblob(16)) AS h);";
 
-// What version 2 added to version 1.
-constexpr const char *kForwardTable =
+// kUpgrades[v - 1] makes a database of version v one of version v + 1;
+// a database is upgraded one version at a time, in one transaction.
+constexpr const char *kUpgrades[] = {
+    // 2: the forward cursors.
     "CREATE TABLE forward_cursor("
     " collector TEXT PRIMARY KEY,"
-    " seq INTEGER NOT NULL);";
+    " seq INTEGER NOT NULL);",
+    // 3: the pushed subscriptions.
+    "CREATE TABLE subscriptions("
+    " id INTEGER PRIMARY KEY,"
+    " destination TEXT NOT NULL,"
+    " context TEXT NOT NULL,"
+    " retry_policy TEXT NOT NULL,"
+    " state TEXT NOT NULL,"
+    " delivered INTEGER NOT NULL);"
+    "CREATE TABLE subscription_values("
+    " subscription INTEGER NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " position INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " value TEXT NOT NULL,"
+    " PRIMARY KEY (subscription, kind, position)) WITHOUT ROWID;"
+    "CREATE TABLE subscription_ids("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " last INTEGER NOT NULL);"
+    "INSERT INTO subscription_ids(id, last) VALUES (1, 0);",
+};
+static_assert(std::size(kUpgrades) == kSchemaVersion - 1, "one upgrade per version after 1");
+
+// What brings a database of version from to kSchemaVersion.
+std::string upgradesFrom(int64_t from)
+{
+    std::string sql;
+    for (int64_t v = std::max<int64_t>(from, 1); v < kSchemaVersion; ++v) {
+        sql += kUpgrades[v - 1];
+    }
+    return sql;
+}
+
+// The kinds of subscription_values rows.
+enum ValueKind : int { kRegistryPrefix = 1, kMessageId = 2, kOriginResource = 3, kHttpHeader = 4 };
 
 // The columns of each table, as table_info lists them.
 const std::vector<std::string> kEventsColumns = {"seq", "arrival_us", "big_endian",
@@ -153,16 +194,16 @@ bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error)
     const Found f = identify(db, appId, version);
     switch (f) {
     case Found::Ours:
-        if (version < 2) {
-            return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
-                        error);
+        if (version < kSchemaVersion) {
+            return exec(db, std::string(kServiceTable) + upgradesFrom(version) + marks() + "COMMIT;",
+                        path, error);
         }
         return exec(db, std::string(kServiceTable) + "COMMIT;", path, error);
     case Found::Empty:
-        return exec(db, std::string(kTables) + kForwardTable + kServiceTable + marks() + "COMMIT;",
+        return exec(db, std::string(kTables) + upgradesFrom(1) + kServiceTable + marks() + "COMMIT;",
                     path, error);
     case Found::Unmarked:
-        return exec(db, std::string(kServiceTable) + kForwardTable + marks() + "COMMIT;", path,
+        return exec(db, std::string(kServiceTable) + upgradesFrom(1) + marks() + "COMMIT;", path,
                     error);
     case Found::Failed:
         error = path + ": " + sqlite3_errmsg(db);
@@ -222,6 +263,238 @@ bool storeForwardCursor(sqlite3 *db, const std::string &collector, uint64_t seq,
     }
     sqlite3_finalize(s);
     return rc == SQLITE_DONE;
+}
+
+// --- pushed subscriptions ---------------------------------------------------
+
+namespace {
+
+using Stmt = Statement;
+
+void bindText(sqlite3_stmt *s, int at, const std::string &t)
+{
+    sqlite3_bind_text(s, at, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+}
+
+std::string textAt(sqlite3_stmt *s, int column)
+{
+    const unsigned char *t = sqlite3_column_text(s, column);
+    return t != nullptr ? std::string(reinterpret_cast<const char *>(t),
+                                      static_cast<size_t>(sqlite3_column_bytes(s, column)))
+                        : std::string();
+}
+
+// A subscription's Id as the table's key; false for one that is not
+// decimal digits within an int64.
+bool keyOf(const std::string &id, int64_t &key)
+{
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    key = std::stoll(id);
+    return true;
+}
+
+// Runs body inside one write transaction on db; false with error set (and
+// the transaction rolled back) when SQLite fails.
+template <typename Body>
+bool transaction(sqlite3 *db, std::string &error, Body body)
+{
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    if (!body() || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool stepDone(sqlite3_stmt *s)
+{
+    const int rc = s != nullptr ? sqlite3_step(s) : SQLITE_ERROR;
+    if (s != nullptr) {
+        sqlite3_reset(s);
+    }
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace
+
+bool loadSubscriptions(sqlite3 *db, std::vector<StoredSubscription> &out, uint64_t &lastId,
+                       std::string &error)
+{
+    std::vector<StoredSubscription> got;
+    Stmt rows = prepareStatement(db, "SELECT id, destination, context, retry_policy, state, delivered"
+                             " FROM subscriptions ORDER BY id");
+    Stmt values = prepareStatement(db, "SELECT kind, name, value FROM subscription_values"
+                               " WHERE subscription = ? ORDER BY kind, position");
+    Stmt last = prepareStatement(db, "SELECT last FROM subscription_ids WHERE id = 1");
+    if (!rows || !values || !last) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        StoredSubscription s;
+        const int64_t key = sqlite3_column_int64(rows.get(), 0);
+        s.id = std::to_string(key);
+        s.destination = textAt(rows.get(), 1);
+        s.context = textAt(rows.get(), 2);
+        s.retryPolicy = textAt(rows.get(), 3);
+        s.state = textAt(rows.get(), 4);
+        const int64_t delivered = sqlite3_column_int64(rows.get(), 5);
+        s.delivered = delivered > 0 ? static_cast<uint64_t>(delivered) : 0;
+        sqlite3_bind_int64(values.get(), 1, key);
+        int vrc;
+        while ((vrc = sqlite3_step(values.get())) == SQLITE_ROW) {
+            const int kind = sqlite3_column_int(values.get(), 0);
+            std::string value = textAt(values.get(), 2);
+            switch (kind) {
+            case kRegistryPrefix:
+                s.registryPrefixes.push_back(std::move(value));
+                break;
+            case kMessageId:
+                s.messageIds.push_back(std::move(value));
+                break;
+            case kOriginResource:
+                s.originResources.push_back(std::move(value));
+                break;
+            case kHttpHeader:
+                s.httpHeaders.emplace_back(textAt(values.get(), 1), std::move(value));
+                break;
+            default:
+                break;  // a kind this build does not know
+            }
+        }
+        sqlite3_reset(values.get());
+        if (vrc != SQLITE_DONE) {
+            error = sqlite3_errmsg(db);
+            return false;
+        }
+        got.push_back(std::move(s));
+    }
+    if (rc != SQLITE_DONE || sqlite3_step(last.get()) != SQLITE_ROW) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    const int64_t l = sqlite3_column_int64(last.get(), 0);
+    lastId = l > 0 ? static_cast<uint64_t>(l) : 0;
+    out = std::move(got);
+    return true;
+}
+
+bool newSubscriptionId(sqlite3 *db, uint64_t &id, std::string &error)
+{
+    return transaction(db, error, [&] {
+        Stmt next = prepareStatement(db, "UPDATE subscription_ids SET last = last + 1 WHERE id = 1"
+                                 " RETURNING last");
+        if (!next || sqlite3_step(next.get()) != SQLITE_ROW) {
+            return false;
+        }
+        id = static_cast<uint64_t>(sqlite3_column_int64(next.get(), 0));
+        return sqlite3_step(next.get()) == SQLITE_DONE;
+    });
+}
+
+bool keepSubscription(sqlite3 *db, const StoredSubscription &s, std::string &error)
+{
+    int64_t key = 0;
+    if (!keyOf(s.id, key)) {
+        error = "a subscription Id that is not a number";
+        return false;
+    }
+    return transaction(db, error, [&] {
+        Stmt row = prepareStatement(db, "INSERT INTO subscriptions(id, destination, context, retry_policy,"
+                                " state, delivered) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                                " ON CONFLICT(id) DO UPDATE SET destination = excluded.destination,"
+                                " context = excluded.context, retry_policy = excluded.retry_policy,"
+                                " state = excluded.state,"
+                                " delivered = max(delivered, excluded.delivered)");
+        Stmt clear = prepareStatement(db, "DELETE FROM subscription_values WHERE subscription = ?");
+        Stmt value = prepareStatement(db, "INSERT INTO subscription_values(subscription, kind, position,"
+                                  " name, value) VALUES (?, ?, ?, ?, ?)");
+        if (!row || !clear || !value) {
+            return false;
+        }
+        sqlite3_bind_int64(row.get(), 1, key);
+        bindText(row.get(), 2, s.destination);
+        bindText(row.get(), 3, s.context);
+        bindText(row.get(), 4, s.retryPolicy);
+        bindText(row.get(), 5, s.state);
+        sqlite3_bind_int64(row.get(), 6, static_cast<int64_t>(s.delivered));
+        sqlite3_bind_int64(clear.get(), 1, key);
+        if (!stepDone(row.get()) || !stepDone(clear.get())) {
+            return false;
+        }
+        const auto put = [&](int kind, int position, const std::string &name,
+                             const std::string &v) {
+            sqlite3_bind_int64(value.get(), 1, key);
+            sqlite3_bind_int(value.get(), 2, kind);
+            sqlite3_bind_int(value.get(), 3, position);
+            bindText(value.get(), 4, name);
+            bindText(value.get(), 5, v);
+            return stepDone(value.get());
+        };
+        bool ok = true;
+        for (const auto &[kind, list] :
+             {std::pair<int, const std::vector<std::string> *>{kRegistryPrefix, &s.registryPrefixes},
+              {kMessageId, &s.messageIds},
+              {kOriginResource, &s.originResources}}) {
+            for (size_t i = 0; ok && i < list->size(); ++i) {
+                ok = put(kind, static_cast<int>(i), "", (*list)[i]);
+            }
+        }
+        for (size_t i = 0; ok && i < s.httpHeaders.size(); ++i) {
+            ok = put(kHttpHeader, static_cast<int>(i), s.httpHeaders[i].first,
+                     s.httpHeaders[i].second);
+        }
+        return ok;
+    });
+}
+
+bool forgetSubscription(sqlite3 *db, const std::string &id, std::string &error)
+{
+    int64_t key = 0;
+    if (!keyOf(id, key)) {
+        return true;  // never kept
+    }
+    return transaction(db, error, [&] {
+        Stmt row = prepareStatement(db, "DELETE FROM subscriptions WHERE id = ?");
+        Stmt values = prepareStatement(db, "DELETE FROM subscription_values WHERE subscription = ?");
+        if (!row || !values) {
+            return false;
+        }
+        sqlite3_bind_int64(row.get(), 1, key);
+        sqlite3_bind_int64(values.get(), 1, key);
+        return stepDone(row.get()) && stepDone(values.get());
+    });
+}
+
+bool keepCursors(sqlite3 *db, const std::vector<std::pair<std::string, uint64_t>> &cursors,
+                 std::string &error)
+{
+    return transaction(db, error, [&] {
+        Stmt up = prepareStatement(db, "UPDATE subscriptions SET delivered = max(delivered, ?2)"
+                               " WHERE id = ?1");
+        if (!up) {
+            return false;
+        }
+        for (const auto &[id, seq] : cursors) {
+            int64_t key = 0;
+            if (!keyOf(id, key)) {
+                continue;
+            }
+            sqlite3_bind_int64(up.get(), 1, key);
+            sqlite3_bind_int64(up.get(), 2, static_cast<int64_t>(seq));
+            if (!stepDone(up.get())) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 }  // namespace qx::kit::eventlog

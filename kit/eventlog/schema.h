@@ -19,6 +19,21 @@
 //   collector   TEXT PRIMARY KEY   the collector's URL as the daemon was given it
 //   seq         INTEGER            the last sequence number the collector took
 //
+// Tables of the pushed subscriptions (from version 3; subscription_store.h):
+//
+//   subscriptions          one row per subscription kept
+//     id           INTEGER PRIMARY KEY   its Id
+//     destination, context, retry_policy, state   TEXT, as the service has them
+//     delivered    INTEGER   the last sequence number dealt with (never lowered)
+//   subscription_values    its lists, in order
+//     subscription INTEGER   the subscription's id
+//     kind         INTEGER   1 RegistryPrefixes, 2 MessageIds, 3 OriginResources,
+//                            4 HttpHeaders
+//     position     INTEGER   0, 1, ... within the list
+//     name         TEXT      the header's name ("" but for HttpHeaders)
+//     value        TEXT      the item (the header's value)
+//   subscription_ids       one row: last, the last Id given, ever
+//
 // Table service, one row: uuid, the Redfish service's UUID (ServiceRoot),
 // a version 4 UUID made with the database and kept; the writer adds the
 // table to a database of this log that lacks it (readers never need it).
@@ -27,9 +42,11 @@
 // ("QXEL") and user_version kSchemaVersion.  A database of this log made
 // before the marks existed (application_id and user_version 0, the first
 // two tables above with exactly these columns) is this schema's version 1,
-// as is a marked one of version 1 (no forward_cursor): a writer adds the
-// table and marks it version 2, a reader reads it.  Any other SQLite file (another
-// application_id, other tables, no tables at all) is foreign, and a
+// as is a marked one of version 1 (no forward_cursor).  The writer
+// upgrades an older version one version at a time, up to kSchemaVersion,
+// in one transaction; a reader reads every version up to kSchemaVersion.
+// Any other SQLite file (another application_id, other tables, no tables
+// at all) is foreign, and a
 // version above kSchemaVersion is a newer schema: both are refused, by
 // writer and reader alike, with a sentence that says which.
 //
@@ -41,13 +58,17 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "subscription_store.h"
 
 struct sqlite3;
 
 namespace qx::kit::eventlog {
 
 inline constexpr int32_t kApplicationId = 0x5158454C;  // "QXEL"
-inline constexpr int32_t kSchemaVersion = 2;
+inline constexpr int32_t kSchemaVersion = 3;
 
 // The columns every reader selects, in the order rowOf (reader.h) reads.
 inline constexpr const char *kEventColumns = "seq, arrival_us, big_endian, pid, process, request";
@@ -73,6 +94,19 @@ bool loadForwardCursor(sqlite3 *db, const std::string &collector, uint64_t &seq,
 // Keeps seq as collector's forward cursor.  False with error set when
 // SQLite fails (the database busy past its timeout included).
 bool storeForwardCursor(sqlite3 *db, const std::string &collector, uint64_t seq, std::string &error);
+
+// The pushed subscriptions (subscription_store.h), on a database of
+// version 3 or later opened for writing; each false with error set (SQLite's
+// words) when SQLite fails, the database busy past its timeout included.
+// Each change is one transaction.
+bool loadSubscriptions(sqlite3 *db, std::vector<StoredSubscription> &out, uint64_t &lastId,
+                       std::string &error);
+bool newSubscriptionId(sqlite3 *db, uint64_t &id, std::string &error);
+// Also false for an Id that is not decimal digits.
+bool keepSubscription(sqlite3 *db, const StoredSubscription &s, std::string &error);
+bool forgetSubscription(sqlite3 *db, const std::string &id, std::string &error);
+bool keepCursors(sqlite3 *db, const std::vector<std::pair<std::string, uint64_t>> &cursors,
+                 std::string &error);
 
 }  // namespace qx::kit::eventlog
 

@@ -13,9 +13,7 @@
 #include <deque>
 #include <memory>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include "tls_client.h"
 
 // librelp's header declares no C linkage of its own.
 extern "C" {
@@ -126,18 +124,7 @@ private:
     int fd_ = -1;
 };
 
-// OpenSSL's reason for the last failure, or what.
-std::string tlsReason(const char *what)
-{
-    const unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    if (e == 0) {
-        return what;
-    }
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    return std::string(what) + ": " + buf;
-}
+using tls::reason;
 
 // RFC 5425: the octet-counted frames over TLS 1.2 or later, the collector's
 // certificate checked against the CA file (or the system's CAs) and its
@@ -166,28 +153,17 @@ public:
         }
         ssl_ = SSL_new(ctx_);
         if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
-            err = tlsReason("cannot set up a TLS session");
+            err = reason("cannot set up a TLS session");
             close();
             return false;
         }
-        in6_addr a6;
-        in_addr a4;
-        const bool isAddress = inet_pton(AF_INET, host_.c_str(), &a4) == 1 ||
-                               inet_pton(AF_INET6, host_.c_str(), &a6) == 1;
-        X509_VERIFY_PARAM *param = SSL_get0_param(ssl_);
-        if (isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str()) != 1
-                      : (SSL_set_tlsext_host_name(ssl_, host_.c_str()) != 1 ||
-                         SSL_set1_host(ssl_, host_.c_str()) != 1)) {
-            err = tlsReason("cannot set the collector's name to check");
+        if (!tls::expectPeer(ssl_, host_, err)) {
             close();
             return false;
         }
         if (SSL_connect(ssl_) != 1) {
-            const long verify = SSL_get_verify_result(ssl_);
-            err = verify != X509_V_OK
-                      ? std::string("the collector's certificate is refused: ") +
-                            X509_verify_cert_error_string(verify)
-                      : tlsReason("the TLS handshake with the collector failed");
+            err = tls::handshakeFailure(ssl_, "the collector",
+                                        "the TLS handshake with the collector failed");
             close();
             return false;
         }
@@ -207,7 +183,7 @@ public:
         while (at < frame.size()) {
             std::size_t n = 0;
             if (SSL_write_ex(ssl_, frame.data() + at, frame.size() - at, &n) != 1) {
-                err = tlsReason("cannot write to the collector over TLS");
+                err = reason("cannot write to the collector over TLS");
                 close();
                 return false;
             }
@@ -236,24 +212,8 @@ public:
 private:
     bool setUp(std::string &err)
     {
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        if (ctx_ == nullptr || SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1) {
-            err = tlsReason("cannot set up TLS");
-            SSL_CTX_free(ctx_);
-            ctx_ = nullptr;
-            return false;
-        }
-        const int loaded = caFile_.empty()
-                               ? SSL_CTX_set_default_verify_paths(ctx_)
-                               : SSL_CTX_load_verify_locations(ctx_, caFile_.c_str(), nullptr);
-        if (loaded != 1) {
-            err = tlsReason(("cannot read the CA certificates " + caFile_).c_str());
-            SSL_CTX_free(ctx_);
-            ctx_ = nullptr;
-            return false;
-        }
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        return true;
+        ctx_ = tls::clientContext(caFile_, err);
+        return ctx_ != nullptr;
     }
 
     std::string host_, port_, caFile_;

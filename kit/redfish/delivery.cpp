@@ -9,14 +9,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "service_limits.h"
+#include "tls_client.h"  // kit/common
 
 namespace qx::redfish {
 
@@ -142,17 +145,99 @@ bool DestinationPolicy::allows(const std::string &address) const
     return false;
 }
 
-bool postEvent(const Destination &d, const std::vector<std::pair<std::string, std::string>> &headers,
-               const std::string &body)
+namespace {
+
+namespace http = beast::http;
+
+// One POST of req to at over stream (a plain TCP stream, or TLS over one),
+// one deadline over connecting, the handshake, sending and reading the
+// answer; true on a 2xx answer, else false with why set.  A redirect is
+// not followed.
+template <class Stream>
+bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoint &at,
+              http::request<http::string_body> &req, std::string &why)
 {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
+    constexpr bool secure = !std::is_same_v<Stream, beast::tcp_stream>;
+    beast::tcp_stream &tcp = beast::get_lowest_layer(stream);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kMaxDeliveryAnswerBytes);
+    bool ok = false;
+    const auto failed = [&why](const char *what, boost::system::error_code e) {
+        why = std::string(what) + ": " +
+              (e == beast::error::timeout
+                   ? "no answer within " + std::to_string(kDeliveryTimeoutS) + " s"
+                   : e.message());
+    };
+    const auto read = [&] {
+        http::async_read(stream, buffer, parser, [&](boost::system::error_code e, std::size_t) {
+            if (e) {
+                failed("no answer read", e);
+                return;
+            }
+            const unsigned status = parser.get().result_int();
+            ok = status >= 200 && status < 300;
+            if (!ok) {
+                why = "answered " + std::to_string(status) +
+                      (status / 100 == 3 ? " (a redirect is not followed)" : "");
+            }
+        });
+    };
+    const auto write = [&] {
+        http::async_write(stream, req, [&](boost::system::error_code e, std::size_t) {
+            if (e) {
+                failed("cannot send the event", e);
+                return;
+            }
+            read();
+        });
+    };
+    tcp.expires_after(std::chrono::seconds(kDeliveryTimeoutS));
+    tcp.async_connect(at, [&](boost::system::error_code e) {
+        if (e) {
+            failed("cannot connect", e);
+            return;
+        }
+        if constexpr (secure) {
+            stream.async_handshake(asio::ssl::stream_base::client, [&](boost::system::error_code h) {
+                if (h) {
+                    why = h == beast::error::timeout
+                              ? "the TLS handshake: no answer within " +
+                                    std::to_string(kDeliveryTimeoutS) + " s"
+                              : qx::kit::tls::handshakeFailure(stream.native_handle(),
+                                                               "the destination",
+                                                               "the TLS handshake failed",
+                                                               h.message());
+                    return;
+                }
+                write();
+            });
+        } else {
+            write();
+        }
+    });
+    io.run();
+    boost::system::error_code ignored;
+    tcp.socket().close(ignored);
+    ERR_clear_error();  // nothing of this POST is left for the thread's next one
+    return ok;
+}
+
+}  // namespace
+
+// POSTs body (application/json) to d with headers, over TLS set up by
+// tls when d is https://; true on a 2xx answer within kDeliveryTimeoutS,
+// else false with why set.
+static bool postEvent(const Destination &d,
+                      const std::vector<std::pair<std::string, std::string>> &headers,
+                      const std::string &body, asio::ssl::context *tls, std::string &why)
+{
     boost::system::error_code ec;
     const asio::ip::tcp::endpoint at(asio::ip::make_address(d.address, ec), d.port);
     if (ec) {
+        why = "not an address: " + d.address;
         return false;
     }
-    namespace http = beast::http;
     http::request<http::string_body> req{http::verb::post, d.target, 11};
     req.set(http::field::host, d.address.find(':') != std::string::npos
                                    ? "[" + d.address + "]:" + std::to_string(d.port)
@@ -166,34 +251,27 @@ bool postEvent(const Destination &d, const std::vector<std::pair<std::string, st
     req.prepare_payload();
     req.keep_alive(false);
 
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kMaxDeliveryAnswerBytes);
-    bool ok = false;
-    // One deadline over connecting, sending and reading the answer.
-    stream.expires_after(std::chrono::seconds(kDeliveryTimeoutS));
-    stream.async_connect(at, [&](boost::system::error_code e) {
-        if (e) {
-            return;
-        }
-        http::async_write(stream, req, [&](boost::system::error_code e2, std::size_t) {
-            if (e2) {
-                return;
-            }
-            http::async_read(stream, buffer, parser, [&](boost::system::error_code e3, std::size_t) {
-                const unsigned status = parser.get().result_int();
-                ok = !e3 && status >= 200 && status < 300;  // a redirect is not followed
-            });
-        });
-    });
-    io.run();
-    stream.socket().close(ec);
-    return ok;
+    asio::io_context io;
+    if (!d.tls) {
+        beast::tcp_stream stream(io);
+        return exchange(io, stream, at, req, why);
+    }
+    if (tls == nullptr) {
+        why = "TLS is not set up";
+        return false;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(io, *tls);
+    if (!qx::kit::tls::expectPeer(stream.native_handle(), d.address, why)) {
+        return false;
+    }
+    return exchange(io, stream, at, req, why);
 }
 
 struct Deliveries::Impl {
+    using Clock = std::chrono::steady_clock;
     struct Worker {
         Subscription s;
+        uint64_t keptCursor = 0;  // s.delivered as the store has it
         std::thread thread;
         std::condition_variable wake;
         std::deque<std::string> tests;
@@ -203,16 +281,23 @@ struct Deliveries::Impl {
     kit::eventlog::EventSource &source;
     Render render;
     Settings settings;
+    kit::eventlog::SubscriptionStore *kept;  // null: kept in memory only
+    // Lock order: keptMu, then cursorMu, then mu; the store is called
+    // without mu.
+    std::mutex keptMu;    // one change of the kept subscriptions at a time
+    std::mutex cursorMu;  // one write of the cursors at a time
     mutable std::mutex mu;
     std::vector<std::shared_ptr<Worker>> workers;  // in the order created
     std::vector<std::shared_ptr<Worker>> ended;    // threads to join
     uint64_t latest = 0;                           // the newest sequence number committed
+    Clock::time_point cursorsDue{};                // the next write of the cursors, not before
     bool stopping = false;
     std::mutex listenMu;
     uint64_t token = 0;  // the log's listener; 0: none yet
+    std::unique_ptr<asio::ssl::context> tls;  // https:// destinations' (start())
 
-    Impl(kit::eventlog::EventSource &s, Render r, Settings st)
-        : source(s), render(std::move(r)), settings(st)
+    Impl(kit::eventlog::EventSource &s, Render r, Settings st, kit::eventlog::SubscriptionStore *k)
+        : source(s), render(std::move(r)), settings(st), kept(k)
     {
     }
 
@@ -251,6 +336,13 @@ struct Deliveries::Impl {
         return nullptr;
     }
 
+    // Starts w's thread (mu held).
+    void start_locked(const std::shared_ptr<Worker> &w)
+    {
+        workers.push_back(w);
+        w->thread = std::thread([this, w] { run(w); });
+    }
+
     // Waits up to seconds, or until the worker is ended; false when it is.
     bool pause(std::unique_lock<std::mutex> &lk, Worker &w, unsigned seconds)
     {
@@ -258,15 +350,87 @@ struct Deliveries::Impl {
         return !(stopping || w.ending);
     }
 
+    // Waits (lk held) until w has something to send; false when it is
+    // ended.  A cursor of w not yet kept is kept once due, while it waits.
+    bool awaitWork(std::unique_lock<std::mutex> &lk, Worker &w)
+    {
+        const auto ready = [&] {
+            return stopping || w.ending ||
+                   (w.s.state == "Enabled" && (!w.tests.empty() || w.s.delivered < latest));
+        };
+        while (!ready()) {
+            if (kept == nullptr || w.s.delivered <= w.keptCursor) {
+                w.wake.wait(lk);
+            } else if (Clock::now() >= cursorsDue) {
+                keepCursors(lk);
+            } else {
+                w.wake.wait_until(lk, cursorsDue);
+            }
+        }
+        return !(stopping || w.ending);
+    }
+
+    // Keeps every cursor not yet kept, when due (lk held; released while
+    // the store writes).  A cursor that could not be kept is tried again
+    // kCursorWriteMs later.
+    void keepCursors(std::unique_lock<std::mutex> &lk, bool due = false)
+    {
+        if (kept == nullptr) {
+            return;
+        }
+        lk.unlock();
+        std::lock_guard<std::mutex> one(cursorMu);
+        lk.lock();
+        if (!due && Clock::now() < cursorsDue) {
+            return;  // written by another meanwhile
+        }
+        cursorsDue = Clock::now() + std::chrono::milliseconds(kCursorWriteMs);
+        std::vector<std::pair<std::string, uint64_t>> dirty;
+        for (const auto &w : workers) {
+            if (w->s.delivered > w->keptCursor) {
+                dirty.emplace_back(w->s.id, w->s.delivered);
+            }
+        }
+        if (dirty.empty()) {
+            return;
+        }
+        lk.unlock();
+        const bool ok = kept->keepCursors(dirty);
+        lk.lock();
+        for (const auto &[id, seq] : dirty) {
+            const auto w = ok ? find_locked(id) : nullptr;
+            if (w != nullptr) {
+                w->keptCursor = std::max(w->keptCursor, seq);
+            }
+        }
+    }
+
+    // Keeps w as it is now (lk held; released meanwhile), or forgets it
+    // when it has ended.
+    void keepState(std::unique_lock<std::mutex> &lk, const std::shared_ptr<Worker> &w)
+    {
+        if (kept == nullptr) {
+            return;
+        }
+        lk.unlock();
+        std::lock_guard<std::mutex> one(keptMu);
+        lk.lock();
+        const Subscription now = w->s;
+        const bool gone = w->ending;
+        lk.unlock();
+        if (gone) {
+            kept->forgetSubscription(now.id);
+        } else {
+            kept->keepSubscription(now);
+        }
+        lk.lock();
+    }
+
     void run(std::shared_ptr<Worker> w)
     {
         std::unique_lock<std::mutex> lk(mu);
         for (;;) {
-            w->wake.wait(lk, [&] {
-                return stopping || w->ending ||
-                       (w->s.state == "Enabled" && (!w->tests.empty() || w->s.delivered < latest));
-            });
-            if (stopping || w->ending) {
+            if (!awaitWork(lk, *w)) {
                 return;
             }
             const bool test = !w->tests.empty();
@@ -292,15 +456,25 @@ struct Deliveries::Impl {
             }
             bool sent = body.empty();  // not matching, or dropped: nothing to send
             Destination d;
-            if (!sent && parseDestination(s.destination, d) && !d.tls) {
-                for (unsigned attempt = 0; !sent && attempt <= settings.retryAttempts; ++attempt) {
-                    if (attempt > 0 && !pause(lk, *w, settings.retryIntervalS)) {
+            if (!sent && parseDestination(s.destination, d)) {
+                const unsigned tries = settings.retryAttempts + 1;
+                for (unsigned attempt = 1; !sent && attempt <= tries; ++attempt) {
+                    if (attempt > 1 && !pause(lk, *w, settings.retryIntervalS)) {
                         return;
                     }
                     lk.unlock();
-                    sent = postEvent(d, s.httpHeaders, body);
+                    std::string why;
+                    sent = postEvent(d, s.httpHeaders, body, tls.get(), why);
+                    if (!sent) {
+                        tell("subscription " + s.id + ": " + s.destination + ": " +
+                             (test ? std::string("a test event") : "event " + std::to_string(seq)) +
+                             ", attempt " + std::to_string(attempt) + " of " +
+                             std::to_string(tries) + ": " + why);
+                    }
                     lk.lock();
-                    if (stopping || w->ending) {
+                    // An entry answered 2xx counts as delivered, a stop
+                    // meanwhile or not, so that it is not sent again.
+                    if (!sent && (stopping || w->ending)) {
                         return;
                     }
                 }
@@ -310,15 +484,35 @@ struct Deliveries::Impl {
                     w->tests.pop_front();
                 } else if (w->s.delivered == s.delivered) {
                     w->s.delivered = seq;
+                    if (kept != nullptr) {
+                        kept->noteDelivered(s.id, seq);
+                    }
+                    if (Clock::now() >= cursorsDue) {
+                        keepCursors(lk);
+                    }
                 }
             } else if (w->s.retryPolicy == "SuspendRetries") {
                 w->s.state = "Suspended";
+                keepState(lk, w);
+                lk.unlock();
+                tell("subscription " + s.id + ": suspended (SuspendRetries); a PATCH resumes it");
+                lk.lock();
             } else if (w->s.retryPolicy == "TerminateAfterRetries") {
                 endLocked(w);
+                keepState(lk, w);
+                lk.unlock();
+                tell("subscription " + s.id + ": ended (TerminateAfterRetries)");
                 return;
             } else if (!pause(lk, *w, settings.retryIntervalS)) {
                 return;
             }
+        }
+    }
+
+    void tell(const std::string &line) const
+    {
+        if (settings.log) {
+            settings.log(line);
         }
     }
 
@@ -336,28 +530,63 @@ struct Deliveries::Impl {
     }
 };
 
-Deliveries::Deliveries(kit::eventlog::EventSource &source, Render render, Settings settings)
-    : impl_(std::make_unique<Impl>(source, std::move(render), settings)), settings_(settings)
+Deliveries::Deliveries(kit::eventlog::EventSource &source, Render render, Settings settings,
+                       kit::eventlog::SubscriptionStore *kept)
+    : impl_(std::make_unique<Impl>(source, std::move(render), settings, kept)), settings_(settings)
 {
 }
 
 Deliveries::~Deliveries() { stop(); }
 
-bool Deliveries::add(Subscription s)
+bool Deliveries::start(std::string &error)
+{
+    SSL_CTX *ctx = qx::kit::tls::clientContext(settings_.caFile, error);
+    if (ctx == nullptr) {
+        return false;
+    }
+    impl_->tls = std::make_unique<asio::ssl::context>(ctx);  // which owns ctx from now on
+    return true;
+}
+
+Deliveries::Done Deliveries::add(Subscription s)
+{
+    impl_->listen();
+    std::lock_guard<std::mutex> one(impl_->keptMu);
+    {
+        std::lock_guard<std::mutex> hold(impl_->mu);
+        if (impl_->stopping || impl_->workers.size() >= kMaxSubscriptions) {
+            return Done::Full;
+        }
+        s.delivered = impl_->latest;
+    }
+    // Kept before its first delivery: a cursor kept later only grows.
+    if (impl_->kept != nullptr && !impl_->kept->keepSubscription(s)) {
+        return Done::NotKept;
+    }
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    if (impl_->stopping) {
+        return Done::Full;
+    }
+    auto w = std::make_shared<Impl::Worker>();
+    w->keptCursor = s.delivered;
+    w->s = std::move(s);
+    impl_->start_locked(w);
+    return Done::Ok;
+}
+
+void Deliveries::resume(std::vector<Subscription> kept)
 {
     impl_->listen();
     std::lock_guard<std::mutex> hold(impl_->mu);
-    if (impl_->stopping || impl_->workers.size() >= kMaxSubscriptions) {
-        return false;
+    for (Subscription &s : kept) {
+        if (impl_->stopping || impl_->workers.size() >= kMaxSubscriptions) {
+            return;
+        }
+        auto w = std::make_shared<Impl::Worker>();
+        w->keptCursor = s.delivered;
+        w->s = std::move(s);
+        impl_->start_locked(w);
     }
-    auto w = std::make_shared<Impl::Worker>();
-    if (s.delivered == 0) {
-        s.delivered = impl_->latest;
-    }
-    w->s = std::move(s);
-    impl_->workers.push_back(w);
-    w->thread = std::thread([this, w] { impl_->run(w); });
-    return true;
 }
 
 bool Deliveries::get(const std::string &id, Subscription &out) const
@@ -380,33 +609,55 @@ std::vector<Subscription> Deliveries::list() const
     return out;
 }
 
-bool Deliveries::change(const std::string &id, const std::function<void(Subscription &)> &fn)
+Deliveries::Done Deliveries::change(const std::string &id,
+                                    const std::function<void(Subscription &)> &fn)
 {
-    std::lock_guard<std::mutex> hold(impl_->mu);
-    const auto w = impl_->find_locked(id);
-    if (w == nullptr) {
-        return false;
-    }
-    fn(w->s);
-    if (w->s.state == "Suspended") {
-        w->s.state = "Enabled";
-    }
-    w->wake.notify_all();
-    return true;
-}
-
-bool Deliveries::remove(const std::string &id)
-{
+    std::lock_guard<std::mutex> one(impl_->keptMu);
     std::shared_ptr<Impl::Worker> w;
+    Subscription changed;
     {
         std::lock_guard<std::mutex> hold(impl_->mu);
         w = impl_->find_locked(id);
         if (w == nullptr) {
-            return false;
+            return Done::Missing;
         }
+        changed = w->s;
+    }
+    fn(changed);
+    if (changed.state == "Suspended") {
+        changed.state = "Enabled";
+    }
+    if (impl_->kept != nullptr && !impl_->kept->keepSubscription(changed)) {
+        return Done::NotKept;
+    }
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    if (w->ending) {
+        return Done::Missing;
+    }
+    // What the thread changed meanwhile (its cursor) stays.
+    changed.delivered = w->s.delivered;
+    w->s = std::move(changed);
+    w->wake.notify_all();
+    return Done::Ok;
+}
+
+Deliveries::Done Deliveries::remove(const std::string &id)
+{
+    std::lock_guard<std::mutex> one(impl_->keptMu);
+    {
+        std::lock_guard<std::mutex> hold(impl_->mu);
+        if (impl_->find_locked(id) == nullptr) {
+            return Done::Missing;
+        }
+    }
+    if (impl_->kept != nullptr && !impl_->kept->forgetSubscription(id)) {
+        return Done::NotKept;
+    }
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    if (const auto w = impl_->find_locked(id)) {
         impl_->endLocked(w);
     }
-    return true;
+    return Done::Ok;
 }
 
 void Deliveries::submit(const std::function<std::string(const Subscription &)> &bodyFor)
@@ -446,6 +697,9 @@ void Deliveries::stop()
             w->thread.join();
         }
     }
+    // Every thread is over: what each delivered is kept now.
+    std::unique_lock<std::mutex> lk(impl_->mu);
+    impl_->keepCursors(lk, true);
 }
 
 }  // namespace qx::redfish

@@ -1,17 +1,35 @@
 // delivery.h - the EventService's pushed subscriptions: each destination
 // with its own delivery thread, which reads the durable log from the last
 // sequence number it delivered and POSTs each matching entry, in order, as
-// a Redfish Event (Beast over Asio, no redirect followed).
+// a Redfish Event (Beast over Asio, no redirect followed); to an https://
+// destination over TLS 1.2 or later, its certificate checked against
+// Settings::caFile (the system's CAs when empty) and its IP address
+// (kit/common/tls_client.h).
 //
 // A slow, silent or failing destination holds only its own thread: the log
 // and the other destinations never wait for it.  A failed POST (no
 // connection, no answer within kDeliveryTimeoutS, a status other than
-// 2xx, a redirect included) is tried again after retryIntervalS, up to
-// retryAttempts more times; then the destination's DeliveryRetryPolicy
+// 2xx, a redirect included; a certificate refused) is tried again after
+// retryIntervalS, up to retryAttempts more times, each failure told to
+// Settings::log with its reason; then the destination's DeliveryRetryPolicy
 // holds: RetryForever keeps trying at that interval, SuspendRetries
 // suspends it (State "Suspended"; a PATCH resumes it from where it
 // stopped), TerminateAfterRetries ends it (it leaves the collection).
 // An entry dropped from the log before its turn is passed over.
+//
+// With a SubscriptionStore, every subscription created, changed (a
+// suspension by its policy included) or deleted is kept before the change
+// is answered, and each destination's delivered cursor is kept after the
+// entries it counts were answered 2xx: at most once per kCursorWriteMs for
+// all destinations together, when a destination has caught up with the
+// log, and at the stop.  Delivery is so at least once: after a clean stop
+// a destination resumes right after its last delivered entry; after the
+// daemon was killed, after its last kept cursor, so that it may receive
+// again the entries of its last kCursorWriteMs or so, in order and with
+// the EventIds they had (the log's sequence numbers, which only grow along
+// a destination's deliveries): a destination drops an Event whose EventId
+// is not above the last it took.  Nothing is lost: a cursor is never kept
+// beyond an entry not yet answered 2xx.
 // The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_REDFISH_DELIVERY_H
 #define QXIPCL_KIT_REDFISH_DELIVERY_H
@@ -23,24 +41,14 @@
 #include <utility>
 #include <vector>
 
-#include "event_source.h"  // kit/eventlog
+#include "event_source.h"        // kit/eventlog
+#include "subscription_store.h"  // kit/eventlog
 
 namespace qx::redfish {
 
-// One pushed subscription as the service keeps it.
-struct Subscription {
-    std::string id;
-    std::string destination;  // http[s]://ADDRESS[:PORT][/PATH], ADDRESS an IP literal
-    std::string context;
-    std::vector<std::string> registryPrefixes, messageIds, originResources;
-    std::string retryPolicy = "RetryForever";  // or SuspendRetries, TerminateAfterRetries
-    std::vector<std::pair<std::string, std::string>> httpHeaders;  // never shown
-    // Suspended (by its retry policy), or Disabled: a destination the
-    // service never sends to (outside the allowed networks, or https://,
-    // which the delivery does not speak yet).
-    std::string state = "Enabled";
-    uint64_t delivered = 0;                    // the last sequence number dealt with
-};
+// One pushed subscription as the service keeps it (the same fields as
+// it is kept across restarts).
+using Subscription = kit::eventlog::StoredSubscription;
 
 // The parts of an http:// or https:// destination; false when it is not
 // one (no host, a host name, a port out of range, user information, a
@@ -74,32 +82,57 @@ public:
     struct Settings {
         unsigned retryAttempts = 3;
         unsigned retryIntervalS = 30;
+        std::string caFile;  // PEM CAs of https:// destinations; empty: the system's
+        // Told each failed attempt and what a policy did, one line each
+        // (outside text in it as received), from the delivery threads
+        // holding no lock of theirs; nothing told when empty.
+        std::function<void(const std::string &line)> log;
     };
 
     // Reads source (which must outlive it); entries committed from now on
-    // are delivered.
-    Deliveries(kit::eventlog::EventSource &source, Render render, Settings settings);
+    // are delivered.  kept (when not null, it must outlive this) keeps the
+    // subscriptions across restarts.
+    Deliveries(kit::eventlog::EventSource &source, Render render, Settings settings,
+               kit::eventlog::SubscriptionStore *kept = nullptr);
     ~Deliveries();  // stops every thread
     Deliveries(const Deliveries &) = delete;
     Deliveries &operator=(const Deliveries &) = delete;
 
     const Settings &settings() const { return settings_; }
 
-    // Adds s (its delivered set to the newest entry when 0) and starts its
-    // thread.  False when kMaxSubscriptions are held.
-    bool add(Subscription s);
+    // Sets up TLS for https:// destinations; false with error set when
+    // Settings::caFile holds no certificate to read.  Called once, before
+    // the first add() or resume().
+    bool start(std::string &error);
+
+    // What add, change and remove did.
+    enum class Done {
+        Ok,
+        Missing,   // no subscription of that Id
+        Full,      // kMaxSubscriptions are held (or the deliveries are stopping)
+        NotKept,   // the store failed: nothing changed
+    };
+
+    // Adds s, a new subscription (delivered from the next entry committed),
+    // keeps it and starts its thread.  Ok, Full or NotKept.
+    Done add(Subscription s);
+    // Starts the threads of subscriptions kept by an earlier run, each
+    // from its delivered cursor (the entries after it held by the log are
+    // delivered first); beyond kMaxSubscriptions none is started.
+    void resume(std::vector<Subscription> kept);
     // A copy of subscription id; false when there is none.
     bool get(const std::string &id, Subscription &out) const;
     std::vector<Subscription> list() const;
-    // Changes subscription id through change (its thread resumes if it was
-    // Suspended); false when there is none.
-    bool change(const std::string &id, const std::function<void(Subscription &)> &change);
-    // Ends subscription id; false when there is none.
-    bool remove(const std::string &id);
+    // Changes subscription id through change and keeps it (its thread
+    // resumes if it was Suspended).  Ok, Missing or NotKept.
+    Done change(const std::string &id, const std::function<void(Subscription &)> &change);
+    // Ends subscription id and forgets it.  Ok, Missing or NotKept.
+    Done remove(const std::string &id);
     // Queues bodyFor(s) for every enabled destination s, before its next
     // entry.
     void submit(const std::function<std::string(const Subscription &)> &bodyFor);
 
+    // Stops every thread and keeps each cursor.  Harmless when stopped.
     void stop();
 
 private:
@@ -107,11 +140,6 @@ private:
     std::unique_ptr<Impl> impl_;
     Settings settings_;
 };
-
-// POSTs body (application/json) to d with headers; true on a 2xx answer
-// within kDeliveryTimeoutS.
-bool postEvent(const Destination &d, const std::vector<std::pair<std::string, std::string>> &headers,
-               const std::string &body);
 
 }  // namespace qx::redfish
 

@@ -76,6 +76,10 @@ constexpr Row kRows[] = {
      "The property %1 is a required property and must be included in the request.",
      "Ensure that the property is in the request body and has a valid value and resubmit the "
      "request if the operation failed."},
+    {"PropertyValueConflict", 400, "Warning",
+     "The property '%1' could not be written because its value would conflict with the value "
+     "of the '%2' property.",
+     "None."},
     {"PropertyValueTypeError", 400, "Warning",
      "The value '%1' for the property %2 is not a type that the property can accept.",
      "Correct the value for the property in the request body and resubmit the request if the "
@@ -205,6 +209,11 @@ void propertyValueFormatError(http::Response &res, const std::string &value,
 void propertyNotWritable(http::Response &res, const std::string &property)
 {
     answer(res, "PropertyNotWritable", {property});
+}
+void propertyValueConflict(http::Response &res, const std::string &property,
+                           const std::string &other)
+{
+    answer(res, "PropertyValueConflict", {property, other});
 }
 void createLimitReached(http::Response &res) { answer(res, "CreateLimitReachedForResource"); }
 void protocolError(http::Response &res, int status, const char *why)

@@ -43,6 +43,8 @@ void propertyValueNotInList(http::Response &res, const std::string &value,
 void propertyValueFormatError(http::Response &res, const std::string &value,
                               const std::string &property);                   // 400
 void propertyNotWritable(http::Response &res, const std::string &property);   // 400
+void propertyValueConflict(http::Response &res, const std::string &property,
+                           const std::string &other);                        // 400
 void createLimitReached(http::Response &res);                                 // 400
 // A request the HTTP layer refused (400 not HTTP, 413 body, 431 head):
 // GeneralError with that status and why as the message.

@@ -114,6 +114,22 @@ std::vector<std::string_view> segments(std::string_view path)
     return out;
 }
 
+// False when a browser says the request comes from a page of another
+// origin than the service's own (scheme, the Host it was asked for): an
+// Origin other than "<scheme>://<Host>", "null" included.  No Origin: not
+// a browser's request made by another site.
+bool sameOrigin(const http::Request &req, bool tls)
+{
+    const std::string_view origin = req.header("Origin");
+    if (origin.empty()) {
+        return true;
+    }
+    const std::string_view host = req.header("Host");
+    const std::string own = std::string(tls ? "https://" : "http://") + std::string(host);
+    return !host.empty() && origin.size() == own.size() &&
+           strncasecmp(origin.data(), own.data(), own.size()) == 0;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -141,6 +157,7 @@ struct Server::Impl {
 
     EventSource &source;
     ServerOptions opt;
+    qx::kit::eventlog::SubscriptionStore *kept;  // null: subscriptions kept while it runs
     std::vector<Account> accounts;  // empty: an open service
     Sessions sessions{kSessionTimeoutS};
     std::string uuid;
@@ -150,8 +167,15 @@ struct Server::Impl {
     DestinationPolicy destinations;
     // The open event streams, each an EventDestination of SubscriptionType
     // SSE while it is open.
+    // What a PATCH of an open stream changes, read by the stream for each
+    // event it sends.
+    struct StreamSettings {
+        std::mutex mu;
+        std::string context;
+    };
     struct OpenStream {
         std::weak_ptr<http::StreamSink> sink;  // empty until the stream starts
+        std::shared_ptr<StreamSettings> settings;
     };
     std::mutex streamsMu;
     std::map<uint64_t, OpenStream> openStreams;  // by Id
@@ -170,6 +194,17 @@ struct Server::Impl {
     };
     std::unique_ptr<Deliveries> deliveries;
     std::atomic<uint64_t> lastSubscription{0}, lastTestEvent{0};
+    // A new subscription Id (a pushed one's or a stream's), never given
+    // before, by this run or, with a store, any before.  False when the
+    // store fails.
+    bool newSubscriptionId(uint64_t &id)
+    {
+        if (kept == nullptr) {
+            id = ++lastSubscription;
+            return true;
+        }
+        return kept->newSubscriptionId(id);
+    }
 
     struct Registry {
         std::string file;      // Prefix.Major.Minor: the MessageRegistryFile's Id and Registry
@@ -205,7 +240,10 @@ struct Server::Impl {
                           base::protocolError(r, status, why);
                       }};
 
-    Impl(EventSource &s, ServerOptions o) : source(s), opt(std::move(o)) {}
+    Impl(EventSource &s, ServerOptions o, qx::kit::eventlog::SubscriptionStore *k)
+        : source(s), opt(std::move(o)), kept(k)
+    {
+    }
 
     bool loadCatalogs(std::string &error);
     std::vector<Route> routes();
@@ -239,6 +277,8 @@ struct Server::Impl {
     void metadataDocument(Call &c);
     void oemSchema(Call &c);
     void page(Call &c);
+    void pageScript(Call &c);
+    void pageStyle(Call &c);
     void systems(Call &c);
     void system(Call &c);
     void logServices(Call &c);
@@ -258,8 +298,10 @@ struct Server::Impl {
     void submitTestEvent(Call &c);
     Json destinationJson(const Subscription &s) const;
     // True when id names an open event stream; its sink into sink (when
-    // given), NULL while the stream has not started.
-    bool streamOpen(const std::string &id, std::shared_ptr<http::StreamSink> *sink)
+    // given), NULL while the stream has not started, and its settings into
+    // settings (when given).
+    bool streamOpen(const std::string &id, std::shared_ptr<http::StreamSink> *sink,
+                    std::shared_ptr<StreamSettings> *settings = nullptr)
     {
         std::lock_guard<std::mutex> hold(streamsMu);
         for (const auto &[n, open] : openStreams) {
@@ -267,15 +309,26 @@ struct Server::Impl {
                 if (sink != nullptr) {
                     *sink = open.sink.lock();
                 }
+                if (settings != nullptr) {
+                    *settings = open.settings;
+                }
                 return true;
             }
         }
         return false;
     }
+    Json streamDestinationJson(const std::string &id, const std::string &context) const;
+    void changeStream(Call &c, const Json &body, StreamSettings &settings);
+    static bool writableOnly(Call &c, const Json &body);
     std::string pushedEvent(const StoredEvent &e, const Subscription &s) const;
     // Reads the writable properties of an EventDestination from body into
     // s; false with the refusal answered.
     bool readDestination(Call &c, const Json &body, Subscription &s, bool creating);
+    // Whether s may be sent to: Disabled outside the allowed networks.
+    bool reachable(const Subscription &s) const;
+    // Resumes the subscriptions the store kept; false with error set when
+    // it cannot read them.
+    bool resumeKept(std::string &error);
     void sessionService(Call &c);
     void sessionList(Call &c);
     void login(Call &c);
@@ -298,6 +351,8 @@ std::vector<Server::Impl::Route> Server::Impl::routes()
     const std::string log = sys + "/LogServices/EventLog";
     return {
         {"/", "", {{"GET", &Impl::page, kLogin}}},
+        {kPageScriptPath, "", {{"GET", &Impl::pageScript, kLogin}}},
+        {kPageStylePath, "", {{"GET", &Impl::pageStyle, kLogin}}},
         {"/redfish", "", {{"GET", &Impl::versions, 0}}},
         {r, "ServiceRoot.v1_20_0", {{"GET", &Impl::serviceRoot, 0}}},
         {r + "/odata", "", {{"GET", &Impl::odataDocument, 0}}},
@@ -510,6 +565,14 @@ void Server::Impl::dispatch(const http::Request &req, http::Response &res)
         base::operationNotAllowed(res);
         return;
     }
+    if (req.method != "GET" && req.method != "HEAD" &&
+        !sameOrigin(req, !opt.tlsCertificate.empty())) {
+        // A browser sends its cached Basic login with a request another
+        // site's page makes; what changes the service comes from its own
+        // page or from a client that is no browser (no Origin).
+        base::insufficientPrivilege(res);
+        return;
+    }
     if (method->need != 0) {
         if (!authenticate(c)) {
             res.headers.emplace_back("WWW-Authenticate", "Basic realm=\"qxipcl\"");
@@ -666,11 +729,21 @@ void Server::Impl::oemSchema(Call &c)
 
 void Server::Impl::page(Call &c)
 {
-    c.res.headers.emplace_back("Content-Security-Policy",
-                               "default-src 'none'; script-src 'unsafe-inline'; "
-                               "style-src 'unsafe-inline'; connect-src 'self'");
+    c.res.headers.emplace_back("Content-Security-Policy", kPagePolicy);
     c.res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    c.res.body = pageHtml(entriesPath);
+    c.res.body = pageHtml(logPath);
+}
+
+void Server::Impl::pageScript(Call &c)
+{
+    c.res.headers.emplace_back("Content-Type", "text/javascript; charset=utf-8");
+    c.res.body = qx::redfish::pageScript();
+}
+
+void Server::Impl::pageStyle(Call &c)
+{
+    c.res.headers.emplace_back("Content-Type", "text/css; charset=utf-8");
+    c.res.body = qx::redfish::pageStyle();
 }
 
 void Server::Impl::systems(Call &c)
@@ -1029,15 +1102,22 @@ void Server::Impl::eventStream(Call &c)
     }
     // Listed before the answer leaves, so that a client reading the
     // collection once its stream opened finds it.
-    const uint64_t id = ++lastSubscription;
+    uint64_t id = 0;
+    if (!newSubscriptionId(id)) {
+        --streams;
+        base::internalError(c.res);
+        return;
+    }
+    const auto settings = std::make_shared<StreamSettings>();
     {
         std::lock_guard<std::mutex> hold(streamsMu);
-        openStreams[id] = OpenStream{};
+        openStreams[id] = OpenStream{{}, settings};
     }
     const std::shared_ptr<StreamListing> listing(new StreamListing{*this, id});
     c.res.status = 200;
     c.res.headers.emplace_back("Content-Type", "text/event-stream");
-    c.res.stream = [this, filter, resume, listing](std::shared_ptr<http::StreamSink> sink) {
+    c.res.stream = [this, filter, resume, listing,
+                    settings](std::shared_ptr<http::StreamSink> sink) {
         {
             std::lock_guard<std::mutex> hold(streamsMu);
             openStreams[listing->id].sink = sink;
@@ -1054,11 +1134,17 @@ void Server::Impl::eventStream(Call &c)
         st->sent = resume;
         st->replaying = resume != 0;
         std::weak_ptr<http::StreamSink> weak = sink;
-        const auto offer = [this, filter](http::StreamSink &s, const StoredEvent &e) {
-            const Json ev = streamEvent(e);
+        const auto offer = [this, filter, settings](http::StreamSink &s, const StoredEvent &e) {
+            Json ev = streamEvent(e);
             std::vector<f::Value> values;
             eventValues(ev, values);
             if (filter->matches(values)) {
+                std::unique_lock<std::mutex> hold(settings->mu);
+                if (!settings->context.empty()) {
+                    ev["Context"] = settings->context;
+                    ev["Events"][0]["Context"] = settings->context;
+                }
+                hold.unlock();
                 s.send("id: " + std::to_string(e.seq) + "\ndata: " + logentry::dumpJson(ev) +
                        "\n\n");
             }
@@ -1108,6 +1194,25 @@ void Server::Impl::eventStream(Call &c)
 static const char *const kSubscriptionsPath = "/redfish/v1/EventService/Subscriptions";
 static const char *const kRetryPolicies[] = {"RetryForever", "SuspendRetries",
                                              "TerminateAfterRetries"};
+
+// The properties of an EventDestination a PATCH may not set: the schema's
+// read-only ones this service shows.
+static const char *const kReadOnlyDestination[] = {
+    "Id", "Name", "Destination", "Protocol", "SubscriptionType", "EventFormatType",
+    "RegistryPrefixes", "MessageIds", "OriginResources", "Status"};
+
+// False, with PropertyNotWritable answered, when a PATCH body sets one of
+// them.
+bool Server::Impl::writableOnly(Call &c, const Json &body)
+{
+    for (const char *p : kReadOnlyDestination) {
+        if (body.contains(p)) {
+            base::propertyNotWritable(c.res, p);
+            return false;
+        }
+    }
+    return true;
+}
 
 // True for an HTTP field name (an RFC 9110 token).
 static bool headerName(const std::string &s)
@@ -1207,14 +1312,8 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
         out = std::move(got);
         return true;
     };
-    if (!creating) {
-        for (const char *p : {"Destination", "Protocol", "SubscriptionType", "EventFormatType",
-                              "RegistryPrefixes", "MessageIds", "OriginResources", "Id"}) {
-            if (body.contains(p)) {
-                base::propertyNotWritable(c.res, p);
-                return false;
-            }
-        }
+    if (!creating && !writableOnly(c, body)) {
+        return false;
     }
     std::string protocol = "Redfish", type = "RedfishEvent", format = "Event";
     if (!text("Destination", s.destination) || !text("Protocol", protocol) ||
@@ -1261,6 +1360,11 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
             base::propertyValueFormatError(c.res, "(the value given)", "HttpHeaders");
             return false;
         }
+        if (!headers.empty() && kept != nullptr && !kept->keepsSecrets()) {
+            // They would be kept where others may read them.
+            base::propertyNotWritable(c.res, "HttpHeaders");
+            return false;
+        }
         s.httpHeaders = std::move(headers);
     }
     if (creating) {
@@ -1273,12 +1377,39 @@ bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, b
             base::propertyValueFormatError(c.res, s.destination, "Destination");
             return false;
         }
-        if (!destinations.allows(d.address) || d.tls) {
+        if (!reachable(s)) {
             // Kept, but a subscription never makes the service reach a
             // network it was not told it may.
             s.state = "Disabled";
         }
     }
+    return true;
+}
+
+bool Server::Impl::reachable(const Subscription &s) const
+{
+    Destination d;
+    return parseDestination(s.destination, d) && destinations.allows(d.address);
+}
+
+bool Server::Impl::resumeKept(std::string &error)
+{
+    std::vector<Subscription> held;
+    uint64_t last = 0;
+    if (!kept->loadSubscriptions(held, last)) {
+        error = "the subscriptions kept cannot be read";
+        return false;
+    }
+    for (Subscription &s : held) {
+        // The networks allowed may differ from the last run's.
+        if (!reachable(s)) {
+            s.state = "Disabled";
+        } else if (s.state == "Disabled") {
+            s.state = "Enabled";
+        }
+    }
+    lastSubscription = last;
+    deliveries->resume(std::move(held));
     return true;
 }
 
@@ -1308,10 +1439,21 @@ void Server::Impl::subscribe(Call &c)
     if (!readDestination(c, body, s, true)) {
         return;
     }
-    s.id = std::to_string(++lastSubscription);
+    uint64_t id = 0;
+    if (!newSubscriptionId(id)) {
+        base::internalError(c.res);
+        return;
+    }
+    s.id = std::to_string(id);
     const Json shown = destinationJson(s);
-    if (!deliveries->add(s)) {
+    switch (deliveries->add(s)) {
+    case Deliveries::Done::Ok:
+        break;
+    case Deliveries::Done::Full:
         base::createLimitReached(c.res);
+        return;
+    default:
+        base::internalError(c.res);
         return;
     }
     c.res.headers.emplace_back("Location", std::string(kSubscriptionsPath) + "/" + s.id);
@@ -1321,17 +1463,10 @@ void Server::Impl::subscribe(Call &c)
 void Server::Impl::subscriptionOf(Call &c)
 {
     Subscription s;
-    if (streamOpen(c.params[0], nullptr)) {
-        const std::string &id = c.params[0];
-        json(c, Json{{"@odata.id", std::string(kSubscriptionsPath) + "/" + id},
-                     {"@odata.type", odataType("EventDestination.v1_16_0")},
-                     {"Id", id},
-                     {"Name", "Event Stream " + id},
-                     {"Protocol", "Redfish"},
-                     {"SubscriptionType", "SSE"},
-                     {"EventFormatType", "Event"},
-                     {"Context", ""},
-                     {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}});
+    std::shared_ptr<StreamSettings> settings;
+    if (streamOpen(c.params[0], nullptr, &settings)) {
+        std::lock_guard<std::mutex> hold(settings->mu);
+        json(c, streamDestinationJson(c.params[0], settings->context));
         return;
     }
     if (!deliveries->get(c.params[0], s)) {
@@ -1341,11 +1476,56 @@ void Server::Impl::subscriptionOf(Call &c)
     json(c, destinationJson(s));
 }
 
+Json Server::Impl::streamDestinationJson(const std::string &id, const std::string &context) const
+{
+    return Json{{"@odata.id", std::string(kSubscriptionsPath) + "/" + id},
+                {"@odata.type", odataType("EventDestination.v1_16_0")},
+                {"Id", id},
+                {"Name", "Event Stream " + id},
+                {"Protocol", "Redfish"},
+                {"SubscriptionType", "SSE"},
+                {"EventFormatType", "Event"},
+                {"Context", context},
+                {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}};
+}
+
+// A PATCH of an open stream: Context, checked as a pushed destination's
+// is; what only a pushed destination has (its retry policy, its headers)
+// conflicts with SubscriptionType SSE.
+void Server::Impl::changeStream(Call &c, const Json &body, StreamSettings &settings)
+{
+    if (!writableOnly(c, body)) {
+        return;
+    }
+    for (const char *p : {"DeliveryRetryPolicy", "HttpHeaders", "VerifyCertificate",
+                          "BackupDestinations"}) {
+        if (body.contains(p)) {
+            base::propertyValueConflict(c.res, p, "SubscriptionType");
+            return;
+        }
+    }
+    Subscription s;
+    std::unique_lock<std::mutex> hold(settings.mu);
+    s.context = settings.context;
+    hold.unlock();
+    if (!readDestination(c, body, s, false)) {
+        return;
+    }
+    hold.lock();
+    settings.context = s.context;
+    json(c, streamDestinationJson(c.params[0], settings.context));
+}
+
 void Server::Impl::changeSubscription(Call &c)
 {
     Json body = Json::parse(c.req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         base::malformedJson(c.res);
+        return;
+    }
+    std::shared_ptr<StreamSettings> settings;
+    if (streamOpen(c.params[0], nullptr, &settings)) {
+        changeStream(c, body, *settings);
         return;
     }
     Subscription s;
@@ -1356,12 +1536,16 @@ void Server::Impl::changeSubscription(Call &c)
     if (!readDestination(c, body, s, false)) {
         return;
     }
-    const bool found = deliveries->change(c.params[0], [&](Subscription &held) {
+    const Deliveries::Done done = deliveries->change(c.params[0], [&](Subscription &held) {
         held.context = s.context;
         held.retryPolicy = s.retryPolicy;
         held.httpHeaders = s.httpHeaders;
     });
-    if (!found || !deliveries->get(c.params[0], s)) {
+    if (done == Deliveries::Done::NotKept) {
+        base::internalError(c.res);
+        return;
+    }
+    if (done != Deliveries::Done::Ok || !deliveries->get(c.params[0], s)) {
         base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
         return;
     }
@@ -1378,7 +1562,13 @@ void Server::Impl::unsubscribe(Call &c)
         c.res.status = 204;
         return;
     }
-    if (!deliveries->remove(c.params[0])) {
+    switch (deliveries->remove(c.params[0])) {
+    case Deliveries::Done::Ok:
+        break;
+    case Deliveries::Done::NotKept:
+        base::internalError(c.res);
+        return;
+    default:
         base::resourceMissingAtUri(c.res, std::string(kSubscriptionsPath) + "/" + c.params[0]);
         return;
     }
@@ -1622,8 +1812,9 @@ void Server::Impl::role(Call &c)
 
 // --- start and stop ------------------------------------------------------
 
-Server::Server(EventSource &source, ServerOptions options)
-    : impl_(std::make_unique<Impl>(source, std::move(options)))
+Server::Server(EventSource &source, ServerOptions options,
+               qx::kit::eventlog::SubscriptionStore *kept)
+    : impl_(std::make_unique<Impl>(source, std::move(options), kept))
 {
 }
 
@@ -1693,7 +1884,16 @@ uint16_t Server::start(std::string &error)
     m.deliveries = std::make_unique<Deliveries>(
         m.source,
         [&m](const StoredEvent &e, const Subscription &s) { return m.pushedEvent(e, s); },
-        Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS});
+        Deliveries::Settings{m.opt.deliveryRetryAttempts, m.opt.deliveryRetryIntervalS,
+                             m.opt.destinationCa, m.opt.log},
+        m.kept);
+    if (!m.deliveries->start(error)) {
+        error = "destination CA: " + error;
+        return 0;
+    }
+    if (m.kept != nullptr && !m.resumeKept(error)) {
+        return 0;
+    }
     m.table = m.routes();
     const uint16_t port = m.http.start(m.opt.address, m.opt.port, tls ? &files : nullptr, error);
     if (port == 0 && tls && error.rfind("the TLS", 0) == 0) {

@@ -28,7 +28,8 @@
 //                                                 (open), DELETE a session logs out
 //   /redfish/v1/AccountService, /Accounts, /Accounts/<user>, /Roles, /Roles/<id>
 //                                                 read-only
-//   /                                             the log as a web page
+//   /                                             the log as a web page (page.h),
+//   /page.js, /page.css                           its script and style sheet
 //
 // HTTP: an unknown method 501; a method a resource does not take 405 with
 // Allow; an unknown path 404; a malformed path 400; OData-Version other
@@ -36,7 +37,10 @@
 // $skip, $skiptoken and $filter 501, one not starting with '$' ignored
 // (request_check.h); $filter or $skiptoken on a resource other than
 // Entries 400 (QueryNotSupportedOnResource); a $filter refused by
-// filter.h 400 with the message it names; a log that cannot be read 500.  Errors carry a Redfish error body (messages.h).
+// filter.h 400 with the message it names; a method other than GET and
+// HEAD with an Origin other than the service's own ("<scheme>://<Host>")
+// 403 (InsufficientPrivilege): a browser sends its cached Basic login with
+// another site's request; a log that cannot be read 500.  Errors carry a Redfish error body (messages.h).
 // GET and HEAD answers carry Allow, Cache-Control, Link (rel=describedby,
 // the resource's JSON schema) and, for accounts and roles, ETag.
 //
@@ -61,20 +65,36 @@
 //    ResourceEvent.1.4.ResourceCreated.  At most kMaxStreams
 //    are open at once (the next gets 503); a stream that falls
 //    kStreamBacklog entries behind is ended (its client reconnects and
-//    reads the collection).
-//  - Pushed subscriptions (delivery.h): Destination an http:// URL whose
-//    host is an IP literal (a host name is refused: what it resolves to
-//    could change after the check); one outside loopback and the networks
-//    of allowDestinations, or an https:// one (not spoken yet), is kept
-//    with State Disabled and never sent to; Suspended shows as
+//    reads the collection).  An open stream is an EventDestination
+//    (SubscriptionType SSE) in the Subscriptions collection: a PATCH sets
+//    its Context, which each Event it sends from then on carries (none
+//    while it is empty); DeliveryRetryPolicy, HttpHeaders,
+//    VerifyCertificate and BackupDestinations are a pushed destination's
+//    (400 PropertyValueConflict with SubscriptionType); a DELETE ends it.
+//  - Pushed subscriptions (delivery.h): Destination an http:// or
+//    https:// URL whose host is an IP literal (a host name is refused:
+//    what it resolves to could change after the check); an https:// one
+//    is sent to over TLS 1.2 or later, its certificate checked against
+//    destinationCa (the system's CAs when empty) and its IP address, a
+//    refusal being a failed delivery like any other; one outside loopback
+//    and the networks of allowDestinations is kept with State Disabled
+//    and never sent to; Suspended shows as
 //    StandbyOffline.  Protocol Redfish, EventFormatType Event;
 //    Context, RegistryPrefixes, MessageIds (a full ID or Prefix.Key),
 //    OriginResources (an entry matches a resource that is its LogEntry or
 //    above it), DeliveryRetryPolicy and HttpHeaders (write-only: shown as
 //    an empty list) are kept; PATCH changes Context, DeliveryRetryPolicy
-//    and HttpHeaders and resumes a suspended destination.  Each entry is
-//    POSTed as the stream's Event, with the destination's Context.  They
-//    are kept while the server runs.
+//    and HttpHeaders and resumes a suspended destination.  A PATCH of a
+//    read-only property (Id, Name, Destination, Protocol, SubscriptionType,
+//    EventFormatType, RegistryPrefixes, MessageIds, OriginResources,
+//    Status), pushed or SSE, is 400 PropertyNotWritable.  Each entry is
+//    POSTed as the stream's Event, with the destination's Context.  With a
+//    SubscriptionStore they are kept across restarts (delivery.h tells
+//    what a destination may receive twice, and how it tells), Ids included,
+//    which are never given twice (a stream's included); a store that
+//    cannot keep secrets (subscription_store.h) refuses HttpHeaders (400
+//    PropertyNotWritable); a store that fails answers 500 and nothing
+//    changes.  Without a store they are kept while the server runs.
 //  - Sessions: at most kMaxSessions, each ended after kSessionTimeoutS
 //    seconds unused (SessionTimeout).  The UUID of ServiceRoot is
 //    ServerOptions::uuid (the data manager keeps one per database).
@@ -95,11 +115,13 @@
 #define QXIPCL_KIT_REDFISH_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "event_source.h"  // kit/eventlog
+#include "event_source.h"        // kit/eventlog
+#include "subscription_store.h"  // kit/eventlog
 #include "service_limits.h"
 
 namespace qx::redfish {
@@ -117,12 +139,22 @@ struct ServerOptions {
     std::vector<std::string> allowDestinations;
     unsigned deliveryRetryAttempts = kDeliveryRetryAttempts;   // DeliveryRetryAttempts
     unsigned deliveryRetryIntervalS = kDeliveryRetryIntervalS;  // DeliveryRetryIntervalSeconds
+    std::string destinationCa;  // PEM CAs of https:// destinations; empty: the system's
+    // Told what no request is answered with: each failed delivery with its
+    // reason, and what a destination's policy then did (one line each,
+    // outside text in it as received; from the delivery threads).  The
+    // server writes nothing anywhere itself.
+    std::function<void(const std::string &line)> log;
 };
 
 class Server {
 public:
-    // The server reads source, which must outlive it.
-    Server(qx::kit::eventlog::EventSource &source, ServerOptions options);
+    // The server reads source, which must outlive it; kept (when not null,
+    // it must outlive the server too) keeps the pushed subscriptions across
+    // restarts: they are resumed at the start, each from its delivered
+    // cursor.
+    Server(qx::kit::eventlog::EventSource &source, ServerOptions options,
+           qx::kit::eventlog::SubscriptionStore *kept = nullptr);
     ~Server();  // stops it
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -131,7 +163,8 @@ public:
     // threads of its own.  Returns the bound port, or 0 with error set
     // (a catalog with faults, credentials or a TLS key missing or readable
     // by others, a certificate that does not match its key, an address that
-    // cannot be bound, already started).
+    // cannot be bound, a destination CA file with no certificate to read,
+    // already started).
     uint16_t start(std::string &error);
 
     // Reads the catalogs again (their files as given at the start): true

@@ -50,6 +50,11 @@ inline constexpr std::size_t kMaxDeliveryAnswerBytes = 64 * 1024;  // a destinat
 // DeliveryRetryAttempts and DeliveryRetryIntervalSeconds unless set.
 inline constexpr unsigned kDeliveryRetryAttempts = 3;
 inline constexpr unsigned kDeliveryRetryIntervalS = 30;
+// The delivered cursors are kept (SubscriptionStore::keepCursors) at most
+// once per this many milliseconds, all of them in one write: the event
+// log's writer shares the database's write lock with them, and a daemon
+// killed outright delivers again what was delivered since the last write.
+inline constexpr int kCursorWriteMs = 200;
 
 // Collections.
 inline constexpr uint64_t kPageSize = 100;     // entries per page without $top

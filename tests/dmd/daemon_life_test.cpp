@@ -15,13 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <httplib.h>
 
 #include "daemon_fixture.h"
 #include "http_client.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -223,6 +228,12 @@ TEST_F(DmdTest, CommandLineFailuresAreToldAndLeaveNoFile)
          "plain exists and is not a socket"},
         {"a database that is a symbolic link", {"--database", dir_ + "/link.db"}, 1,
          "link.db: a symbolic link, not a database"},
+        {"a destination CA file that is not there", {"--destination-ca", dir_ + "/missing.pem"}, 1,
+         "--destination-ca: " + dir_ + "/missing.pem: cannot read: No such file or directory"},
+#ifdef QXDMD_FORWARDS
+        {"a collector CA file with no certificate", {"--syslog-ca", dir_ + "/plain"}, 1,
+         "--syslog-ca: cannot read the CA certificates " + dir_ + "/plain"},
+#endif
         {"HTTP refused after the database was made",
          {"--http", "192.0.2.1:0"}, 1, "HTTP: serving 192.0.2.1"},
     };
@@ -355,6 +366,57 @@ TEST_F(DmdTest, SighupReadsTheCatalogsAgainAndKeepsThemWhenOneHasAFault)
                std::string::npos;
     })) << daemon_->log();
     EXPECT_NE(registries().find("QxTwo.1.0"), std::string::npos) << "the catalogs read before stay";
+    const int st = daemon_->stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << daemon_->log();
+}
+
+// https:// subscribers checked against --destination-ca: the one it
+// vouches for at its address is delivered to; one whose certificate names
+// another address is not, and the daemon's log says why.
+TEST_F(DmdTest, HttpsSubscribersAreCheckedWithTheDestinationCa)
+{
+    ASSERT_TRUE(qxtest::makeCertificates(dir_));
+    struct Receiver {
+        explicit Receiver(const std::string &dir, const std::string &name)
+            : server((dir + "/" + name + ".pem").c_str(), (dir + "/" + name + ".key").c_str())
+        {
+            server.Post(".*", [this](const httplib::Request &, httplib::Response &r) {
+                ++received;
+                r.status = 204;
+            });
+            port = server.bind_to_any_port("127.0.0.1");
+            thread = std::thread([this] { server.listen_after_bind(); });
+        }
+        ~Receiver()
+        {
+            server.stop();
+            thread.join();
+        }
+        std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/in"; }
+        httplib::SSLServer server;
+        std::atomic<int> received{0};
+        int port = 0;
+        std::thread thread;
+    };
+    Receiver vouched(dir_, "server"), stranger(dir_, "stranger");
+    ASSERT_TRUE(daemon_->start({"--destination-ca", dir_ + "/ca.pem"}, true)) << daemon_->log();
+    const uint16_t port = httpPort(daemon_->log());
+    ASSERT_NE(port, 0) << daemon_->log();
+    for (const Receiver *r : {&vouched, &stranger}) {
+        const std::string body = R"({"Destination": ")" + r->url() + R"("})";
+        const auto made = qx::redfish::test::exchangeRaw(
+            port, "POST /redfish/v1/EventService/Subscriptions HTTP/1.1\r\nHost: x\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        ASSERT_EQ(made.status, 201) << made.body;
+    }
+    ASSERT_EQ(exitCode(spawnLogger(daemon_->socket(), "pushed", 3, -1)), 0) << daemon_->log();
+    EXPECT_TRUE(eventually([&] { return vouched.received == 3; })) << daemon_->log();
+    EXPECT_TRUE(eventually([&] {
+        return daemon_->log().find(stranger.url() + ": event 1, attempt 1 of 4: the destination's "
+                                   "certificate is refused") != std::string::npos;
+    })) << daemon_->log();
+    EXPECT_EQ(stranger.received, 0);
     const int st = daemon_->stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << daemon_->log();
 }

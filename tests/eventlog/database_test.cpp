@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -187,6 +188,10 @@ TEST_F(EventDatabase, AForeignFileOrANewerSchemaIsRefusedAndLeftAsItWas)
         std::string text;   // the file's bytes when not SQLite
         const char *said;   // in both refusals
     };
+    const std::string newer = "a newer schema (version " +
+                              std::to_string(qx::kit::eventlog::kSchemaVersion + 1) +
+                              "; this build knows versions up to " +
+                              std::to_string(qx::kit::eventlog::kSchemaVersion) + ")";
     const Row rows[] = {
         {"another application's database", "PRAGMA application_id=1234; CREATE TABLE t(x);", "",
          "another application (application_id 0x000004D2)"},
@@ -199,7 +204,7 @@ TEST_F(EventDatabase, AForeignFileOrANewerSchemaIsRefusedAndLeftAsItWas)
          "PRAGMA application_id=" + std::to_string(qx::kit::eventlog::kApplicationId) +
              "; PRAGMA user_version=" + std::to_string(qx::kit::eventlog::kSchemaVersion + 1) +
              "; CREATE TABLE events(x);",
-         "", "a newer schema (version 3; this build knows versions up to 2)"},
+         "", newer.c_str()},
         {"not SQLite at all", "", std::string(200, 'x'), "file is not a database"},
     };
     for (const Row &row : rows) {
@@ -287,7 +292,7 @@ TEST_F(EventDatabase, AVersionOneLogGainsTheForwardCursors)
     o.path = path_;
     ASSERT_TRUE(store.open(o, error)) << error;
     store.close();
-    EXPECT_EQ(pragma("user_version"), 2);
+    EXPECT_EQ(pragma("user_version"), qx::kit::eventlog::kSchemaVersion);
 
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
@@ -307,6 +312,142 @@ TEST_F(EventDatabase, AVersionOneLogGainsTheForwardCursors)
     std::vector<StoredEvent> all;
     ASSERT_TRUE(reader.entries(0, 10, all));
     ASSERT_EQ(all.size(), 1u) << "the entries stay";
+}
+
+// A log of version 2 (forward cursors, no subscriptions) gains the
+// subscriptions from the writer, the events and cursors kept; every field
+// of a subscription comes back as kept, across a close, its lists replaced
+// (not added to) by a change, its cursor never lowered, its Id never given
+// again after it is forgotten.
+TEST_F(EventDatabase, AVersionTwoLogGainsSubscriptionsKeptWholeAcrossARestart)
+{
+    namespace ev = qx::kit::eventlog;
+    sql("CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, arrival_us INTEGER NOT NULL,"
+        " big_endian INTEGER NOT NULL, pid INTEGER NOT NULL, process TEXT NOT NULL,"
+        " request BLOB NOT NULL);"
+        "CREATE TABLE log_state(id INTEGER PRIMARY KEY CHECK (id = 1), dropped INTEGER NOT NULL);"
+        "INSERT INTO log_state VALUES (1, 0);"
+        "CREATE TABLE forward_cursor(collector TEXT PRIMARY KEY, seq INTEGER NOT NULL);"
+        "INSERT INTO forward_cursor VALUES ('relp://a:1', 1);"
+        "INSERT INTO events(arrival_us, big_endian, pid, process, request)"
+        " VALUES (5, 0, 7, 'old', x'010203');"
+        "PRAGMA application_id=" + std::to_string(ev::kApplicationId) + "; PRAGMA user_version=2;");
+    std::string error;
+    {
+        Reader reader;
+        ASSERT_TRUE(reader.open(path_, error)) << "a reader reads version 2: " << error;
+    }
+    const auto openDb = [&](int busyMs) {
+        Store store;  // the writer upgrades the file
+        StoreOptions o;
+        o.path = path_;
+        EXPECT_TRUE(store.open(o, error)) << error;
+        store.close();
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, busyMs);
+        return db;
+    };
+    sqlite3 *db = openDb(5000);
+    EXPECT_EQ(pragma("user_version"), ev::kSchemaVersion);
+    uint64_t cursor = 0;
+    ASSERT_TRUE(ev::loadForwardCursor(db, "relp://a:1", cursor, error)) << error;
+    EXPECT_EQ(cursor, 1u) << "the forward cursor stays";
+
+    std::vector<ev::StoredSubscription> kept{{}};
+    uint64_t lastId = 99;
+    ASSERT_TRUE(ev::loadSubscriptions(db, kept, lastId, error)) << error;
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(lastId, 0u);
+    uint64_t a = 0, b = 0;
+    ASSERT_TRUE(ev::newSubscriptionId(db, a, error)) << error;
+    ASSERT_TRUE(ev::newSubscriptionId(db, b, error)) << error;
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 2u);
+
+    ev::StoredSubscription s1;
+    s1.id = std::to_string(a);
+    s1.destination = "http://127.0.0.1:8080/events";
+    s1.context = "ctx \"quoted\" \xC3\xA9";
+    s1.registryPrefixes = {"Base", "Qx"};
+    s1.messageIds = {"Qx.1.0.Fan", ""};
+    s1.originResources = {"/redfish/v1/Systems/system"};
+    s1.retryPolicy = "SuspendRetries";
+    s1.httpHeaders = {{"Authorization", "Bearer s3cr3t"}, {"X-Empty", ""}};
+    s1.state = "Suspended";
+    s1.delivered = 10;
+    ev::StoredSubscription s2;
+    s2.id = std::to_string(b);
+    s2.destination = "http://[::1]:9/";
+    ASSERT_TRUE(ev::keepSubscription(db, s1, error)) << error;
+    ASSERT_TRUE(ev::keepSubscription(db, s2, error)) << error;
+
+    ev::StoredSubscription changed = s1;  // fewer items, a lower cursor
+    changed.context = "changed";
+    changed.registryPrefixes = {"Qx"};
+    changed.httpHeaders = {{"Authorization", "Bearer other"}};
+    changed.state = "Enabled";
+    changed.delivered = 5;
+    ASSERT_TRUE(ev::keepSubscription(db, changed, error)) << error;
+    ASSERT_TRUE(ev::keepCursors(db, {{s1.id, 12}, {s2.id, 3}, {"77", 4}, {"x", 1}}, error))
+        << "an Id not kept is passed over: " << error;
+    ASSERT_TRUE(ev::keepCursors(db, {{s1.id, 11}}, error)) << error;
+    ASSERT_TRUE(ev::forgetSubscription(db, s2.id, error)) << error;
+    ASSERT_TRUE(ev::forgetSubscription(db, "77", error)) << "one never kept: " << error;
+    sqlite3_close(db);
+
+    db = openDb(5000);  // as the next start finds it
+    ASSERT_TRUE(ev::loadSubscriptions(db, kept, lastId, error)) << error;
+    EXPECT_EQ(lastId, 2u);
+    ASSERT_EQ(kept.size(), 1u) << "the one forgotten is gone";
+    const ev::StoredSubscription &k = kept[0];
+    EXPECT_EQ(k.id, s1.id);
+    EXPECT_EQ(k.destination, s1.destination);
+    EXPECT_EQ(k.context, "changed");
+    EXPECT_EQ(k.registryPrefixes, std::vector<std::string>{"Qx"});
+    EXPECT_EQ(k.messageIds, s1.messageIds);
+    EXPECT_EQ(k.originResources, s1.originResources);
+    EXPECT_EQ(k.retryPolicy, "SuspendRetries");
+    EXPECT_EQ(k.httpHeaders, changed.httpHeaders);
+    EXPECT_EQ(k.state, "Enabled");
+    EXPECT_EQ(k.delivered, 12u) << "the cursor never goes back";
+    uint64_t c = 0;
+    ASSERT_TRUE(ev::newSubscriptionId(db, c, error)) << error;
+    EXPECT_EQ(c, 3u) << "an Id is never given twice, a forgotten one's included";
+    sqlite3_close(db);
+
+    // Each change refused, and nothing of it kept, while another holds the
+    // database's write lock.
+    db = openDb(0);
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ev::StoredSubscription other = s2;
+    other.id = "3";
+    struct Refused {
+        const char *why;
+        std::function<bool()> run;
+    };
+    const Refused refused[] = {
+        {"a new Id", [&] { return ev::newSubscriptionId(db, c, error); }},
+        {"a new subscription", [&] { return ev::keepSubscription(db, other, error); }},
+        {"a forgotten one", [&] { return ev::forgetSubscription(db, s1.id, error); }},
+        {"a cursor", [&] { return ev::keepCursors(db, {{s1.id, 50}}, error); }},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.why);
+        error.clear();
+        EXPECT_FALSE(r.run());
+        EXPECT_NE(error.find("locked"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(ev::keepSubscription(db, ev::StoredSubscription{}, error)) << "no Id";
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    ASSERT_TRUE(ev::loadSubscriptions(db, kept, lastId, error)) << error;
+    EXPECT_EQ(lastId, 3u);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].delivered, 12u);
+    sqlite3_close(db);
 }
 
 }  // namespace

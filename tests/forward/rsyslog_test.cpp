@@ -24,6 +24,7 @@
 
 #include "collector.h"
 #include "forwarder.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -189,22 +190,6 @@ TEST(ForwardToRsyslog, TcpOctetCounted)
     std::system(("rm -rf " + dir).c_str());
 }
 
-// A CA, a collector's certificate it signed for 127.0.0.1, and a CA of
-// nobody's, made with the openssl tool into dir.
-bool makeCertificates(const std::string &dir)
-{
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string cmd =
-        "cd '" + dir + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext &&"
-        " openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qx-test-ca &&"
-        " openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=collector &&"
-        " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-        " -out server.pem -days 2 -extfile san.ext &&"
-        " openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=qx-other-ca"
-        " >/dev/null 2>&1";
-    return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(ForwardToRsyslog, TlsChecksTheCollector)
 {
     if (access(kRsyslogd, X_OK) != 0) {
@@ -213,7 +198,7 @@ TEST(ForwardToRsyslog, TlsChecksTheCollector)
     char tmpl[] = "/tmp/qx-forward-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    ASSERT_TRUE(makeCertificates(dir));
+    ASSERT_TRUE(qxtest::makeCertificates(dir));
     Collector rsyslog(dir, "imtcp", dir);
     ASSERT_TRUE(rsyslog.start());
     const std::string port = std::to_string(rsyslog.port());

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qx::redfish::test {
 
@@ -60,6 +61,28 @@ inline std::string readSome(int fd, int timeoutMs, bool untilClose = true)
         }
     }
     return got;
+}
+
+// Reads SSE "data:" payloads from an open stream until n have arrived
+// (or 20 s have passed); buf: what came already after the stream's head
+// (events replayed at once may arrive in the head's read).
+inline std::vector<std::string> readEventData(int fd, size_t n, std::string buf = {})
+{
+    std::vector<std::string> events;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (events.size() < n && std::chrono::steady_clock::now() < until) {
+        buf += readSome(fd, 500, false);
+        size_t at;
+        while ((at = buf.find("\ndata: ")) != std::string::npos) {
+            const size_t eol = buf.find('\n', at + 7);
+            if (eol == std::string::npos) {
+                break;
+            }
+            events.push_back(buf.substr(at + 7, eol - at - 7));
+            buf.erase(0, eol);
+        }
+    }
+    return events;
 }
 
 inline Reply parseReply(const std::string &raw)

@@ -2,23 +2,29 @@
 // the same contract as the data manager's durable log (sequence numbers
 // from 1, the oldest dropped beyond a capacity, listeners told of each
 // append), with a switch that makes every read fail as a broken store would.
+// It keeps pushed subscriptions too, as the data manager's store does
+// (subscription_store.h), with switches for a store that fails and one
+// that cannot keep secrets.
 #ifndef QX_TESTS_REDFISH_MEMORY_SOURCE_H
 #define QX_TESTS_REDFISH_MEMORY_SOURCE_H
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "event_source.h"
+#include "subscription_store.h"
 
 namespace qx::redfish::test {
 
 using qx::kit::eventlog::EventSource;
 using qx::kit::eventlog::LogStats;
 using qx::kit::eventlog::StoredEvent;
+using qx::kit::eventlog::StoredSubscription;
 
-class MemorySource : public EventSource {
+class MemorySource : public EventSource, public qx::kit::eventlog::SubscriptionStore {
 public:
     explicit MemorySource(uint64_t capacity = 0) : capacity_(capacity) {}
 
@@ -102,6 +108,83 @@ public:
         return true;
     }
 
+    // SubscriptionStore.
+    void setKeepFailing(bool failing) { keepFailing_ = failing; }
+    void setKeepsSecrets(bool keeps) { keepsSecrets_ = keeps; }
+    // The subscriptions kept now, by Id.
+    std::map<std::string, StoredSubscription> keptSubscriptions()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return kept_;
+    }
+
+    bool loadSubscriptions(std::vector<StoredSubscription> &out, uint64_t &lastId) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keepFailing_) {
+            return false;
+        }
+        out.clear();
+        for (const auto &[id, s] : kept_) {
+            out.push_back(s);
+            out.back().delivered = std::max(s.delivered, noted_[id]);
+        }
+        std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) {
+            return std::stoull(a.id) < std::stoull(b.id);
+        });
+        lastId = lastId_;
+        return true;
+    }
+    bool newSubscriptionId(uint64_t &id) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keepFailing_) {
+            return false;
+        }
+        id = ++lastId_;
+        return true;
+    }
+    bool keepSubscription(const StoredSubscription &s) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keepFailing_) {
+            return false;
+        }
+        const uint64_t cursor = kept_.count(s.id) != 0 ? kept_[s.id].delivered : 0;
+        kept_[s.id] = s;
+        kept_[s.id].delivered = std::max(cursor, s.delivered);
+        return true;
+    }
+    bool forgetSubscription(const std::string &id) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keepFailing_) {
+            return false;
+        }
+        kept_.erase(id);
+        return true;
+    }
+    bool keepCursors(const std::vector<std::pair<std::string, uint64_t>> &cursors) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keepFailing_) {
+            return false;
+        }
+        for (const auto &[id, seq] : cursors) {
+            const auto at = kept_.find(id);
+            if (at != kept_.end()) {
+                at->second.delivered = std::max(at->second.delivered, seq);
+            }
+        }
+        return true;
+    }
+    void noteDelivered(const std::string &id, uint64_t seq) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        noted_[id] = std::max(noted_[id], seq);
+    }
+    bool keepsSecrets() const override { return keepsSecrets_; }
+
 private:
     std::mutex lock_;
     std::deque<StoredEvent> held_;
@@ -109,6 +192,11 @@ private:
     uint64_t dropped_ = 0;
     const uint64_t capacity_;
     std::atomic<bool> failing_{false};
+    std::map<std::string, StoredSubscription> kept_;
+    std::map<std::string, uint64_t> noted_;  // noteDelivered's
+    uint64_t lastId_ = 0;
+    std::atomic<bool> keepFailing_{false};
+    std::atomic<bool> keepsSecrets_{true};
 };
 
 }  // namespace qx::redfish::test

@@ -8,7 +8,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "logentry.h"
 #include "memory_source.h"
 #include "server.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -54,12 +57,17 @@ Reply send(uint16_t port, const std::string &method, const std::string &target,
 }
 
 // An event listener on 127.0.0.1: keeps each POST's body and headers, and
-// answers with status (changeable while it runs).
+// answers with status (changeable while it runs); over TLS with the
+// certificate and key given.
 class Listener {
 public:
-    Listener()
+    explicit Listener(const std::string &certificate = "", const std::string &key = "")
+        : server_(certificate.empty()
+                      ? std::make_unique<httplib::Server>()
+                      : std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())),
+          scheme_(certificate.empty() ? "http" : "https")
     {
-        server_.Post(".*", [this](const httplib::Request &q, httplib::Response &r) {
+        server_->Post(".*", [this](const httplib::Request &q, httplib::Response &r) {
             std::lock_guard<std::mutex> hold(mu_);
             r.status = status_;
             ++attempts_;
@@ -68,18 +76,18 @@ public:
                 auth_.push_back(q.get_header_value("X-Token"));
             }
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        eventually([this] { return server_.is_running(); });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        eventually([this] { return server_->is_running(); });
     }
     ~Listener()
     {
-        server_.stop();
+        server_->stop();
         thread_.join();
     }
     std::string url(const std::string &path = "/events") const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
     void answer(int status)
     {
@@ -103,7 +111,8 @@ public:
     }
 
 private:
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_;
     std::thread thread_;
     int port_ = 0;
     std::mutex mu_;
@@ -122,7 +131,13 @@ protected:
         o.catalogs.push_back(path);
         o.deliveryRetryAttempts = 1;
         o.deliveryRetryIntervalS = 1;
-        server = std::make_unique<Server>(source, o);
+        o.log = [this](const std::string &line) {
+            std::lock_guard<std::mutex> hold(logMu);
+            logged.push_back(line);
+        };
+        server.reset();
+        logged.clear();
+        server = std::make_unique<Server>(source, o, keep ? &source : nullptr);
         std::string error;
         port = server->start(error);
         ASSERT_NE(port, 0) << error;
@@ -143,10 +158,32 @@ protected:
     }
     Json getJson(const std::string &path) { return Json::parse(get(port, path).body, nullptr, false); }
 
+    // The lines the server told its log.
+    std::vector<std::string> log()
+    {
+        std::lock_guard<std::mutex> hold(logMu);
+        return logged;
+    }
+
     MemorySource source;
+    bool keep = false;  // the source keeps the subscriptions across restarts
+    std::mutex logMu;
+    std::vector<std::string> logged;
     std::unique_ptr<Server> server;
     uint16_t port = 0;
 };
+
+// The MessageId of a refusal's first extended message.
+std::string refusalOf(const Reply &r)
+{
+    const Json body = Json::parse(r.body, nullptr, false);
+    const Json *info = body.is_object() && body.contains("error") ? &body["error"] : nullptr;
+    if (info == nullptr || !info->contains("@Message.ExtendedInfo") ||
+        (*info)["@Message.ExtendedInfo"].empty()) {
+        return "";
+    }
+    return (*info)["@Message.ExtendedInfo"][0].value("MessageId", "");
+}
 
 TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
 {
@@ -239,10 +276,10 @@ TEST_F(SubscriptionTest, RefusesWhatItCannotKeepOrMustNotReach)
     EXPECT_EQ(send(port, "POST", kSubs, "{\"Destination\":").status, 400) << "malformed JSON";
     EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 0) << "nothing kept";
 
-    // Kept but never sent to: a network it was not told it may reach, and
-    // https (not spoken yet).  A PATCH does not enable them.
+    // Kept but never sent to: a network it was not told it may reach.  A
+    // PATCH does not enable them.
     for (const char *url : {"http://10.1.2.3/x", "http://[2001:db8::1]:8080/x",
-                            "https://127.0.0.1/x"}) {
+                            "https://10.1.2.3/x"}) {
         SCOPED_TRACE(url);
         const std::string kept = subscribe({{"Destination", url}});
         ASSERT_NE(kept, "");
@@ -254,8 +291,12 @@ TEST_F(SubscriptionTest, RefusesWhatItCannotKeepOrMustNotReach)
 
     const std::string at = subscribe({{"Destination", l.url()}});
     ASSERT_NE(at, "");
-    EXPECT_EQ(send(port, "PATCH", at, R"({"Destination": "http://127.0.0.1:1/"})").status, 400)
-        << "Destination is not writable";
+    for (const char *readOnly : {R"({"Destination": "http://127.0.0.1:1/"})",
+                                 R"({"Status": {"State": "Enabled"}})"}) {
+        const Reply refused = send(port, "PATCH", at, readOnly);
+        EXPECT_EQ(refused.status, 400) << readOnly;
+        EXPECT_NE(refusalOf(refused).find("PropertyNotWritable"), std::string::npos) << refused.body;
+    }
     EXPECT_EQ(send(port, "PATCH", at, R"({"DeliveryRetryPolicy": "Never"})").status, 400);
     EXPECT_EQ(send(port, "PATCH", kSubs + "/999", R"({"Context": "x"})").status, 404);
     const Reply patched = send(port, "PATCH", at, R"({"Context": "changed"})");
@@ -325,6 +366,153 @@ TEST_F(SubscriptionTest, AFailingDestinationIsSuspendedOrEndedAndResumesWithoutL
     EXPECT_EQ(getJson(f)["Status"]["State"], "Enabled");
 }
 
+// Kept by a store, subscriptions outlive the server: each resumes after a
+// restart from its cursor (kept while it runs, once it caught up, and at
+// the stop), so that what was committed meanwhile arrives once and in
+// order; its fields, its HttpHeaders and a suspension by its policy stay,
+// a deleted one stays deleted, and no Id is given twice.
+TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
+{
+    keep = true;
+    start();
+    Listener l, down, gone;
+    down.answer(500);
+    const std::string a = subscribe({{"Destination", l.url()},
+                                     {"Context", "kept"},
+                                     {"RegistryPrefixes", Json::array({"QxTest"})},
+                                     {"DeliveryRetryPolicy", "SuspendRetries"},
+                                     {"HttpHeaders", Json::array({{{"X-Token", "abc"}}})}});
+    const std::string d =
+        subscribe({{"Destination", down.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
+    const std::string g = subscribe({{"Destination", gone.url()}});
+    ASSERT_NE(a, "");
+    ASSERT_NE(d, "");
+    ASSERT_EQ(request(port, "DELETE", g).status, 204);
+    const std::string id = a.substr(a.rfind('/') + 1);
+    for (int i = 0; i < 3; ++i) {
+        add("PSU0003", {"PS" + std::to_string(i)});
+    }
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return source.keptSubscriptions()[id].delivered == 3; }))
+        << "the cursor is kept once the destination caught up, while the server runs";
+    ASSERT_TRUE(eventually([&] { return getJson(d)["Status"]["State"] == "StandbyOffline"; }));
+    server.reset();  // a clean stop
+
+    add("PSU0003", {"PS3"});  // committed while the service is away
+    add("PSU0003", {"PS4"});
+    start();
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 5; })) << l.bodies().size();
+    add("PSU0003", {"PS5"});
+    ASSERT_TRUE(eventually([&] { return l.bodies().size() == 6; })) << l.bodies().size();
+    const std::vector<Json> got = l.bodies();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]["Events"][0]["EventId"], std::to_string(i + 1))
+            << "each once, in order, across the restart";
+        EXPECT_EQ(got[i]["Context"], "kept");
+    }
+    EXPECT_EQ(l.tokens(), std::vector<std::string>(6, "abc")) << "HttpHeaders are kept";
+    const Json shown = getJson(a);
+    EXPECT_EQ(shown["RegistryPrefixes"], Json::array({"QxTest"}));
+    EXPECT_EQ(shown["DeliveryRetryPolicy"], "SuspendRetries");
+    EXPECT_EQ(shown["Status"]["State"], "Enabled");
+    EXPECT_EQ(getJson(d)["Status"]["State"], "StandbyOffline") << "still suspended";
+    EXPECT_EQ(get(port, g).status, 404) << "a deleted one stays deleted";
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 2);
+    Listener later;
+    const std::string n = subscribe({{"Destination", later.url()}});
+    EXPECT_EQ(n, kSubs + "/4") << "no Id given twice, a deleted one's included";
+}
+
+// A store that fails changes nothing and says so (500); one that cannot
+// keep secrets refuses HttpHeaders rather than keep them where others read.
+TEST_F(SubscriptionTest, AStoreThatFailsChangesNothingAndOneSharedRefusesHttpHeaders)
+{
+    keep = true;
+    start();
+    Listener l;
+    const std::string a = subscribe({{"Destination", l.url()}, {"Context", "before"}});
+    ASSERT_NE(a, "");
+    source.setKeepFailing(true);
+    int status = 0;
+    EXPECT_EQ(subscribe({{"Destination", l.url()}}, &status), "");
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(send(port, "PATCH", a, R"({"Context": "after"})").status, 500);
+    EXPECT_EQ(request(port, "DELETE", a).status, 500);
+    source.setKeepFailing(false);
+    EXPECT_EQ(getJson(a)["Context"], "before");
+    EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 1);
+
+    source.setKeepsSecrets(false);
+    const Json headers = Json::array({{{"X-Token", "abc"}}});
+    const Reply refused =
+        send(port, "POST", kSubs, Json{{"Destination", l.url()}, {"HttpHeaders", headers}}.dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("PropertyNotWritable"), std::string::npos) << refused.body;
+    EXPECT_EQ(send(port, "PATCH", a, Json{{"HttpHeaders", headers}}.dump()).status, 400);
+    EXPECT_NE(subscribe({{"Destination", l.url()}}), "") << "without HttpHeaders";
+    EXPECT_TRUE(source.keptSubscriptions()[a.substr(a.rfind('/') + 1)].httpHeaders.empty());
+}
+
+TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAddress)
+{
+    char tmpl[] = "/tmp/qx-subs-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_TRUE(qxtest::makeCertificates(dir));
+    const struct {
+        const char *why;
+        std::string ca, certificate;
+        const char *refusal;  // a fragment of each failure logged, or nullptr when delivered
+    } rows[] = {
+        {"its CA, its address", dir + "/ca.pem", "server", nullptr},
+        {"a CA that signed nobody's certificate here", dir + "/other.pem", "server",
+         "the destination's certificate is refused"},
+        {"a certificate of the CA's for another address", dir + "/ca.pem", "stranger",
+         "the destination's certificate is refused"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ServerOptions o;
+        o.destinationCa = row.ca;
+        start(o);
+        Listener tls(dir + "/" + row.certificate + ".pem", dir + "/" + row.certificate + ".key");
+        const std::string at =
+            subscribe({{"Destination", tls.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
+        ASSERT_NE(at, "");
+        EXPECT_EQ(getJson(at)["Status"]["State"], "Enabled");
+        std::vector<uint64_t> seqs;
+        for (int i = 0; i < 5; ++i) {
+            seqs.push_back(add("PSU0003", {"PS" + std::to_string(i)}));
+        }
+        if (row.refusal == nullptr) {
+            ASSERT_TRUE(eventually([&] { return tls.bodies().size() == seqs.size(); }))
+                << tls.bodies().size();
+            for (size_t i = 0; i < seqs.size(); ++i) {
+                EXPECT_EQ(tls.bodies()[i]["Events"][0]["EventId"], std::to_string(seqs[i]));
+            }
+            EXPECT_EQ(log(), std::vector<std::string>{});
+            continue;
+        }
+        // A delivery failure like any other: tried again, then its policy.
+        ASSERT_TRUE(eventually([&] { return getJson(at)["Status"]["State"] == "StandbyOffline"; }));
+        EXPECT_EQ(tls.attempts(), 0) << "no request went out";
+        const std::vector<std::string> said = log();
+        const auto refused = std::count_if(said.begin(), said.end(), [&](const std::string &l) {
+            return l.find(row.refusal) != std::string::npos &&
+                   l.find(tls.url()) != std::string::npos;
+        });
+        EXPECT_EQ(refused, 2) << "one attempt and DeliveryRetryAttempts more, each with why";
+        EXPECT_NE(said.back().find("suspended"), std::string::npos) << said.back();
+    }
+    ServerOptions unreadable;
+    unreadable.destinationCa = dir + "/ca.key";
+    server = std::make_unique<Server>(source, unreadable);
+    std::string error;
+    EXPECT_EQ(server->start(error), 0) << "a CA file with no certificate";
+    EXPECT_NE(error.find("ca.key"), std::string::npos) << error;
+    std::system(("rm -rf " + dir).c_str());
+}
+
 TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
 {
     start();
@@ -348,20 +536,63 @@ TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
     EXPECT_EQ(es["Subscriptions"]["@odata.id"], kSubs);
 }
 
-TEST_F(SubscriptionTest, AnOpenStreamIsListedWhileOpenAndEndedByItsDeletion)
+TEST_F(SubscriptionTest, AnOpenStreamIsAnEventDestinationWhileOpen)
 {
     start();
     const std::string req = "GET /redfish/v1/EventService/SSE HTTP/1.1\r\nHost: x\r\n\r\n";
     const int fd = connectLoopback(port);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    ASSERT_EQ(parseReply(readSome(fd, 20000, false)).status, 200);
+    const Reply head = parseReply(readSome(fd, 20000, false));
+    ASSERT_EQ(head.status, 200);
     const Json list = getJson(kSubs);
     ASSERT_EQ(list["Members@odata.count"], 1) << "listed as soon as it is open";
     const std::string at = list["Members"][0]["@odata.id"];
     const Json shown = getJson(at);
     EXPECT_EQ(shown["SubscriptionType"], "SSE");
-    EXPECT_TRUE(shown["Context"].is_string());
+    EXPECT_EQ(shown["Context"], "");
+
+    // A PATCH is checked as a pushed destination's is; what only a pushed
+    // one has conflicts with its type.
+    const struct {
+        const char *body;
+        const char *message;
+        const char *why;
+    } refusals[] = {
+        {R"({"Destination": "http://127.0.0.1:1/"})", "PropertyNotWritable", "read-only"},
+        {R"({"SubscriptionType": "RedfishEvent"})", "PropertyNotWritable", "read-only"},
+        {R"({"Status": {"State": "Disabled"}})", "PropertyNotWritable", "read-only"},
+        {R"({"Context": "x", "MessageIds": []})", "PropertyNotWritable", "read-only beside one not"},
+        {R"({"DeliveryRetryPolicy": "RetryForever"})", "PropertyValueConflict", "pushed only"},
+        {R"({"HttpHeaders": [{"X-Token": "abc"}]})", "PropertyValueConflict", "pushed only"},
+        {R"({"Context": 5})", "PropertyValueTypeError", "not a string"},
+        {"{\"Context\":", "MalformedJSON", "not JSON"},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.why);
+        const Reply refused = send(port, "PATCH", at, r.body);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_NE(refusalOf(refused).find(r.message), std::string::npos) << refused.body;
+    }
+    const Reply tooLong = send(port, "PATCH", at, Json{{"Context", std::string(257, 'c')}}.dump());
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_EQ(getJson(at)["Context"], "") << "nothing refused was kept";
+
+    // Its Context changed, and carried by each Event sent from then on.
+    const Reply patched = send(port, "PATCH", at, R"({"Context": "console 7"})");
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    const Json answer = Json::parse(patched.body, nullptr, false);
+    EXPECT_EQ(answer["Context"], "console 7");
+    EXPECT_EQ(answer["SubscriptionType"], "SSE");
+    EXPECT_EQ(getJson(at)["Context"], "console 7");
+    const uint64_t seq = add("PSU0003", {"PS1"});
+    const std::vector<std::string> data = readEventData(fd, 1, head.body);
+    ASSERT_EQ(data.size(), 1u);
+    const Json ev = Json::parse(data[0], nullptr, false);
+    EXPECT_EQ(ev["Events"][0]["EventId"], std::to_string(seq));
+    EXPECT_EQ(ev["Context"], "console 7");
+    EXPECT_EQ(ev["Events"][0]["Context"], "console 7");
+
     EXPECT_EQ(request(port, "DELETE", at).status, 204);
     readSome(fd, 20000, true);  // returns once the server closed the connection
     char byte;
