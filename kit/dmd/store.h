@@ -18,7 +18,9 @@
 // database's commit delay does), at most kGatherCommits times the last
 // commit's duration (daemon_limits.h), and only while they have been
 // coming back within that time; with NORMAL a commit is cheap and a round
-// starts at once with what is queued.  A lone client never waits.  An
+// starts at once with what is queued, and an append waits busily for its
+// answer (or its turn to lead) before it sleeps, within kSpinWaitNs and
+// while few do (busy_wait.h).  A lone client never waits.  An
 // append returns only after its commit (or its failure); a failed commit
 // fails the appends of its round and no other.  With a capacity, the oldest events are
 // removed in the same transaction, a chunk at a time (capacity /
