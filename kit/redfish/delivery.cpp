@@ -321,7 +321,7 @@ struct Deliveries::Impl {
         const bool known = source.stats(stats);
         std::lock_guard<std::mutex> hold(mu);
         if (known) {
-            latest = std::max(latest, stats.dropped + stats.count);
+            latest = std::max(latest, stats.lastSeq());
         }
         token = t;
     }
@@ -436,15 +436,17 @@ struct Deliveries::Impl {
             const bool test = !w->tests.empty();
             const Subscription s = w->s;
             std::string body = test ? w->tests.front() : std::string();
-            const uint64_t seq = s.delivered + 1;
+            // The next entry held after the last one dealt with: those
+            // dropped or cleared meanwhile are passed over at once.
+            uint64_t seq = test ? s.delivered : latest;
             lk.unlock();
             bool read = true;
             if (!test) {
-                StoredEvent e;
-                bool found = false;
-                read = source.entry(seq, e, found);
-                if (read && found) {
-                    body = render(e, s);
+                std::vector<StoredEvent> next;
+                read = source.after(s.delivered, 1, next);
+                if (read && !next.empty()) {
+                    seq = next.front().seq;
+                    body = render(next.front(), s);
                 }
             }
             lk.lock();

@@ -380,6 +380,26 @@ TEST_F(DumpDatabase, ExportSaysWhatTheRequestLogLeftOut)
     EXPECT_EQ(field(blocks(back.out).at("1"), "Message"), "Power supply PS1 lost its input.");
 }
 
+// A cleared log is still read: empty right after the clear, then what came
+// after it, under Ids above the cleared ones, in both byte orders.
+TEST_F(DumpDatabase, AClearedLogIsReadWithTheIdsThatCameAfter)
+{
+    add(request("TMP0042", "t", {"CPU1", "-5", "90"}), false, 21, "before");
+    add(request("TMP0042", "t", {"CPU1", "-5", "90"}), true, 22, "before");
+    qx::kit::eventlog::Cleared done;
+    ASSERT_TRUE(store_.clear("admin", 1, done));
+    const Outcome empty = dump({"-c", catalog_, db_});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+    add(request("TMP0042", "t", {"CPU1", "-5", "90"}), true, 23, "after");
+    add(request("PSU0003", nullptr, {"PS1"}), false, 24, "after");
+    const Outcome text = dump({"-c", catalog_, db_});
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(ids(text.out), (std::vector<std::string>{"3", "4"})) << text.out;
+    EXPECT_EQ(field(blocks(text.out).at("3"), "Message"),
+              "Temperature probe CPU1 reads -5 degrees C, outside its limit of 90 degrees C.");
+}
+
 TEST_F(DumpDatabase, WhatIsNotTheLogIsRefusedByName)
 {
     struct Row {

@@ -47,15 +47,6 @@ bool eventually(F done)
     return true;
 }
 
-Reply send(uint16_t port, const std::string &method, const std::string &target,
-           const std::string &body, const std::string &extra = "")
-{
-    return exchangeRaw(port, method + " " + target +
-                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                                 extra + "Content-Length: " + std::to_string(body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + body);
-}
-
 // An event listener on 127.0.0.1: keeps each POST's body and headers, and
 // answers with status (changeable while it runs); over TLS with the
 // certificate and key given.

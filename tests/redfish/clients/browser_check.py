@@ -152,7 +152,7 @@ class Tab:
             if condition(v):
                 return v, True
             if time.time() > end:
-                print("FAIL: %s: not within %d s (last: %s)" % (what, BOUND, str(v)[:400]))
+                fail("%s: not within %d s (last: %s)" % (what, BOUND, str(v)[:400]))
                 return v, False
             time.sleep(0.1)
 
@@ -219,14 +219,18 @@ def post(service, path, user, body=b"{}"):
         return e.code
 
 
-class Check:
-    def __init__(self):
-        self.failures = 0
+FAILURES = []
 
+
+def fail(what):
+    print("FAIL: " + what)
+    FAILURES.append(what)
+
+
+class Check:
     def expect(self, ok, what):
         if not ok:
-            print("FAIL: " + what)
-            self.failures += 1
+            fail(what)
         return ok
 
 
@@ -289,6 +293,7 @@ def check_page(c, h, browser, filled):
 
     if filled:
         check_filters(c, h, admin, filled)
+        ids = [e["Id"] for e in all_entries(h)]  # and those it logged
 
     # The Clear button: shown to an Administrator, not to a ReadOnly
     # account, whose POST the service refuses.
@@ -400,8 +405,8 @@ def main():
                 check_page(c, h, browser, filled)
             finally:
                 browser.close()
-    print("chromium: %d failures" % c.failures)
-    return 1 if c.failures else 0
+    print("chromium: %d failures" % len(FAILURES))
+    return 1 if FAILURES else 0
 
 
 if __name__ == "__main__":
