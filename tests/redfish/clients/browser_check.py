@@ -8,6 +8,7 @@ browser's challenge as a person at the prompt would):
   - an event logged while the page is open arrives from the event stream;
   - the Clear button shows for an Administrator and not for a ReadOnly
     account (whose POST of the action the service refuses), and clears;
+(the daemon's log is filled past a page by the examples' runs)
 against the test host also, over a log it fills for the purpose:
   - the severity, message ID, process and text filters narrow the rows,
     paging goes on through the filtered entries, and an entry logged while
@@ -15,7 +16,7 @@ against the test host also, over a log it fills for the purpose:
   - a process named as markup shows as that text and nothing runs.
 
 Every wait polls the page's DOM for its condition, bounded by BOUND
-seconds; the whole check takes about 15 s on an idle machine.  Without
+seconds; the whole check takes about 10 s on an idle machine.  Without
 chromium it is skipped (status 77).  With --screenshot PATH it writes a
 screenshot of the page over the filled log and exits.
 
@@ -392,7 +393,10 @@ def main():
             if isinstance(h, Host):
                 filled = fill(h)
             else:
+                # More than a page, so that paging reads the daemon's store.
                 h.log_events()
+                while h.get(ENTRIES + "?$top=1")["Members@odata.count"] <= PAGE:
+                    h.run_examples("agent_example")
             browser = Chromium(profile)
             try:
                 if screenshot:
