@@ -141,7 +141,8 @@ bool Store::open(const StoreOptions &options, std::string &error)
         }
         if (ok) {
             std::lock_guard<std::mutex> hold(keptMu_);
-            ok = openDb(options.path, &kept_, error);
+            ok = openDb(options.path, &kept_, error) &&
+                 cursors_.open(options.path + "-cursors", error);
         }
     }
     if (ok) {
@@ -170,6 +171,7 @@ void Store::finalizeAll()
     std::lock_guard<std::mutex> hold(keptMu_);
     sqlite3_close(kept_);
     kept_ = nullptr;
+    cursors_.close();
 }
 
 void Store::close()
@@ -503,6 +505,19 @@ bool Store::after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::Sto
 
 // --- the pushed subscriptions (schema.h writes them) ------------------------
 
+namespace {
+
+// A subscription's Id as a number; 0 for one that is not digits.
+uint64_t idNumber(const std::string &id)
+{
+    if (id.empty() || id.size() > 19 || id.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    return std::stoull(id);
+}
+
+}  // namespace
+
 template <typename Change>
 bool Store::onKept(bool durable, Change change)
 {
@@ -525,9 +540,15 @@ bool Store::onKept(bool durable, Change change)
 bool Store::loadSubscriptions(std::vector<qx::kit::eventlog::StoredSubscription> &out,
                               uint64_t &lastId)
 {
-    return onKept(false, [&](std::string &error) {
+    const bool ok = onKept(false, [&](std::string &error) {
         return qx::kit::eventlog::loadSubscriptions(kept_, out, lastId, error);
     });
+    if (ok) {
+        for (auto &s : out) {
+            s.delivered = std::max(s.delivered, cursors_.noted(idNumber(s.id)));
+        }
+    }
+    return ok;
 }
 
 bool Store::newSubscriptionId(uint64_t &id)
@@ -546,9 +567,18 @@ bool Store::keepSubscription(const qx::kit::eventlog::StoredSubscription &s)
 
 bool Store::forgetSubscription(const std::string &id)
 {
-    return onKept(true, [&](std::string &error) {
+    const bool ok = onKept(true, [&](std::string &error) {
         return qx::kit::eventlog::forgetSubscription(kept_, id, error);
     });
+    if (ok) {
+        cursors_.forget(idNumber(id));
+    }
+    return ok;
+}
+
+void Store::noteDelivered(const std::string &id, uint64_t seq)
+{
+    cursors_.note(idNumber(id), seq);
 }
 
 bool Store::keepCursors(const std::vector<std::pair<std::string, uint64_t>> &cursors)

@@ -34,7 +34,9 @@
 // (the commit is in the file, the disk's flush aside); a power loss may
 // take the last ones back, which costs entries delivered again, never
 // entries lost.  The subscriptions themselves, and the Ids given, are
-// committed as the events are (synchronous as set).
+// committed as the events are (synchronous as set).  Beside them, each
+// delivery is noted in a mapped file (cursors.h), which outlives a SIGKILL
+// too: a subscription resumes from the higher of the two.
 #ifndef QXIPCL_KIT_DMD_STORE_H
 #define QXIPCL_KIT_DMD_STORE_H
 
@@ -47,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "cursors.h"
 #include "daemon_limits.h"
 #include "event_source.h"
 #include "reader.h"
@@ -102,6 +105,7 @@ public:
     bool keepSubscription(const qx::kit::eventlog::StoredSubscription &s) override;
     bool forgetSubscription(const std::string &id) override;
     bool keepCursors(const std::vector<std::pair<std::string, uint64_t>> &cursors) override;
+    void noteDelivered(const std::string &id, uint64_t seq) override;
     bool keepsSecrets() const override { return !options_.groupReadable; }
 
     // Transactions committed so far (the group commit's figure).
@@ -149,6 +153,7 @@ private:
     template <typename Change>
     bool onKept(bool durable, Change change);
     bool keptFailing_ = false;  // under keptMu_
+    CursorFile cursors_;  // <database>-cursors: noted after each delivery
 
     mutable std::mutex mu_;  // what follows
     std::condition_variable idle_;  // closing, and the last round is over

@@ -14,7 +14,10 @@
 //     says whether it does, keepsSecrets());
 //   - the delivered cursor: the last sequence number dealt with (sent or
 //     passed over).  It only grows: a cursor lower than the one kept is
-//     ignored, so that writes racing each other never move it back;
+//     ignored, so that writes racing each other never move it back.  It
+//     is told twice: noted after each entry (noteDelivered, cheap, kept
+//     as far as the store can without waiting) and kept in batches
+//     (keepCursors, durable);
 //   - the last subscription Id given: Ids are never given twice, across
 //     restarts too.
 //
@@ -70,6 +73,13 @@ public:
     // passed over, a cursor below the one kept too.  False when the store
     // fails (none is then kept).
     virtual bool keepCursors(const std::vector<std::pair<std::string, uint64_t>> &cursors) = 0;
+
+    // Notes seq as subscription id's cursor, after each entry dealt with:
+    // it costs no more than a store to memory and never waits.  What is
+    // noted may outlive the process where keepCursors' batches have not
+    // yet (the data manager's survives a SIGKILL); loadSubscriptions gives
+    // the higher of the two.
+    virtual void noteDelivered(const std::string &id, uint64_t seq) = 0;
 
     // True when what is kept is readable by the service's own user alone,
     // so that HttpHeaders may be kept.

@@ -508,8 +508,9 @@ struct Deliveries::Impl {
         lk.unlock();
         const bool ok = kept->keepCursors(dirty);
         lk.lock();
-        for (const auto &[id, seq] : ok ? dirty : decltype(dirty){}) {
-            if (const auto w = find_locked(id)) {
+        for (const auto &[id, seq] : dirty) {
+            const auto w = ok ? find_locked(id) : nullptr;
+            if (w != nullptr) {
                 w->keptCursor = std::max(w->keptCursor, seq);
             }
         }
@@ -623,6 +624,9 @@ struct Deliveries::Impl {
                     w->tests.pop_front();
                 } else if (w->s.delivered == s.delivered) {
                     w->s.delivered = seq;
+                    if (kept != nullptr) {
+                        kept->noteDelivered(s.id, seq);
+                    }
                     if (Clock::now() >= cursorsDue) {
                         keepCursors(lk);
                     }

@@ -114,6 +114,22 @@ std::vector<std::string_view> segments(std::string_view path)
     return out;
 }
 
+// False when a browser says the request comes from a page of another
+// origin than the service's own (scheme, the Host it was asked for): an
+// Origin other than "<scheme>://<Host>", "null" included.  No Origin: not
+// a browser's request made by another site.
+bool sameOrigin(const http::Request &req, bool tls)
+{
+    const std::string_view origin = req.header("Origin");
+    if (origin.empty()) {
+        return true;
+    }
+    const std::string_view host = req.header("Host");
+    const std::string own = std::string(tls ? "https://" : "http://") + std::string(host);
+    return !host.empty() && origin.size() == own.size() &&
+           strncasecmp(origin.data(), own.data(), own.size()) == 0;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -261,6 +277,8 @@ struct Server::Impl {
     void metadataDocument(Call &c);
     void oemSchema(Call &c);
     void page(Call &c);
+    void pageScript(Call &c);
+    void pageStyle(Call &c);
     void systems(Call &c);
     void system(Call &c);
     void logServices(Call &c);
@@ -333,6 +351,8 @@ std::vector<Server::Impl::Route> Server::Impl::routes()
     const std::string log = sys + "/LogServices/EventLog";
     return {
         {"/", "", {{"GET", &Impl::page, kLogin}}},
+        {kPageScriptPath, "", {{"GET", &Impl::pageScript, kLogin}}},
+        {kPageStylePath, "", {{"GET", &Impl::pageStyle, kLogin}}},
         {"/redfish", "", {{"GET", &Impl::versions, 0}}},
         {r, "ServiceRoot.v1_20_0", {{"GET", &Impl::serviceRoot, 0}}},
         {r + "/odata", "", {{"GET", &Impl::odataDocument, 0}}},
@@ -545,6 +565,14 @@ void Server::Impl::dispatch(const http::Request &req, http::Response &res)
         base::operationNotAllowed(res);
         return;
     }
+    if (req.method != "GET" && req.method != "HEAD" &&
+        !sameOrigin(req, !opt.tlsCertificate.empty())) {
+        // A browser sends its cached Basic login with a request another
+        // site's page makes; what changes the service comes from its own
+        // page or from a client that is no browser (no Origin).
+        base::insufficientPrivilege(res);
+        return;
+    }
     if (method->need != 0) {
         if (!authenticate(c)) {
             res.headers.emplace_back("WWW-Authenticate", "Basic realm=\"qxipcl\"");
@@ -701,11 +729,21 @@ void Server::Impl::oemSchema(Call &c)
 
 void Server::Impl::page(Call &c)
 {
-    c.res.headers.emplace_back("Content-Security-Policy",
-                               "default-src 'none'; script-src 'unsafe-inline'; "
-                               "style-src 'unsafe-inline'; connect-src 'self'");
+    c.res.headers.emplace_back("Content-Security-Policy", kPagePolicy);
     c.res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    c.res.body = pageHtml(entriesPath);
+    c.res.body = pageHtml(logPath);
+}
+
+void Server::Impl::pageScript(Call &c)
+{
+    c.res.headers.emplace_back("Content-Type", "text/javascript; charset=utf-8");
+    c.res.body = qx::redfish::pageScript();
+}
+
+void Server::Impl::pageStyle(Call &c)
+{
+    c.res.headers.emplace_back("Content-Type", "text/css; charset=utf-8");
+    c.res.body = qx::redfish::pageStyle();
 }
 
 void Server::Impl::systems(Call &c)

@@ -28,7 +28,8 @@
 //                                                 (open), DELETE a session logs out
 //   /redfish/v1/AccountService, /Accounts, /Accounts/<user>, /Roles, /Roles/<id>
 //                                                 read-only
-//   /                                             the log as a web page
+//   /                                             the log as a web page (page.h),
+//   /page.js, /page.css                           its script and style sheet
 //
 // HTTP: an unknown method 501; a method a resource does not take 405 with
 // Allow; an unknown path 404; a malformed path 400; OData-Version other
@@ -36,7 +37,10 @@
 // $skip, $skiptoken and $filter 501, one not starting with '$' ignored
 // (request_check.h); $filter or $skiptoken on a resource other than
 // Entries 400 (QueryNotSupportedOnResource); a $filter refused by
-// filter.h 400 with the message it names; a log that cannot be read 500.  Errors carry a Redfish error body (messages.h).
+// filter.h 400 with the message it names; a method other than GET and
+// HEAD with an Origin other than the service's own ("<scheme>://<Host>")
+// 403 (InsufficientPrivilege): a browser sends its cached Basic login with
+// another site's request; a log that cannot be read 500.  Errors carry a Redfish error body (messages.h).
 // GET and HEAD answers carry Allow, Cache-Control, Link (rel=describedby,
 // the resource's JSON schema) and, for accounts and roles, ETag.
 //

@@ -127,6 +127,7 @@ public:
         out.clear();
         for (const auto &[id, s] : kept_) {
             out.push_back(s);
+            out.back().delivered = std::max(s.delivered, noted_[id]);
         }
         std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) {
             return std::stoull(a.id) < std::stoull(b.id);
@@ -177,6 +178,11 @@ public:
         }
         return true;
     }
+    void noteDelivered(const std::string &id, uint64_t seq) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        noted_[id] = std::max(noted_[id], seq);
+    }
     bool keepsSecrets() const override { return keepsSecrets_; }
 
 private:
@@ -187,6 +193,7 @@ private:
     const uint64_t capacity_;
     std::atomic<bool> failing_{false};
     std::map<std::string, StoredSubscription> kept_;
+    std::map<std::string, uint64_t> noted_;  // noteDelivered's
     uint64_t lastId_ = 0;
     std::atomic<bool> keepFailing_{false};
     std::atomic<bool> keepsSecrets_{true};

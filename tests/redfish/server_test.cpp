@@ -22,6 +22,7 @@
 #include "http_client.h"
 #include "logentry.h"
 #include "memory_source.h"
+#include "page.h"
 #include "server.h"
 #include "service_limits.h"
 
@@ -1122,6 +1123,82 @@ TEST_F(ServerTest, SessionsLogInAndOutAndRolesBoundWhatTheyMayDo)
     EXPECT_EQ(out.headers.count("content-length"), 0u) << "a 204 has none";
     EXPECT_EQ(get(port, kEntries, auth).status, 401);
     EXPECT_EQ(request(port, "DELETE", at, auth).status, 401);
+}
+
+// The page loads nothing but its own script and style sheet, and runs no
+// inline script (a log's text made markup could run none); a change to the
+// service from a page of another origin, which a browser sends with its
+// cached login, is refused, a read or a client that is no browser is not.
+TEST_F(ServerTest, ThePageIsItsOwnPartsAndChangesComeOnlyFromItsOrigin)
+{
+    ServerOptions o;
+    o.credentialsFile = writeFile("page_creds", "alice:s3cret\n");
+    start(o);
+    const std::string auth = "Authorization: Basic YWxpY2U6czNjcmV0\r\n";  // alice:s3cret
+    const Reply page = get(port, "/", auth);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
+    const std::string csp = page.headers.at("content-security-policy");
+    for (const char *want : {"default-src 'none'", "script-src 'self'", "style-src 'self'",
+                             "connect-src 'self'"}) {
+        EXPECT_NE(csp.find(want), std::string::npos) << want << " in " << csp;
+    }
+    EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
+    EXPECT_EQ(page.body.find("<style"), std::string::npos);
+    EXPECT_EQ(page.body.find(" style="), std::string::npos);
+    for (size_t at = page.body.find("<script"); at != std::string::npos;
+         at = page.body.find("<script", at + 1)) {
+        EXPECT_EQ(page.body.compare(at, 13, "<script src=\""), 0) << "an inline script";
+    }
+    EXPECT_NE(page.body.find("data-log=\"/redfish/v1/Systems/system/LogServices/EventLog\""),
+              std::string::npos);
+    const struct {
+        const char *path, *type;
+    } parts[] = {{kPageScriptPath, "text/javascript; charset=utf-8"},
+                 {kPageStylePath, "text/css; charset=utf-8"}};
+    for (const auto &part : parts) {
+        SCOPED_TRACE(part.path);
+        EXPECT_NE(page.body.find(std::string("\"") + part.path + "\""), std::string::npos);
+        const Reply r = get(port, part.path, auth);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.headers.at("content-type"), part.type);
+        EXPECT_GT(r.body.size(), 100u);
+        EXPECT_EQ(get(port, part.path).status, 401) << "the page's parts need a login too";
+    }
+
+    // The test client asks for Host 127.0.0.1: its own origin is
+    // http://127.0.0.1.  A login stands for any request that changes the
+    // service.
+    const std::string body = R"({"UserName": "alice", "Password": "s3cret"})";
+    const struct {
+        const char *why;
+        const char *origin;  // NULL: none sent
+        int status;
+    } rows[] = {
+        {"no Origin: no browser, or no other site", nullptr, 201},
+        {"the service's own page", "http://127.0.0.1", 201},
+        {"origins compare without case", "HTTP://127.0.0.1", 201},
+        {"another port is another origin", "http://127.0.0.1:8080", 403},
+        {"another host", "http://attacker.example", 403},
+        {"another scheme", "https://127.0.0.1", 403},
+        {"an opaque origin", "null", 403},
+        {"a longer name that starts alike", "http://127.0.0.1.attacker.example", 403},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        const std::string origin = row.origin ? std::string("Origin: ") + row.origin + "\r\n" : "";
+        const Reply r = exchangeRaw(port, "POST /redfish/v1/SessionService/Sessions HTTP/1.1\r\n"
+                                          "Host: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                              origin + "Connection: close\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(r.status, row.status);
+        if (row.status == 403) {
+            EXPECT_EQ(bodyOf(r)["error"]["code"], "Base.1.22.InsufficientPrivilege");
+        }
+        if (row.origin != nullptr) {
+            EXPECT_EQ(get(port, kEntries, auth + origin).status, 200) << "a read is never refused";
+        }
+    }
 }
 
 TEST(ServerStart, RefusesABusyPortAndSecretsItCannotTrust)

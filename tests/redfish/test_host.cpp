@@ -10,6 +10,8 @@
 //                            empty: no text), stored as this host sent it
 //   addswapped ID|TEXT|...   the same as a host of the other byte order sends it
 //   garbage                  bytes that are no request
+//   process NAME|PID         the client the entries added from now on come
+//                            from (at first qxtest-agent, pid 4242)
 // End of input, or "quit", stops the service and ends the program.
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,8 @@ int main(int argc, char **argv)
     std::printf("port %u\n", port);
     std::fflush(stdout);
 
+    std::string process = "qxtest-agent";
+    int32_t pid = 4242;
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
         const size_t sp = line.find(' ');
@@ -86,6 +90,10 @@ int main(int argc, char **argv)
         uint64_t seq = 0;
         if (cmd == "garbage") {
             seq = source.append({0xde, 0xad, 0xbe, 0xef, 1, 2, 3}, false, 77);
+        } else if (cmd == "process" && sp != std::string::npos) {
+            const std::vector<std::string> f = split(line.substr(sp + 1));
+            process = f.empty() ? "" : f[0];
+            pid = f.size() > 1 ? static_cast<int32_t>(std::stol(f[1])) : 0;
         } else if ((cmd == "add" || cmd == "addswapped") && sp != std::string::npos) {
             std::vector<std::string> f = split(line.substr(sp + 1));
             if (f.empty()) {
@@ -103,8 +111,9 @@ int main(int argc, char **argv)
             }
             const bool big = (std::endian::native == std::endian::big) != swapped;
             const auto now = std::chrono::system_clock::now().time_since_epoch();
-            seq = source.append(std::move(b), big, 4242,
-                                std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+            seq = source.append(std::move(b), big, pid,
+                                std::chrono::duration_cast<std::chrono::microseconds>(now).count(),
+                                process);
         } else {
             std::printf("error: unknown command\n");
             std::fflush(stdout);

@@ -7,7 +7,8 @@ managers, each on a free loopback port and stopped on exit:
           fresh folder; events are logged by the two examples running as
           processes of their own against it (log_events).
 
-Both offer base, port, get(path), log_events() (returns how many of the
+Both offer base, port, get(path) (with auth_headers when a check sets
+them), log_events() (returns how many of the
 entries logged the catalog knows, or None when not known beforehand) and
 log_live() (logs more while a client watches; returns their Ids).  The
 checks take either "TEST_HOST" or "--dmd QXIPCL_DMD EXAMPLES_DIR
@@ -82,7 +83,9 @@ class Host:
         return int(answer.split()[1])
 
     def get(self, path, headers=None):
-        req = urllib.request.Request(self.base + path, headers=headers or {})
+        # auth_headers, when a check sets it, go with every request.
+        sent = dict(getattr(self, "auth_headers", {}), **(headers or {}))
+        req = urllib.request.Request(self.base + path, headers=sent)
         with urllib.request.urlopen(req, timeout=10, context=_context(self)) as r:
             return json.load(r)
 
