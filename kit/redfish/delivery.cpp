@@ -560,6 +560,11 @@ struct Deliveries::Impl {
 
     void deliver(const std::shared_ptr<Worker> &w, std::unique_lock<std::mutex> &lk)
     {
+        // The entries after the one last delivered, read kDeliveryReadAhead
+        // at a time: a destination behind costs the log one read for so
+        // many entries, not one each.
+        std::deque<StoredEvent> ahead;
+        std::vector<StoredEvent> page;
         for (;;) {
             if (!awaitWork(lk, *w)) {
                 return;
@@ -567,15 +572,23 @@ struct Deliveries::Impl {
             const bool test = !w->tests.empty();
             const Subscription s = w->s;
             std::string body = test ? w->tests.front() : std::string();
-            const uint64_t seq = s.delivered + 1;
+            uint64_t seq = s.delivered + 1;
             lk.unlock();
             bool read = true;
             if (!test) {
-                StoredEvent e;
-                bool found = false;
-                read = source.entry(seq, e, found);
-                if (read && found) {
-                    body = render(e, s);
+                while (!ahead.empty() && ahead.front().seq <= s.delivered) {
+                    ahead.pop_front();
+                }
+                if (ahead.empty()) {
+                    page.clear();
+                    read = source.after(s.delivered, kDeliveryReadAhead, page);
+                    ahead.assign(page.begin(), page.end());
+                }
+                // An entry dropped before its turn is passed over: the next
+                // one held is the next to send.
+                if (read && !ahead.empty()) {
+                    seq = ahead.front().seq;
+                    body = render(ahead.front(), s);
                 }
             }
             lk.lock();

@@ -55,6 +55,8 @@ inline constexpr int kDeliveryLingerMs = 1000;
 // How much lower than the process's the delivery threads' priority is
 // (nice, up to 19): where the processors are short, logging comes first.
 inline constexpr int kDeliveryNice = 10;
+// Entries a delivery thread reads from the log at once, ahead of sending.
+inline constexpr std::size_t kDeliveryReadAhead = 64;
 // DeliveryRetryAttempts and DeliveryRetryIntervalSeconds unless set.
 inline constexpr unsigned kDeliveryRetryAttempts = 3;
 inline constexpr unsigned kDeliveryRetryIntervalS = 30;
