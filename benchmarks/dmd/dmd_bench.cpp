@@ -445,16 +445,6 @@ struct Series {
     }
 };
 
-std::string cell(double v, int digits = 0)
-{
-    if (v < 0) {
-        return "-";
-    }
-    char b[32];
-    snprintf(b, sizeof b, "%.*f", digits, v);
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)

@@ -314,6 +314,17 @@ inline double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+// v with digits after the point, "-" when negative (not measured).
+inline std::string cell(double v, int digits = 0)
+{
+    if (v < 0) {
+        return "-";
+    }
+    char b[32];
+    snprintf(b, sizeof b, "%.*f", digits, v);
+    return b;
+}
+
 }  // namespace qxbench
 
 #endif  // QXIPCL_BENCHMARKS_DMD_HARNESS_H

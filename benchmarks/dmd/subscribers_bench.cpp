@@ -304,16 +304,6 @@ Sample subscribersCase(const std::string &which)
     return s;
 }
 
-std::string cell(double v, int digits = 0)
-{
-    if (v < 0) {
-        return "-";
-    }
-    char b[32];
-    snprintf(b, sizeof b, "%.*f", digits, v);
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
