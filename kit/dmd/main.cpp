@@ -575,9 +575,10 @@ int run(int argc, char **argv)
     }
     qx::kit::eventlog::LogStats st;
     r.store.stats(st);
-    printf("%s: database %s: %llu event(s) held, %llu dropped, capacity %llu\n", kProgram,
-           safe(so.path).c_str(), static_cast<unsigned long long>(st.count),
+    printf("%s: database %s: %llu event(s) held, %llu dropped, %llu cleared, capacity %llu\n",
+           kProgram, safe(so.path).c_str(), static_cast<unsigned long long>(st.count),
            static_cast<unsigned long long>(st.dropped),
+           static_cast<unsigned long long>(st.cleared),
            static_cast<unsigned long long>(so.capacity));
     printf("%s: listening on %s%s\n", kProgram, safe(r.listener.path).c_str(),
            r.listener.activated ? " (socket activation)" : "");

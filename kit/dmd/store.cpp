@@ -27,14 +27,16 @@ bool exec(sqlite3 *db, const char *sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool scalar(sqlite3 *db, const char *sql, uint64_t *out)
+// Runs statement s of db to its end and resets it: true when done; else
+// SQLite's words into reason, unless a step before gave it already.
+bool stepDone(sqlite3 *db, sqlite3_stmt *s, std::string &reason)
 {
-    Stmt s = prepareStatement(db, sql);
-    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) {
-        return false;
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE && reason.empty()) {
+        reason = sqlite3_errmsg(db);
     }
-    *out = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
-    return true;
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
 }
 
 bool openDb(const std::string &path, sqlite3 **db, std::string &error)
@@ -113,15 +115,18 @@ bool Store::open(const StoreOptions &options, std::string &error)
     bool ok = qx::kit::eventlog::prepareForWriting(writer_, options.path, error);
     if (ok) {
         ok = exec(writer_, "PRAGMA journal_mode=WAL;") && exec(writer_, sync.c_str()) &&
-             scalar(writer_, "SELECT count(*) FROM events", &count_) &&
-             scalar(writer_, "SELECT dropped FROM log_state WHERE id = 1", &dropped_) &&
+             readCounts() &&
              prep(insertSql(1).c_str(), &inserts_[0]) && prep("BEGIN IMMEDIATE", &begin_) &&
              prep("COMMIT", &commit_) && prep("ROLLBACK", &rollback_) &&
              // The oldest n as one range of the key (no list of them built).
              prep("DELETE FROM events WHERE seq <= "
                   "(SELECT seq FROM events ORDER BY seq LIMIT 1 OFFSET ?1 - 1)",
                   &dropOldest_) &&
-             prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_);
+             prep("UPDATE log_state SET dropped = dropped + ? WHERE id = 1", &countDropped_) &&
+             prep("DELETE FROM events", &deleteAll_) &&
+             prep("UPDATE log_state SET cleared = cleared + ?1, clears = clears + 1,"
+                  " cleared_us = ?2 WHERE id = 1",
+                  &countCleared_);
         if (ok) {
             sqlite3_stmt *u = nullptr;
             ok = sqlite3_prepare_v2(writer_, "SELECT uuid FROM service WHERE id = 1", -1, &u,
@@ -162,10 +167,12 @@ void Store::finalizeAll()
         sqlite3_finalize(s);
         s = nullptr;
     }
-    for (sqlite3_stmt *s : {begin_, commit_, rollback_, dropOldest_, countDropped_}) {
+    for (sqlite3_stmt *s :
+         {begin_, commit_, rollback_, dropOldest_, countDropped_, deleteAll_, countCleared_}) {
         sqlite3_finalize(s);
     }
-    begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = nullptr;
+    begin_ = commit_ = rollback_ = dropOldest_ = countDropped_ = deleteAll_ = countCleared_ =
+        nullptr;
     sqlite3_close(writer_);
     writer_ = nullptr;
     std::lock_guard<std::mutex> hold(keptMu_);
@@ -236,7 +243,7 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
     }
     bool waited = false;  // this append's wait for the others is over
     for (;;) {
-        if (p.queued && !committing_ &&
+        if (p.queued && !committing_ && clearsWaiting_ == 0 &&
             (returning_ == 0 || waited || !open_ || queue_.size() >= kMaxRound ||
              !options_.syncFull || backNs_ > kGatherCommits * commitNs_)) {
             if (lead(lock, p)) {
@@ -330,14 +337,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     roundEndNs_ = monotonicNs();
     commitNs_ = took;
     gatherNs_ = std::clamp(kGatherCommits * took, kMinGatherNs, kMaxGatherNs);
-    Pending *next = nullptr;
-    if (!queue_.empty()) {
-        next = queue_.front();
-        uint32_t waiting = kWaiting;
-        next->state.compare_exchange_strong(waiting, kLead);
-    } else if (!open_) {
-        idle_.notify_all();
-    }
+    Pending *next = handOn_locked();
     lock.unlock();
     if (next != nullptr) {
         futexWake(next->state);
@@ -358,6 +358,130 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
         }
     }
     return selfIn;
+}
+
+// After a round or a clear (committing_ just ended): a clear waiting goes
+// first; else the front of the queue is told to look whether to lead (the
+// caller wakes it, returned, once it let go of mu_); else a close waiting
+// learns that all is done.
+Store::Pending *Store::handOn_locked()
+{
+    if (clearsWaiting_ > 0) {
+        turn_.notify_all();
+        return nullptr;
+    }
+    if (!queue_.empty()) {
+        Pending *next = queue_.front();
+        uint32_t waiting = kWaiting;
+        next->state.compare_exchange_strong(waiting, kLead);
+        return next;
+    }
+    if (!open_) {
+        idle_.notify_all();
+    }
+    return nullptr;
+}
+
+bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!open_) {
+        return false;
+    }
+    // No round starts while a clear waits; the one under way ends first.
+    ++clearsWaiting_;
+    turn_.wait(lock, [&] { return !committing_ || !open_; });
+    --clearsWaiting_;
+    if (!open_) {
+        Pending *next = handOn_locked();
+        lock.unlock();
+        if (next != nullptr) {
+            futexWake(next->state);
+        }
+        return false;
+    }
+    committing_ = true;
+    lock.unlock();
+
+    std::string why;
+    qx::kit::eventlog::Cleared done;
+    const bool ok = clearRows(atUs, done, why);
+
+    lock.lock();
+    committing_ = false;
+    if (ok) {
+        count_ = 0;
+        cleared_ += done.entries;
+        ++clears_;
+        clearedUs_ = atUs;
+    }
+    Pending *next = handOn_locked();
+    lock.unlock();
+    if (next != nullptr) {
+        futexWake(next->state);
+    }
+    const std::string who = by.empty() ? "a client of the open service" : safe(by);
+    if (ok) {
+        logLine("database " + safe(options_.path) + ": the event log was cleared by " + who + ": " +
+                std::to_string(done.entries) + " entries removed, the last numbered " +
+                std::to_string(done.through));
+        out = done;
+    } else {
+        logLine("database " + safe(options_.path) + ": a clear of the event log asked by " + who +
+                " failed: " + safe(why) + "; nothing was removed");
+    }
+    return ok;
+}
+
+// The clear's one transaction: the last number given (SQLite keeps it in
+// sqlite_sequence, which the delete leaves as it is), every row deleted,
+// what was removed counted.
+bool Store::clearRows(int64_t atUs, qx::kit::eventlog::Cleared &done, std::string &why)
+{
+    const auto run = [&](sqlite3_stmt *s) { return stepDone(writer_, s, why); };
+    if (!run(begin_)) {
+        return false;
+    }
+    uint64_t through = 0;
+    bool ok = true;
+    {
+        Stmt last = prepareStatement(writer_, "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
+        const int rc = last ? sqlite3_step(last.get()) : SQLITE_ERROR;
+        if (rc == SQLITE_ROW) {
+            through = static_cast<uint64_t>(sqlite3_column_int64(last.get(), 0));
+        } else if (rc != SQLITE_DONE) {  // no row: no event was ever numbered
+            why = sqlite3_errmsg(writer_);
+            ok = false;
+        }
+    }
+    ok = ok && run(deleteAll_);
+    const auto removed = ok ? static_cast<uint64_t>(sqlite3_changes64(writer_)) : 0;
+    if (ok) {
+        sqlite3_bind_int64(countCleared_, 1, static_cast<sqlite3_int64>(removed));
+        sqlite3_bind_int64(countCleared_, 2, atUs);
+        ok = run(countCleared_);
+    }
+    if (!ok || !run(commit_)) {
+        run(rollback_);
+        return false;
+    }
+    done.entries = removed;
+    done.through = through;
+    return true;
+}
+
+bool Store::readCounts()
+{
+    Stmt s = prepareStatement(writer_, qx::kit::eventlog::countsSql(qx::kit::eventlog::kSchemaVersion));
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) {
+        return false;
+    }
+    count_ = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
+    dropped_ = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 1));
+    cleared_ = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 2));
+    clears_ = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 3));
+    clearedUs_ = sqlite3_column_int64(s.get(), 4);
+    return true;
 }
 
 sqlite3_stmt *Store::insertOf(size_t rows)
@@ -417,14 +541,7 @@ bool Store::commitRound(Pending *const *round, size_t n, uint64_t &count, uint64
                         std::string &why)
 {
     std::string reason;  // SQLite's words for the first step that failed
-    const auto run = [&](sqlite3_stmt *s) {
-        const int rc = sqlite3_step(s);
-        if (rc != SQLITE_DONE && reason.empty()) {
-            reason = sqlite3_errmsg(writer_);
-        }
-        sqlite3_reset(s);
-        return rc == SQLITE_DONE;
-    };
+    const auto run = [&](sqlite3_stmt *s) { return stepDone(writer_, s, reason); };
     if (!run(begin_)) {
         why = noteFailure(reason);
         return false;
@@ -482,6 +599,9 @@ bool Store::stats(qx::kit::eventlog::LogStats &out)
     out.count = count_;
     out.dropped = dropped_;
     out.capacity = options_.capacity;
+    out.cleared = cleared_;
+    out.clears = clears_;
+    out.clearedUs = clearedUs_;
     return open_;
 }
 

@@ -25,6 +25,14 @@
 // kDropFraction, at least the excess), and counted: the log then holds
 // between capacity - chunk and capacity events.
 //
+// A clear (EventSource::clear) takes a leader's place between rounds: it
+// waits for the round under way, if any, while no new round starts; then
+// it deletes every row and counts them in one transaction of its own, and
+// hands the next round to the queue.  An append is thus in the round
+// before the clear (removed by it, its number at most Cleared::through) or
+// in one after (kept, numbered above): an append answered before the clear
+// began is removed, one begun after the clear returned is kept.
+//
 // The store also keeps the Redfish service's pushed subscriptions
 // (kit/eventlog/subscription_store.h) in the same database, on a
 // connection of its own: a change of them never waits for a round, and a
@@ -97,6 +105,7 @@ public:
     bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
     bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
     bool after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
+    bool clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out) override;
 
     // SubscriptionStore (false, too, when the store is not open).
     bool loadSubscriptions(std::vector<qx::kit::eventlog::StoredSubscription> &out,
@@ -133,6 +142,9 @@ private:
     bool commitRound(Pending *const *round, size_t n, uint64_t &count, uint64_t &dropped,
                      std::string &why);
     bool insertRows(Pending *const *rows, size_t n);
+    bool clearRows(int64_t atUs, qx::kit::eventlog::Cleared &done, std::string &why);
+    bool readCounts();        // count_ and the other counts, from the database
+    Pending *handOn_locked();  // after a round or a clear: the next clear or round goes on
     sqlite3_stmt *insertOf(size_t rows);  // a statement inserting that many rows (a power of 2)
 
     StoreOptions options_;
@@ -144,6 +156,8 @@ private:
     sqlite3_stmt *rollback_ = nullptr;
     sqlite3_stmt *dropOldest_ = nullptr;
     sqlite3_stmt *countDropped_ = nullptr;
+    sqlite3_stmt *deleteAll_ = nullptr;
+    sqlite3_stmt *countCleared_ = nullptr;
     qx::kit::eventlog::Reader reader_;  // the Redfish side's reads, under readerMu_
     std::mutex readerMu_;
     sqlite3 *kept_ = nullptr;  // the subscriptions' connection, under keptMu_
@@ -157,6 +171,8 @@ private:
 
     mutable std::mutex mu_;  // what follows
     std::condition_variable idle_;  // closing, and the last round is over
+    std::condition_variable turn_;  // a clear waiting: the round under way is over
+    size_t clearsWaiting_ = 0;      // clears waiting for their turn: no round starts
     std::deque<Pending *> queue_;
     Pending *gatherer_ = nullptr;  // the queued append waiting, timed, for the others
     size_t returning_ = 0;         // clients answered by the last round, not back yet
@@ -171,6 +187,9 @@ private:
     bool committing_ = false;  // a round is under way (on writer_)
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
+    uint64_t cleared_ = 0;
+    uint64_t clears_ = 0;
+    int64_t clearedUs_ = 0;
     uint64_t commits_ = 0;
     std::string uuid_;
     std::string failure_;  // why the last commit failed; "" after a success (for the log)

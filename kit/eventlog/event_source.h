@@ -9,7 +9,8 @@
 // (the columns of the database, schema.h):
 //
 //   seq        1, 2, 3, ... in commit order, never reused, also after the
-//              oldest entries have been dropped (the LogEntry's Id)
+//              oldest entries have been dropped or the log cleared (the
+//              LogEntry's Id)
 //   arrivalUs  when the data manager accepted it, microseconds since the
 //              Unix epoch (UTC)
 //   bigEndian  the byte order of the client that sent it: the request's
@@ -52,6 +53,18 @@ struct LogStats {
     uint64_t count = 0;     // entries held now
     uint64_t dropped = 0;   // oldest entries dropped to keep within capacity, ever
     uint64_t capacity = 0;  // entries held at most; 0: no limit
+    uint64_t cleared = 0;   // entries removed by clears, ever
+    uint64_t clears = 0;    // how many times the log was cleared
+    int64_t clearedUs = 0;  // when it was last cleared (as arrivalUs); 0: never
+    // The last sequence number given (0: none yet): every one is held,
+    // dropped or cleared.
+    uint64_t lastSeq() const { return count + dropped + cleared; }
+};
+
+// What one clear removed.
+struct Cleared {
+    uint64_t entries = 0;  // entries removed
+    uint64_t through = 0;  // the last sequence number given before the clear (0: none)
 };
 
 class EventSource {
@@ -80,6 +93,16 @@ public:
     // The entry with sequence number seq.  found is false when no such
     // entry is held (never was, or dropped).  False when the store fails.
     virtual bool entry(uint64_t seq, StoredEvent &out, bool &found) = 0;
+
+    // Removes every entry at once, as one step between commits: each entry
+    // committed before it (sequence number up to out.through) is removed,
+    // each committed after it is kept and numbered above out.through;
+    // none is ever half removed, and a failure removes none.  The counts
+    // start again from no entry (capacity included) and the clear is
+    // counted (LogStats::cleared, clears, clearedUs).  by names who asked
+    // (for the data manager's own log; "" when nobody logged in), atUs is
+    // when.  False when the store fails.
+    virtual bool clear(const std::string &by, int64_t atUs, Cleared &out) = 0;
 
     // Registers a listener for entries committed from now on and returns
     // its token (never 0).  After unsubscribe(token) returns, the listener

@@ -67,7 +67,8 @@ bool Reader::open(const std::string &path, std::string &error)
     // Only while the writer recovers the WAL after a crash does a reader
     // wait; it never holds the writer up.
     sqlite3_busy_timeout(db_, 5000);
-    if (!checkForReading(db_, path, error)) {
+    int64_t version = 0;
+    if (!checkForReading(db_, path, error, &version)) {
         close();
         return false;
     }
@@ -78,8 +79,7 @@ bool Reader::open(const std::string &path, std::string &error)
     if (!prep("SELECT " + cols + " FROM events ORDER BY seq LIMIT ? OFFSET ?", &page_) ||
         !prep("SELECT " + cols + " FROM events WHERE seq = ?", &one_) ||
         !prep("SELECT " + cols + " FROM events WHERE seq > ? ORDER BY seq LIMIT ?", &after_) ||
-        !prep("SELECT (SELECT count(*) FROM events), (SELECT dropped FROM log_state WHERE id = 1)",
-              &counts_)) {
+        !prep(countsSql(version), &counts_)) {
         error = path + ": " + sqlite3_errmsg(db_);
         close();
         return false;
@@ -130,6 +130,9 @@ bool Reader::stats(LogStats &out)
     }
     out.count = static_cast<uint64_t>(sqlite3_column_int64(counts_, 0));
     out.dropped = static_cast<uint64_t>(sqlite3_column_int64(counts_, 1));
+    out.cleared = static_cast<uint64_t>(sqlite3_column_int64(counts_, 2));
+    out.clears = static_cast<uint64_t>(sqlite3_column_int64(counts_, 3));
+    out.clearedUs = sqlite3_column_int64(counts_, 4);
     out.capacity = 0;
     return true;
 }

@@ -64,10 +64,15 @@ constexpr const char *kUpgrades[] = {
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " last INTEGER NOT NULL);"
     "INSERT INTO subscription_ids(id, last) VALUES (1, 0);",
+    // 4: what the clears of the log removed.
+    "ALTER TABLE log_state ADD COLUMN cleared INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE log_state ADD COLUMN clears INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE log_state ADD COLUMN cleared_us INTEGER NOT NULL DEFAULT 0;",
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1, "one upgrade per version after 1");
 
-// What brings a database of version from to kSchemaVersion.
+// What brings a database of version from (0: unmarked, which is 1) to
+// kSchemaVersion.
 std::string upgradesFrom(int64_t from)
 {
     std::string sql;
@@ -216,15 +221,26 @@ bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error)
     return false;
 }
 
-bool checkForReading(sqlite3 *db, const std::string &path, std::string &error)
+bool checkForReading(sqlite3 *db, const std::string &path, std::string &error, int64_t *version)
 {
-    int64_t appId = 0, version = 0;
-    const Found f = identify(db, appId, version);
+    int64_t appId = 0, found = 0;
+    const Found f = identify(db, appId, found);
     if (f == Found::Ours || f == Found::Unmarked) {
+        if (version != nullptr) {
+            *version = std::max<int64_t>(found, 1);
+        }
         return true;
     }
-    error = f == Found::Failed ? path + ": " + sqlite3_errmsg(db) : refusal(f, path, appId, version);
+    error = f == Found::Failed ? path + ": " + sqlite3_errmsg(db) : refusal(f, path, appId, found);
     return false;
+}
+
+const char *countsSql(int64_t version)
+{
+    return version >= kClearedSince
+               ? "SELECT (SELECT count(*) FROM events), dropped, cleared, clears, cleared_us"
+                 " FROM log_state WHERE id = 1"
+               : "SELECT (SELECT count(*) FROM events), dropped, 0, 0, 0 FROM log_state WHERE id = 1";
 }
 
 bool loadForwardCursor(sqlite3 *db, const std::string &collector, uint64_t &seq, std::string &error)

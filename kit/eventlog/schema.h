@@ -10,8 +10,19 @@
 //   process     TEXT      the client's program name, "" when unknown
 //   request     BLOB      the request as received (OID, code, word, SLEH)
 //
-// Table log_state, one row: dropped, the number of oldest events removed
-// to stay within the capacity, ever.
+// Table log_state, one row:
+//
+//   dropped     INTEGER   the oldest events removed to stay within the capacity, ever
+//   cleared     INTEGER   (from version 4) the events removed by clears of the log, ever
+//   clears      INTEGER   (from version 4) how many times the log was cleared
+//   cleared_us  INTEGER   (from version 4) when it was last cleared (as arrival_us), 0: never
+//
+// Every sequence number given is held, dropped or cleared: the last one
+// given is count(events) + dropped + cleared, and the events held are
+// the last count(events) numbers given, in one range.  A clear deletes
+// every row in one transaction with the counts; SQLite's sqlite_sequence
+// keeps the last number given, so the next event is numbered above every
+// event before the clear, across restarts too.
 //
 // Table forward_cursor (from version 2), one row per collector the log is
 // forwarded to (kit/forward):
@@ -44,9 +55,10 @@
 // two tables above with exactly these columns) is this schema's version 1,
 // as is a marked one of version 1 (no forward_cursor).  The writer
 // upgrades an older version one version at a time, up to kSchemaVersion,
-// in one transaction; a reader reads every version up to kSchemaVersion.
-// Any other SQLite file (another application_id, other tables, no tables
-// at all) is foreign, and a
+// in one transaction; a reader reads every version up to kSchemaVersion
+// as it stands (a log before version 4 was never cleared).  Any other
+// SQLite file (another application_id, other tables, no tables at all) is
+// foreign, and a
 // version above kSchemaVersion is a newer schema: both are refused, by
 // writer and reader alike, with a sentence that says which.
 //
@@ -68,7 +80,9 @@ struct sqlite3;
 namespace qx::kit::eventlog {
 
 inline constexpr int32_t kApplicationId = 0x5158454C;  // "QXEL"
-inline constexpr int32_t kSchemaVersion = 3;
+inline constexpr int32_t kSchemaVersion = 4;
+// The first version whose log_state keeps what clears removed.
+inline constexpr int32_t kClearedSince = 4;
 
 // The columns every reader selects, in the order rowOf (reader.h) reads.
 inline constexpr const char *kEventColumns = "seq, arrival_us, big_endian, pid, process, request";
@@ -85,8 +99,15 @@ inline constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f'
 bool prepareForWriting(sqlite3 *db, const std::string &path, std::string &error);
 
 // Checks that the open database db holds this log in a schema this build
-// reads.  False with error set when not.
-bool checkForReading(sqlite3 *db, const std::string &path, std::string &error);
+// reads, and gives its version (1 for one made before the marks) in
+// *version when version is not NULL.  False with error set when not.
+bool checkForReading(sqlite3 *db, const std::string &path, std::string &error,
+                     int64_t *version = nullptr);
+
+// The query of the log's counts in a database of version: one row of
+// count(events), dropped, cleared, clears, cleared_us (the last three 0
+// before kClearedSince).
+const char *countsSql(int64_t version);
 
 // The forward cursor of collector: the last sequence number it took, 0
 // when none is kept.  False with error set when SQLite fails.

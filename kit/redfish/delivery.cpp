@@ -416,7 +416,7 @@ struct Deliveries::Impl {
         });
         kit::eventlog::LogStats stats;
         if (source.stats(stats)) {
-            raiseLatest(stats.dropped + stats.count);
+            raiseLatest(stats.lastSeq());
         }
         std::lock_guard<std::mutex> hold(mu);
         token = t;
@@ -560,10 +560,7 @@ struct Deliveries::Impl {
 
     void deliver(const std::shared_ptr<Worker> &w, std::unique_lock<std::mutex> &lk)
     {
-        // The entries after the one last delivered, read kDeliveryReadAhead
-        // at a time: a destination behind costs the log one read for so
-        // many entries, not one each.
-        std::deque<StoredEvent> ahead;
+        std::deque<StoredEvent> ahead;  // read, not yet dealt with
         std::vector<StoredEvent> page;
         for (;;) {
             if (!awaitWork(lk, *w)) {
@@ -572,7 +569,11 @@ struct Deliveries::Impl {
             const bool test = !w->tests.empty();
             const Subscription s = w->s;
             std::string body = test ? w->tests.front() : std::string();
-            uint64_t seq = s.delivered + 1;
+            // The next entry held after the last one dealt with, read
+            // kDeliveryReadAhead at a time (a destination behind costs the
+            // log one read for so many entries): those dropped or cleared
+            // before the read are passed over at once.
+            uint64_t seq = test ? s.delivered : latest.load();
             lk.unlock();
             bool read = true;
             if (!test) {
@@ -584,8 +585,6 @@ struct Deliveries::Impl {
                     read = source.after(s.delivered, kDeliveryReadAhead, page);
                     ahead.assign(page.begin(), page.end());
                 }
-                // An entry dropped before its turn is passed over: the next
-                // one held is the next to send.
                 if (read && !ahead.empty()) {
                     seq = ahead.front().seq;
                     body = render(ahead.front(), s);

@@ -113,6 +113,13 @@ constexpr Row kRows[] = {
      "resources.",
      "Either delete resources and resubmit the request if the operation failed or do not "
      "resubmit the request."},
+    {"ActionParameterUnknown", 400, "Warning",
+     "The action %1 was submitted with the invalid parameter %2.",
+     "Correct the invalid action parameter and resubmit the request if the operation failed."},
+    {"ActionParameterNotSupported", 400, "Warning",
+     "The parameter %1 for the action %2 is not supported on the target resource.",
+     "Remove the parameter supplied and resubmit the request if the operation failed."},
+    {"Success", 200, "OK", "The request completed successfully.", "None."},
     {"MethodNotImplemented", 501, "Critical",
      "The HTTP method is not implemented by this service.",  // the Base registry has none
      "Use a method that the resource's Allow header names."},
@@ -216,6 +223,22 @@ void propertyValueConflict(http::Response &res, const std::string &property,
     answer(res, "PropertyValueConflict", {property, other});
 }
 void createLimitReached(http::Response &res) { answer(res, "CreateLimitReachedForResource"); }
+void actionParameterUnknown(http::Response &res, const std::string &action,
+                            const std::string &parameter)
+{
+    answer(res, "ActionParameterUnknown", {action, parameter});
+}
+void actionParameterNotSupported(http::Response &res, const std::string &parameter,
+                                 const std::string &action)
+{
+    answer(res, "ActionParameterNotSupported", {parameter, action});
+}
+void success(http::Response &res)
+{
+    res.status = row("Success").status;
+    res.headers.emplace_back("Content-Type", "application/json");
+    res.body = logentry::dumpJson(Json{{"@Message.ExtendedInfo", Json::array({message("Success")})}});
+}
 void protocolError(http::Response &res, int status, const char *why)
 {
     answer(res, "GeneralError", {}, why);

@@ -46,6 +46,12 @@ void propertyNotWritable(http::Response &res, const std::string &property);   //
 void propertyValueConflict(http::Response &res, const std::string &property,
                            const std::string &other);                        // 400
 void createLimitReached(http::Response &res);                                 // 400
+void actionParameterUnknown(http::Response &res, const std::string &action,
+                            const std::string &parameter);                    // 400
+void actionParameterNotSupported(http::Response &res, const std::string &parameter,
+                                 const std::string &action);                  // 400
+// 200 with the message in @Message.ExtendedInfo (an action's success).
+void success(http::Response &res);
 // A request the HTTP layer refused (400 not HTTP, 413 body, 431 head):
 // GeneralError with that status and why as the message.
 void protocolError(http::Response &res, int status, const char *why);

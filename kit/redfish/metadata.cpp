@@ -264,6 +264,21 @@ const std::string &oemSchemaXml()
           <Annotation Term="OData.Description" String="The oldest entries dropped to keep within the capacity, ever."/>
           <Annotation Term="OData.LongDescription" String="This property shall contain the number of entries dropped to keep within the capacity."/>
         </Property>
+        <Property Name="ClearedEntries" Type="Edm.Int64">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="The entries removed by clears of the log, ever."/>
+          <Annotation Term="OData.LongDescription" String="This property shall contain the number of entries removed by the ClearLog action, counted over every clear."/>
+        </Property>
+        <Property Name="ClearCount" Type="Edm.Int64">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="How many times the log was cleared."/>
+          <Annotation Term="OData.LongDescription" String="This property shall contain the number of times the ClearLog action cleared the log."/>
+        </Property>
+        <Property Name="LastCleared" Type="Edm.DateTimeOffset">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="When the log was last cleared."/>
+          <Annotation Term="OData.LongDescription" String="This property shall contain the date and time of the last clear of the log, and shall be absent when the log was never cleared."/>
+        </Property>
       </ComplexType>
     </Schema>
   </edmx:DataServices>

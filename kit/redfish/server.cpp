@@ -283,6 +283,7 @@ struct Server::Impl {
     void system(Call &c);
     void logServices(Call &c);
     void eventLog(Call &c);
+    void clearLog(Call &c);
     void entries(Call &c);
     void entry(Call &c);
     void registryFiles(Call &c);
@@ -362,6 +363,10 @@ std::vector<Server::Impl::Route> Server::Impl::routes()
         {sys, "ComputerSystem.v1_27_0", {{"GET", &Impl::system, kLogin}}},
         {sys + "/LogServices", "LogServiceCollection", {{"GET", &Impl::logServices, kLogin}}},
         {log, "LogService.v1_9_0", {{"GET", &Impl::eventLog, kLogin}}},
+        // A log service's actions need ConfigureComponents (Redfish's
+        // privilege registry; a manager's own logs would need ConfigureManager).
+        {log + "/Actions/LogService.ClearLog", "",
+         {{"POST", &Impl::clearLog, kConfigureComponents}}},
         {log + "/Entries", "LogEntryCollection", {{"GET", &Impl::entries, kLogin}}},
         {log + "/Entries/{}", "LogEntry.v1_15_0", {{"GET", &Impl::entry, kLogin}}},
         {r + "/Registries", "MessageRegistryFileCollection",
@@ -786,15 +791,53 @@ void Server::Impl::eventLog(Call &c)
            {"DateTime", logentry::isoTime(static_cast<int64_t>(::time(nullptr)))},
            {"DateTimeLocalOffset", "+00:00"},
            {"Entries", link(entriesPath)},
+           {"Actions",
+            {{"#LogService.ClearLog", {{"target", logPath + "/Actions/LogService.ClearLog"}}}}},
            {"Oem",
             {{"Qxipcl",
               {{"@odata.type", kOemLogServiceType},
                {"EntryCount", st.count},
-               {"DroppedEntries", st.dropped}}}}}};
+               {"DroppedEntries", st.dropped},
+               {"ClearedEntries", st.cleared},
+               {"ClearCount", st.clears}}}}}};
+    if (st.clears != 0) {
+        j["Oem"]["Qxipcl"]["LastCleared"] = logentry::isoTime(st.clearedUs / 1000000);
+    }
     if (st.capacity != 0) {
         j["MaxNumberOfRecords"] = st.capacity;
     }
     json(c, j);
+}
+
+// LogService.ClearLog: every entry removed at once (EventSource::clear);
+// the body, when there is one, is a JSON object of the action's
+// parameters, of which LogEntriesETag is not taken.  200 with Base's
+// Success.
+void Server::Impl::clearLog(Call &c)
+{
+    static const char *const kAction = "LogService.ClearLog";
+    Json body = c.req.body.empty() ? Json::object() : Json::parse(c.req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        base::malformedJson(c.res);
+        return;
+    }
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        if (it.key() == "LogEntriesETag") {
+            base::actionParameterNotSupported(c.res, it.key(), kAction);
+            return;
+        }
+        if (it.key().find('@') == std::string::npos) {  // annotations are passed over
+            base::actionParameterUnknown(c.res, kAction, it.key().substr(0, 64));
+            return;
+        }
+    }
+    qx::kit::eventlog::Cleared done;
+    const int64_t nowUs = static_cast<int64_t>(::time(nullptr)) * 1000000;
+    if (!source.clear(c.who != nullptr ? c.who->user : std::string(), nowUs, done)) {
+        base::internalError(c.res);
+        return;
+    }
+    base::success(c.res);
 }
 
 // What a $filter reads of one entry, from the entry as the service shows

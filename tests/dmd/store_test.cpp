@@ -2,7 +2,8 @@
 // appending at once (each acknowledged event stored exactly once, under the
 // sequence number it was given), a round that fails (only its appends
 // fail, the store goes on), the capacity (kept, the oldest dropped and
-// counted), and a close that meets appends under way.
+// counted), a close that meets appends under way, and clears racing
+// appends (each event removed whole or kept whole).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "store.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -25,14 +27,7 @@ constexpr int32_t kRefusedPid = 666;  // the fixture's trigger refuses this pid'
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qxdmd-store-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/events.db";
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
     // A database of the log whose inserts of pid kRefusedPid fail, as a
     // full disk or any other failure inside a transaction would.
@@ -73,7 +68,8 @@ protected:
 
     void appendAtOnceAndCheck(bool full);
 
-    std::string dir_, path_;
+    qxtest::TempDir dir_{"qxdmd-store"};
+    const std::string path_ = dir_ / "events.db";
 };
 
 // What one append was given and answered.
@@ -300,7 +296,7 @@ TEST_F(StoreTest, TheServiceUuidIsTheDatabases)
     ASSERT_TRUE(again.open({path_, 0, false}, error)) << error;
     EXPECT_EQ(again.uuid(), first) << "the same database, the same UUID";
     Store other;
-    ASSERT_TRUE(other.open({dir_ + "/other.db", 0, false}, error)) << error;
+    ASSERT_TRUE(other.open({dir_ / "other.db", 0, false}, error)) << error;
     EXPECT_NE(other.uuid(), first);
 }
 
@@ -330,6 +326,109 @@ TEST_F(StoreTest, CloseMeetsAppendsUnderWay)
     const std::string late = "late";
     EXPECT_FALSE(store.append(1, false, 1, late, reinterpret_cast<const uint8_t *>(late.data()),
                               late.size(), &seq));
+}
+
+// Clears racing appends of many threads.  The rule: a clear removes the
+// events committed before it, whose numbers are at most its through, and
+// keeps those committed after it, numbered above; an append answered
+// before a clear began is removed by it, one begun after a clear returned
+// is kept past it.  No event is lost, stored twice or half removed.
+TEST_F(StoreTest, ClearsRacingAppendsRemoveExactlyTheEventsCommittedBeforeThem)
+{
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "synchronous FULL" : "synchronous NORMAL");
+        std::system(("rm -f " + path_ + "*").c_str());
+        Store store;
+        std::string error;
+        ASSERT_TRUE(store.open({path_, 0, full}, error)) << error;
+        constexpr int kThreads = 8, kEach = 60, kClears = 4;
+        // What each append saw: the clears done when it began, the clears
+        // begun when it was answered.
+        struct Seen {
+            int doneAtStart = 0, begunAtAnswer = 0;
+        };
+        std::vector<Seen> seen(kThreads * kEach);
+        std::vector<Outcome> out(kThreads * kEach);
+        std::atomic<int> answered{0}, clearsBegun{0}, clearsDone{0};
+        std::vector<std::thread> ts;
+        const std::string process = "store_test";
+        for (int t = 0; t < kThreads; ++t) {
+            ts.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k) {
+                    const size_t i = static_cast<size_t>(t * kEach + k);
+                    Outcome &o = out[i];
+                    o.text = "t" + std::to_string(t) + "-" + std::to_string(k);
+                    seen[i].doneAtStart = clearsDone.load();
+                    o.ok = store.append(1, false, 1, process,
+                                        reinterpret_cast<const uint8_t *>(o.text.data()),
+                                        o.text.size(), &o.seq, &o.why);
+                    seen[i].begunAtAnswer = clearsBegun.load();
+                    ++answered;
+                }
+            });
+        }
+        std::vector<qx::kit::eventlog::Cleared> clears(kClears);
+        for (int c = 0; c < kClears; ++c) {
+            // Each clear while the appends go on: after a share of them.
+            const int due = (c + 1) * kThreads * kEach / (kClears + 1);
+            while (answered.load() < due) {
+                std::this_thread::yield();
+            }
+            ++clearsBegun;
+            ASSERT_TRUE(store.clear("store_test", 1, clears[static_cast<size_t>(c)]));
+            ++clearsDone;
+        }
+        for (auto &t : ts) {
+            t.join();
+        }
+        qx::kit::eventlog::LogStats st;
+        ASSERT_TRUE(store.stats(st));
+        store.close();
+        const auto rows = stored();
+
+        uint64_t removed = 0, before = 0;
+        for (int c = 0; c < kClears; ++c) {
+            const auto &cl = clears[static_cast<size_t>(c)];
+            EXPECT_GE(cl.through, before);
+            // Exactly the events numbered since the clear before it.
+            size_t inRange = 0;
+            for (const Outcome &o : out) {
+                inRange += o.ok && o.seq > before && o.seq <= cl.through ? 1 : 0;
+            }
+            EXPECT_EQ(cl.entries, inRange) << "clear " << c;
+            removed += cl.entries;
+            before = cl.through;
+        }
+        for (size_t i = 0; i < out.size(); ++i) {
+            const Outcome &o = out[i];
+            ASSERT_TRUE(o.ok) << o.text << ": " << o.why;
+            const auto kept = rows.find(o.seq);
+            if (o.seq > before) {
+                ASSERT_NE(kept, rows.end()) << o.text << " committed after the last clear, lost";
+                EXPECT_EQ(kept->second, o.text);
+            } else {
+                EXPECT_EQ(kept, rows.end()) << o.text << " committed before a clear, kept";
+            }
+            for (int c = 0; c < seen[i].doneAtStart; ++c) {
+                EXPECT_GT(o.seq, clears[static_cast<size_t>(c)].through)
+                    << o.text << " begun after clear " << c << " returned";
+            }
+        }
+        for (int c = 0; c < kClears; ++c) {
+            size_t answeredBefore = 0, removedBy = 0;
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (seen[i].begunAtAnswer <= c) {
+                    ++answeredBefore;
+                    removedBy += out[i].seq <= clears[static_cast<size_t>(c)].through ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(removedBy, answeredBefore) << "answered before clear " << c << " began";
+        }
+        EXPECT_EQ(removed + rows.size(), out.size()) << "every event removed or kept, once";
+        EXPECT_EQ(st.count, rows.size());
+        EXPECT_EQ(st.cleared, removed);
+        EXPECT_EQ(st.clears, uint64_t{kClears});
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "reader.h"
 #include "schema.h"
 #include "store.h"
+#include "temp_dir.h"
 #include "view.h"
 
 namespace {
@@ -34,19 +35,13 @@ constexpr bool kHostBig = std::endian::native == std::endian::big;
 
 class EventDatabase : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qxeventlog-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/events.db";
-    }
-    void TearDown() override
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    // The database and its companion files gone: a fresh start.
+    void removeDatabase()
     {
         for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
             unlink((path_ + suffix).c_str());
         }
-        rmdir(dir_.c_str());
     }
 
     // Runs sql on the database file with SQLite itself.
@@ -81,7 +76,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string dir_, path_;
+    qxtest::TempDir dir_{"qxeventlog-test"};
+    const std::string path_ = dir_ / "events.db";
 };
 
 TEST_F(EventDatabase, WhatTheStoreWritesTheReaderReadsBack)
@@ -209,8 +205,7 @@ TEST_F(EventDatabase, AForeignFileOrANewerSchemaIsRefusedAndLeftAsItWas)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        TearDown();
-        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        removeDatabase();
         if (row.sql.empty()) {
             std::ofstream(path_, std::ios::binary) << row.text;
         } else {
@@ -268,8 +263,9 @@ TEST_F(EventDatabase, AnUnmarkedLogOfTheSameTablesIsReadAndMarked)
     EXPECT_EQ(pragma("user_version"), qx::kit::eventlog::kSchemaVersion);
 }
 
-// A log of version 1 (marked, no forward_cursor) gains the table and
-// version 2 from the writer; the forward cursors are kept per collector.
+// A log of version 1 (marked, no forward_cursor) is upgraded by the
+// writer step by step to this version; the forward cursors are kept per
+// collector.
 TEST_F(EventDatabase, AVersionOneLogGainsTheForwardCursors)
 {
     sql("CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, arrival_us INTEGER NOT NULL,"
@@ -451,3 +447,127 @@ TEST_F(EventDatabase, AVersionTwoLogGainsSubscriptionsKeptWholeAcrossARestart)
 }
 
 }  // namespace
+
+// A clear of a log of each version this build knows: the writer upgrades
+// the file step by step, the clear removes every entry and is counted,
+// and the count and the numbering outlive a restart (SQLite's
+// sqlite_sequence keeps the last number across the delete of every row);
+// the reader reads the counts of every version.
+TEST_F(EventDatabase, AClearIsCountedAndNumbersGoOnAboveAcrossARestart)
+{
+    const std::string tables =
+        "CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, arrival_us INTEGER NOT NULL,"
+        " big_endian INTEGER NOT NULL, pid INTEGER NOT NULL, process TEXT NOT NULL,"
+        " request BLOB NOT NULL);"
+        "CREATE TABLE log_state(id INTEGER PRIMARY KEY CHECK (id = 1), dropped INTEGER NOT NULL);"
+        "INSERT INTO log_state VALUES (1, 0);"
+        "INSERT INTO events(arrival_us, big_endian, pid, process, request)"
+        " VALUES (5, 0, 7, 'old', x'010203'), (6, 1, 7, 'old', x'040506');";
+    const std::string marked =
+        "PRAGMA application_id=" + std::to_string(qx::kit::eventlog::kApplicationId) + ";";
+    struct Row {
+        const char *why;
+        std::string sql;  // the log as an older build left it; "" a new file
+        uint64_t held;    // entries it holds
+    };
+    const std::string v2 =
+        tables + "CREATE TABLE forward_cursor(collector TEXT PRIMARY KEY, seq INTEGER NOT NULL);";
+    const std::string v3 =
+        v2 + "CREATE TABLE subscriptions(id INTEGER PRIMARY KEY, destination TEXT NOT NULL,"
+             " context TEXT NOT NULL, retry_policy TEXT NOT NULL, state TEXT NOT NULL,"
+             " delivered INTEGER NOT NULL);"
+             "CREATE TABLE subscription_values(subscription INTEGER NOT NULL,"
+             " kind INTEGER NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL,"
+             " value TEXT NOT NULL, PRIMARY KEY (subscription, kind, position)) WITHOUT ROWID;"
+             "CREATE TABLE subscription_ids(id INTEGER PRIMARY KEY CHECK (id = 1),"
+             " last INTEGER NOT NULL);"
+             "INSERT INTO subscription_ids(id, last) VALUES (1, 0);";
+    const Row rows[] = {
+        {"a new log", "", 0},
+        {"a log made before the marks", tables, 2},
+        {"a log of version 1", tables + marked + "PRAGMA user_version=1;", 2},
+        {"a log of version 2", v2 + marked + "PRAGMA user_version=2;", 2},
+        {"a log of version 3", v3 + marked + "PRAGMA user_version=3;", 2},
+    };
+    const Bytes host = qx::redfish::test::request("TMP0042", "t", {"CPU1", "-5", "90"});
+    Bytes other = host;
+    ASSERT_TRUE(qxtest::swapRequest(other));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        removeDatabase();
+        if (!row.sql.empty()) {
+            sql(row.sql);
+            Reader old;
+            std::string error;
+            ASSERT_TRUE(old.open(path_, error)) << error;
+            LogStats st;
+            ASSERT_TRUE(old.stats(st));
+            EXPECT_EQ(st.count, row.held);
+            EXPECT_EQ(st.cleared + st.clears, 0u) << "an older log was never cleared";
+        }
+        StoreOptions o;
+        o.path = path_;
+        o.capacity = 4;
+        std::string error;
+        qx::kit::eventlog::Cleared done;
+        uint64_t seq = 0;
+        {
+            Store store;
+            ASSERT_TRUE(store.open(o, error)) << error;
+            for (const Bytes *r : std::vector<const Bytes *>{&host, &other, &host}) {
+                ASSERT_TRUE(store.append(7, r == &other ? !kHostBig : kHostBig, 9, "agent",
+                                         r->data(), r->size(), &seq));
+            }
+            // The capacity dropped the oldest: what is cleared is what is held.
+            LogStats before;
+            ASSERT_TRUE(store.stats(before));
+            ASSERT_EQ(before.lastSeq(), row.held + 3);
+            ASSERT_TRUE(store.clear("admin", 1700000000000000, done));
+            EXPECT_EQ(done.entries, before.count);
+            EXPECT_EQ(done.through, row.held + 3);
+            std::vector<StoredEvent> all;
+            ASSERT_TRUE(store.entries(0, 10, all));
+            EXPECT_TRUE(all.empty());
+            // Up to the capacity again from none, numbered above the cleared.
+            for (int i = 0; i < 4; ++i) {
+                ASSERT_TRUE(store.append(8, !kHostBig, 9, "agent", other.data(), other.size(),
+                                         &seq));
+                EXPECT_EQ(seq, done.through + 1 + static_cast<uint64_t>(i));
+            }
+            ASSERT_TRUE(store.stats(before));
+            EXPECT_EQ(before.count, 4u) << "the capacity counts from the clear";
+        }
+        EXPECT_EQ(pragma("user_version"), qx::kit::eventlog::kSchemaVersion);
+        {
+            Store again;
+            ASSERT_TRUE(again.open(o, error)) << error;
+            LogStats st;
+            ASSERT_TRUE(again.stats(st));
+            EXPECT_EQ(st.cleared, done.entries);
+            EXPECT_EQ(st.clears, 1u);
+            EXPECT_EQ(st.clearedUs, 1700000000000000);
+            EXPECT_EQ(st.lastSeq(), seq);
+            // Clearing what holds nothing still counts, and numbers go on.
+            ASSERT_TRUE(again.clear("", 1700000001000000, done));
+            ASSERT_TRUE(again.clear("", 1700000002000000, done));
+            EXPECT_EQ(done.entries, 0u);
+            EXPECT_EQ(done.through, seq);
+            ASSERT_TRUE(again.append(9, kHostBig, 9, "agent", host.data(), host.size(), &seq));
+            EXPECT_EQ(seq, done.through + 1);
+        }
+        Reader reader;
+        ASSERT_TRUE(reader.open(path_, error)) << error;
+        LogStats st;
+        ASSERT_TRUE(reader.stats(st));
+        EXPECT_EQ(st.count, 1u);
+        EXPECT_EQ(st.cleared + st.dropped + st.count, seq);
+        EXPECT_EQ(st.clears, 3u);
+        EXPECT_EQ(st.clearedUs, 1700000002000000);
+        // A follower's cursor from before the clear reads what came after.
+        std::vector<StoredEvent> page;
+        ASSERT_TRUE(reader.after(1, 10, page));
+        ASSERT_EQ(page.size(), 1u);
+        EXPECT_EQ(page[0].seq, seq);
+        EXPECT_EQ(page[0].request, host);
+    }
+}

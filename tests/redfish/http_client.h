@@ -149,6 +149,16 @@ inline Reply get(uint16_t port, const std::string &target, const std::string &ex
     return request(port, "GET", target, extraHeaders);
 }
 
+// A request with a JSON body.
+inline Reply send(uint16_t port, const std::string &method, const std::string &target,
+                  const std::string &body, const std::string &extra = "")
+{
+    return exchangeRaw(port, method + " " + target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                 extra + "Content-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body);
+}
+
 }  // namespace qx::redfish::test
 
 #endif  // QX_TESTS_REDFISH_HTTP_CLIENT_H

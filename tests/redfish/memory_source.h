@@ -1,7 +1,8 @@
 // memory_source.h - an EventSource held in memory, for the Redfish tests:
 // the same contract as the data manager's durable log (sequence numbers
-// from 1, the oldest dropped beyond a capacity, listeners told of each
-// append), with a switch that makes every read fail as a broken store would.
+// from 1, the oldest dropped beyond a capacity, cleared at once with the
+// numbers going on above, listeners told of each append), with a switch
+// that makes every read (and a clear) fail as a broken store would.
 // It keeps pushed subscriptions too, as the data manager's store does
 // (subscription_store.h), with switches for a store that fails and one
 // that cannot keep secrets.
@@ -13,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "event_source.h"
 #include "subscription_store.h"
@@ -62,7 +64,32 @@ public:
         out.count = held_.size();
         out.dropped = dropped_;
         out.capacity = capacity_;
+        out.cleared = cleared_;
+        out.clears = clears_;
+        out.clearedUs = clearedUs_;
         return true;
+    }
+
+    bool clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out) override
+    {
+        if (failing_) {
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        out.entries = held_.size();
+        out.through = lastSeq_;
+        cleared_ += held_.size();
+        ++clears_;
+        clearedUs_ = atUs;
+        clearedBy_ = by;
+        held_.clear();
+        return true;
+    }
+    // Who asked for the last clear.
+    std::string clearedBy()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return clearedBy_;
     }
 
     bool entries(uint64_t skip, uint64_t max, std::vector<StoredEvent> &out) override
@@ -190,6 +217,10 @@ private:
     std::deque<StoredEvent> held_;
     uint64_t lastSeq_ = 0;
     uint64_t dropped_ = 0;
+    uint64_t cleared_ = 0;
+    uint64_t clears_ = 0;
+    int64_t clearedUs_ = 0;
+    std::string clearedBy_;
     const uint64_t capacity_;
     std::atomic<bool> failing_{false};
     std::map<std::string, StoredSubscription> kept_;

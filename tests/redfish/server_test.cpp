@@ -18,6 +18,7 @@
 
 #include "catalog_reader.h"
 #include "events.h"
+#include "eventually.h"
 #include "generate.h"
 #include "http_client.h"
 #include "logentry.h"
@@ -64,19 +65,7 @@ Json bodyOf(const Reply &r)
     return Json::parse(r.body, nullptr, false);
 }
 
-// Waits, with a generous bound, until done() holds.
-template <class F>
-bool eventually(F done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qxtest::eventually;
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -272,6 +261,87 @@ TEST_F(CappedServerTest, NextLinkResumesAfterTheLastIdWhileOldOnesAreDropped)
     // A token older than everything held starts at the oldest held.
     EXPECT_EQ(idsOf(bodyOf(get(port, kEntries + "?$skiptoken=1")), next),
               (std::vector<std::string>{"3", "4", "5"}));
+}
+
+// LogService.ClearLog: announced in the LogService's Actions, taken from
+// those with ConfigureComponents (Administrator, Operator), refused to the
+// others and to bodies it does not take, each refusal leaving the log as it
+// was; a clear empties the log, the Ids go on above the cleared ones, a
+// nextLink of before the clear still pages, and the counts show it.
+TEST_F(ServerTest, ClearLogEmptiesTheLogForThoseAllowedAndIdsGoOnAbove)
+{
+    ServerOptions o;
+    o.credentialsFile = writeFile("clear_creds", "alice:s3cret\nop:0p:Operator\nrob:r0b:ReadOnly\n");
+    start(o);
+    const std::string log = "/redfish/v1/Systems/system/LogServices/EventLog";
+    const std::string action = log + "/Actions/LogService.ClearLog";
+    const std::string admin = "Authorization: Basic YWxpY2U6czNjcmV0\r\n";  // alice:s3cret
+    const std::string op = "Authorization: Basic b3A6MHA=\r\n";            // op:0p
+    const std::string ro = "Authorization: Basic cm9iOnIwYg==\r\n";        // rob:r0b
+    for (int i = 0; i < 3; ++i) {
+        add("TMP0042", "t", {"CPU1", "-5", "90"});
+    }
+    const Json svc = bodyOf(get(port, log, admin));
+    EXPECT_EQ(svc["Actions"]["#LogService.ClearLog"]["target"], action);
+    std::string next;
+    EXPECT_EQ(idsOf(bodyOf(get(port, kEntries + "?$top=2", admin)), next),
+              (std::vector<std::string>{"1", "2"}));
+
+    const struct {
+        const char *why;
+        std::string method, auth, body;
+        int status;
+        const char *code;  // the error's MessageId
+    } refused[] = {
+        {"no credentials", "POST", "", "{}", 401, "Base.1.22.NoValidSession"},
+        {"a wrong password", "POST", "Authorization: Basic cm9iOnIwQg==\r\n", "{}", 401,
+         "Base.1.22.NoValidSession"},
+        {"a ReadOnly account", "POST", ro, "{}", 403, "Base.1.22.InsufficientPrivilege"},
+        {"GET", "GET", admin, "", 405, "Base.1.22.OperationNotAllowed"},
+        {"PATCH", "PATCH", admin, "{}", 405, "Base.1.22.OperationNotAllowed"},
+        {"malformed JSON", "POST", op, "{\"", 400, "Base.1.22.MalformedJSON"},
+        {"a body that is not an object", "POST", op, "[]", 400, "Base.1.22.MalformedJSON"},
+        {"a parameter it does not know", "POST", op, "{\"Force\": true}", 400,
+         "Base.1.22.ActionParameterUnknown"},
+        {"LogEntriesETag, not taken", "POST", op, "{\"LogEntriesETag\": \"W/\\\"1\\\"\"}", 400,
+         "Base.1.22.ActionParameterNotSupported"},
+    };
+    for (const auto &row : refused) {
+        SCOPED_TRACE(row.why);
+        const Reply r = send(port, row.method, action, row.body, row.auth);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(bodyOf(r)["error"]["code"], row.code) << r.body;
+        if (row.status == 405) {
+            EXPECT_EQ(r.headers.at("allow"), "POST");
+        }
+        EXPECT_EQ(bodyOf(get(port, kEntries, admin))["Members@odata.count"], 3) << "nothing cleared";
+    }
+
+    // An Operator may (ConfigureComponents); annotations in the body are passed over.
+    const Reply ok = send(port, "POST", action, "{\"@odata.type\": \"#LogService.ClearLog\"}", op);
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(bodyOf(ok)["@Message.ExtendedInfo"][0]["MessageId"], "Base.1.22.Success");
+    EXPECT_EQ(source.clearedBy(), "op");
+    const Json empty = bodyOf(get(port, kEntries, admin));
+    EXPECT_EQ(empty["Members@odata.count"], 0);
+    EXPECT_TRUE(empty["Members"].empty());
+    EXPECT_EQ(get(port, kEntries + "/1", admin).status, 404);
+    EXPECT_EQ(add("TMP0042", "t", {"CPU1", "-5", "90"}), 4u);
+    EXPECT_EQ(add("TMP0042", "t", {"CPU1", "-5", "90"}), 5u);
+    // The nextLink given before the clear pages on over what came after it.
+    EXPECT_EQ(idsOf(bodyOf(get(port, next, admin)), next), (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(next, "");
+    const Json counted = bodyOf(get(port, log, admin))["Oem"]["Qxipcl"];
+    EXPECT_EQ(counted["EntryCount"], 2);
+    EXPECT_EQ(counted["ClearedEntries"], 3);
+    EXPECT_EQ(counted["ClearCount"], 1);
+    EXPECT_TRUE(counted.contains("LastCleared"));
+
+    // An Administrator may, with no body at all; a store that fails says so.
+    EXPECT_EQ(send(port, "POST", action, "", admin).status, 200);
+    EXPECT_EQ(bodyOf(get(port, log, admin))["Oem"]["Qxipcl"]["ClearedEntries"], 5);
+    source.setFailing(true);
+    EXPECT_EQ(send(port, "POST", action, "{}", admin).status, 500);
 }
 
 TEST_F(ServerTest, FilterKeepsTheEntriesThatMatchAndPagesThroughThem)
