@@ -15,14 +15,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "delivery.h"
 #include "events.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "logentry.h"
 #include "memory_source.h"
 #include "server.h"
+#include "temp_dir.h"
 #include "test_certificates.h"
 
 namespace {
@@ -34,18 +37,7 @@ using Json = qx::logentry::Json;
 const std::string kSubs = "/redfish/v1/EventService/Subscriptions";
 const std::string kEntries = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
 
-template <class F>
-bool eventually(F done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qxtest::eventually;
 
 // An event listener on 127.0.0.1: keeps each POST's body and headers, and
 // answers with status (changeable while it runs); over TLS with the
@@ -65,6 +57,7 @@ public:
             if (status_ / 100 == 2) {
                 bodies_.push_back(Json::parse(q.body, nullptr, false));
                 auth_.push_back(q.get_header_value("X-Token"));
+                peers_.insert(q.remote_port);
             }
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -95,6 +88,12 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         return auth_;
     }
+    // How many connections the bodies came over.
+    size_t connections()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return peers_.size();
+    }
     int attempts()
     {
         std::lock_guard<std::mutex> hold(mu_);
@@ -111,6 +110,7 @@ private:
     int attempts_ = 0;
     std::vector<Json> bodies_;
     std::vector<std::string> auth_;
+    std::set<int> peers_;
 };
 
 class SubscriptionTest : public ::testing::Test {
@@ -217,6 +217,7 @@ TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
         }
     }
     EXPECT_EQ(all.tokens()[0], "abc") << "the subscription's HttpHeaders are sent";
+    EXPECT_LT(all.connections(), seqs.size()) << "a connection serves more than one event";
     for (const Json &ev : power.bodies()) {
         EXPECT_EQ(ev["Events"][0]["MessageId"], "QxTest.1.2.PSU0003");
         EXPECT_EQ(ev["Context"], "power");
@@ -446,9 +447,8 @@ TEST_F(SubscriptionTest, AStoreThatFailsChangesNothingAndOneSharedRefusesHttpHea
 
 TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAddress)
 {
-    char tmpl[] = "/tmp/qx-subs-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const qxtest::TempDir tmp("qx-subs-tls");
+    const std::string &dir = tmp.path();
     ASSERT_TRUE(qxtest::makeCertificates(dir));
     const struct {
         const char *why;
@@ -501,7 +501,6 @@ TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAd
     std::string error;
     EXPECT_EQ(server->start(error), 0) << "a CA file with no certificate";
     EXPECT_NE(error.find("ca.key"), std::string::npos) << error;
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
