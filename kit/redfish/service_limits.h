@@ -47,6 +47,16 @@ inline constexpr std::size_t kMaxHttpHeaders = 16;            // a subscription'
 // included) or the attempt failed; only its own thread waits.
 inline constexpr int kDeliveryTimeoutS = 10;
 inline constexpr std::size_t kMaxDeliveryAnswerBytes = 64 * 1024;  // a destination's answer read
+// A destination's connection is kept open (HTTP/1.1 keep-alive) for the
+// next event while it has events to take, and closed once it has had
+// nothing for this long: a busy destination costs no connection per
+// event, an idle one holds no socket.
+inline constexpr int kDeliveryLingerMs = 1000;
+// How much lower than the process's the delivery threads' priority is
+// (nice, up to 19): where the processors are short, logging comes first.
+inline constexpr int kDeliveryNice = 10;
+// Entries a delivery thread reads from the log at once, ahead of sending.
+inline constexpr std::size_t kDeliveryReadAhead = 64;
 // DeliveryRetryAttempts and DeliveryRetryIntervalSeconds unless set.
 inline constexpr unsigned kDeliveryRetryAttempts = 3;
 inline constexpr unsigned kDeliveryRetryIntervalS = 30;
@@ -55,6 +65,11 @@ inline constexpr unsigned kDeliveryRetryIntervalS = 30;
 // log's writer shares the database's write lock with them, and a daemon
 // killed outright delivers again what was delivered since the last write.
 inline constexpr int kCursorWriteMs = 200;
+// At the stop, a POST under way is given this long to be answered before it
+// is cut off: one answered counts as delivered, one cut off is sent again at
+// the next start (a clean stop then sends nothing twice to a destination
+// that answers).
+inline constexpr int kDeliveryStopGraceMs = 1000;
 
 // Collections.
 inline constexpr uint64_t kPageSize = 100;     // entries per page without $top

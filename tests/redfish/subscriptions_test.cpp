@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "delivery.h"
@@ -56,6 +57,7 @@ public:
             if (status_ / 100 == 2) {
                 bodies_.push_back(Json::parse(q.body, nullptr, false));
                 auth_.push_back(q.get_header_value("X-Token"));
+                peers_.insert(q.remote_port);
             }
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -86,6 +88,12 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         return auth_;
     }
+    // How many connections the bodies came over.
+    size_t connections()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return peers_.size();
+    }
     int attempts()
     {
         std::lock_guard<std::mutex> hold(mu_);
@@ -102,6 +110,7 @@ private:
     int attempts_ = 0;
     std::vector<Json> bodies_;
     std::vector<std::string> auth_;
+    std::set<int> peers_;
 };
 
 class SubscriptionTest : public ::testing::Test {
@@ -208,6 +217,7 @@ TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
         }
     }
     EXPECT_EQ(all.tokens()[0], "abc") << "the subscription's HttpHeaders are sent";
+    EXPECT_LT(all.connections(), seqs.size()) << "a connection serves more than one event";
     for (const Json &ev : power.bodies()) {
         EXPECT_EQ(ev["Events"][0]["MessageId"], "QxTest.1.2.PSU0003");
         EXPECT_EQ(ev["Context"], "power");
@@ -352,13 +362,14 @@ TEST_F(SubscriptionTest, AFailingDestinationIsSuspendedOrEndedAndResumesWithoutL
 // restart from its cursor (kept while it runs, once it caught up, and at
 // the stop), so that what was committed meanwhile arrives once and in
 // order; its fields, its HttpHeaders and a suspension by its policy stay,
-// a deleted one stays deleted, and no Id is given twice.
+// one deleted or ended by its policy stays gone, and no Id is given twice.
 TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
 {
     keep = true;
     start();
-    Listener l, down, gone;
+    Listener l, down, gone, ending;
     down.answer(500);
+    ending.answer(500);
     const std::string a = subscribe({{"Destination", l.url()},
                                      {"Context", "kept"},
                                      {"RegistryPrefixes", Json::array({"QxTest"})},
@@ -367,8 +378,11 @@ TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
     const std::string d =
         subscribe({{"Destination", down.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
     const std::string g = subscribe({{"Destination", gone.url()}});
+    const std::string e = subscribe(
+        {{"Destination", ending.url()}, {"DeliveryRetryPolicy", "TerminateAfterRetries"}});
     ASSERT_NE(a, "");
     ASSERT_NE(d, "");
+    ASSERT_NE(e, "");
     ASSERT_EQ(request(port, "DELETE", g).status, 204);
     const std::string id = a.substr(a.rfind('/') + 1);
     for (int i = 0; i < 3; ++i) {
@@ -378,6 +392,8 @@ TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
     ASSERT_TRUE(eventually([&] { return source.keptSubscriptions()[id].delivered == 3; }))
         << "the cursor is kept once the destination caught up, while the server runs";
     ASSERT_TRUE(eventually([&] { return getJson(d)["Status"]["State"] == "StandbyOffline"; }));
+    ASSERT_TRUE(eventually([&] { return get(port, e).status == 404; })) << "ended by its policy";
+    EXPECT_EQ(source.keptSubscriptions().count(e.substr(e.rfind('/') + 1)), 0u) << "and forgotten";
     server.reset();  // a clean stop
 
     add("PSU0003", {"PS3"});  // committed while the service is away
@@ -402,7 +418,7 @@ TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
     EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 2);
     Listener later;
     const std::string n = subscribe({{"Destination", later.url()}});
-    EXPECT_EQ(n, kSubs + "/4") << "no Id given twice, a deleted one's included";
+    EXPECT_EQ(n, kSubs + "/5") << "no Id given twice, a deleted or ended one's included";
 }
 
 // A store that fails changes nothing and says so (500); one that cannot
