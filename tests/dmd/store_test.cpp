@@ -440,11 +440,21 @@ TEST_F(StoreTest, ClearsRacingAppendsRemoveExactlyTheEventsCommittedBeforeThem)
     }
 }
 
-// An SQL function that ends its process at once, as a crash would: given
-// to every connection the process opens from now on.
+// Where a process to be killed says it is ready, then waits for the end
+// (killed from outside, so that nothing of the process runs after it).
+int gKillMe = -1;
+[[noreturn]] void awaitKill()
+{
+    (void)!write(gKillMe, "k", 1);
+    for (;;) {
+        pause();
+    }
+}
+// An SQL function that stops its process there for the kill, as a crash
+// would: given to every connection the process opens from now on.
 void dieAtOnce(sqlite3_context *, int, sqlite3_value **)
 {
-    raise(SIGKILL);
+    awaitKill();
 }
 int addDieAtOnce(sqlite3 *db, char **, const sqlite3_api_routines *)
 {
@@ -493,24 +503,31 @@ TEST_F(StoreTest, AClearKilledUnderWayLeavesTheLogWholeOrCleared)
             std::to_string(kRows) + ") INSERT INTO events(arrival_us, big_endian, pid, process,"
             " request) SELECT i, 0, 1, 'filler', randomblob(48) FROM n;" + row.trigger);
         given += kRows;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            close(ready[0]);
+            gKillMe = ready[1];
             sqlite3_auto_extension(reinterpret_cast<void (*)()>(addDieAtOnce));
             Store store;
             std::string error;
             qx::kit::eventlog::Cleared done;
-            const bool ok = store.open({path_, 0, true}, error) &&
-                            store.clear({"store_test", 1}, done) ==
-                                qx::kit::eventlog::ClearResult::Cleared;
-            if (ok) {
-                raise(SIGKILL);  // with the store still open
+            if (store.open({path_, 0, true}, error) &&
+                store.clear({"store_test", 1}, done) == qx::kit::eventlog::ClearResult::Cleared) {
+                awaitKill();  // with the store still open
             }
             _exit(1);
         }
+        close(ready[1]);
+        char k = 0;
+        const bool stopped = read(ready[0], &k, 1) == 1;  // 0: it ended before
+        kill(child, SIGKILL);
+        close(ready[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        ASSERT_TRUE(stopped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the clearing process failed before it was killed";
         if (!row.trigger.empty()) {
             sql("DROP TRIGGER die;");  // this process has no qx_die
