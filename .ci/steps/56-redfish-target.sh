@@ -7,8 +7,9 @@ if [ -x build/native/qxipcl-dmd ] && [ -x build/ppc32be/examples/agent_example ]
   step "Redfish clients against qxipcl-dmd, ppc32be clients under qemu"
   redfish_service=(--dmd build/native/qxipcl-dmd build/native/examples
                    --target-examples build/ppc32be/examples)
+  # The browser check bounds each of its waits at 90 s.
   for check in sushy redfishtool browser; do
-    timeout 120 /usr/bin/python3 tests/redfish/clients/${check}_check.py \
+    timeout 300 /usr/bin/python3 tests/redfish/clients/${check}_check.py \
       examples/catalog/examples.json "${redfish_service[@]}"
   done
   # DMTF's JSON schemas and validators (QX_REDFISH_TOOLS, set by .ci/run).

@@ -14,9 +14,14 @@
 // order and the receiver's rule keeps each entry once, 1 otherwise, 2 when
 // the run could not be made.
 //
-//   qxredfish_resume_check [EVENTS [LOGGERS]]        (default 10000 4)
+//   qxredfish_resume_check [EVENTS [LOGGERS [LISTENERS [nokill]]]]
+//                                           (default 10000 4 3, killed)
 //
-// Not a timed test: a check with its figures, run by hand.
+// It also prints how long the loggers took to have every event taken
+// (the log's rate with that many subscriptions): with nokill and 0
+// listeners, the floor the same logging costs with none.
+// Not a timed test: a check with its figures, run by hand.  QXDMD_PROGRAM
+// in the environment names another qxipcl-dmd to run.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -103,7 +108,10 @@ public:
     {
         const std::string log = dir_ + "/dmd.log";
         const size_t before = slurp(log).size();
-        std::vector<std::string> args = {QXDMD_PROGRAM, "--socket",  socket(),
+        // QXDMD_PROGRAM in the environment: another build of the daemon.
+        const char *program = std::getenv("QXDMD_PROGRAM");
+        std::vector<std::string> args = {program != nullptr ? program : QXDMD_PROGRAM,
+                                         "--socket",  socket(),
                                          "--database",  database(),  "--http",
                                          "127.0.0.1:0"};
         std::vector<char *> argv;
@@ -171,7 +179,7 @@ size_t distinctOf(std::vector<uint64_t> ids)
     return static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 }
 
-int run(int events, int loggers)
+int run(int events, int loggers, int listenerCount, bool kill)
 {
     char tmpl[] = "/tmp/qxredfish-resume-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
@@ -206,7 +214,7 @@ int run(int events, int loggers)
     close(go[0]);
 
     std::vector<std::unique_ptr<Listener>> listeners;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < listenerCount; ++i) {
         listeners.push_back(std::make_unique<Listener>());
         httplib::Client c("127.0.0.1", port);
         const auto r = c.Post("/redfish/v1/EventService/Subscriptions",
@@ -221,22 +229,24 @@ int run(int events, int loggers)
     close(go[1]);
 
     // The kill, once the first listener has half of them.
-    while (listeners[0]->ids().size() < static_cast<size_t>(events / 2)) {
+    while (kill && listeners[0]->ids().size() < static_cast<size_t>(events / 2)) {
         if (Clock::now() - t0 > std::chrono::seconds(300)) {
             fprintf(stderr, "qxredfish_resume_check: half was not delivered within 300 s\n");
             return 2;
         }
         usleep(1000);
     }
-    daemon->stop(SIGKILL);
     const double killedAt = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::vector<size_t> atKill;
+    std::string atKill;
     for (auto &l : listeners) {
-        atKill.push_back(l->ids().size());
+        atKill += (atKill.empty() ? "" : ", ") + std::to_string(l->ids().size());
     }
-    if (daemon->start() == 0) {
-        fprintf(stderr, "qxredfish_resume_check: the daemon did not start again\n");
-        return 2;
+    if (kill) {
+        daemon->stop(SIGKILL);
+        if (daemon->start() == 0) {
+            fprintf(stderr, "qxredfish_resume_check: the daemon did not start again\n");
+            return 2;
+        }
     }
     bool loggersOk = true;
     for (pid_t k : kids) {
@@ -244,6 +254,7 @@ int run(int events, int loggers)
         waitpid(k, &st, 0);
         loggersOk = loggersOk && WIFEXITED(st) && WEXITSTATUS(st) == 0;
     }
+    const double loggedIn = std::chrono::duration<double>(Clock::now() - t0).count();
     const std::vector<uint64_t> held = logged(daemon->database());
     const auto bound = Clock::now() + std::chrono::seconds(300);
     for (auto &l : listeners) {
@@ -253,10 +264,15 @@ int run(int events, int loggers)
     }
     daemon->stop(SIGTERM);
 
-    printf("qxredfish_resume_check: %d events from %d loggers%s; %zu entries in the log; "
-           "SIGKILL at %.2f s (listeners had %zu, %zu, %zu)\n",
-           events, loggers, loggersOk ? "" : " (a logger failed)", held.size(), killedAt,
-           atKill[0], atKill[1], atKill[2]);
+    printf("qxredfish_resume_check: %d events from %d loggers%s, all taken in %.2f s "
+           "(%.0f a second); %zu entries in the log; ",
+           events, loggers, loggersOk ? "" : " (a logger failed)", loggedIn, events / loggedIn,
+           held.size());
+    if (kill) {
+        printf("SIGKILL at %.2f s (listeners had %s)\n", killedAt, atKill.c_str());
+    } else {
+        printf("no kill\n");
+    }
     printf("%-9s %9s %9s %8s %8s %13s %15s %8s\n", "listener", "received", "distinct", "missing",
            "doubled", "out of order", "kept by EventId", "time s");
     const std::set<uint64_t> all(held.begin(), held.end());
@@ -297,10 +313,13 @@ int main(int argc, char **argv)
 {
     const int events = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int loggers = argc > 2 ? std::atoi(argv[2]) : 4;
-    if (events < 2 || loggers < 1 || loggers > 64) {
-        fprintf(stderr, "usage: qxredfish_resume_check [EVENTS [LOGGERS]]\n");
+    const int listeners = argc > 3 ? std::atoi(argv[3]) : 3;
+    const bool kill = argc <= 4 || std::string(argv[4]) != "nokill";
+    if (events < 2 || loggers < 1 || loggers > 64 || listeners < 0 || listeners > 16 ||
+        (kill && listeners == 0) || (argc > 4 && kill) || argc > 5) {
+        fprintf(stderr, "usage: qxredfish_resume_check [EVENTS [LOGGERS [LISTENERS [nokill]]]]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    return run(events, loggers);
+    return run(events, loggers, listeners, kill);
 }

@@ -36,8 +36,8 @@ public:
     virtual bool send(const std::string &message, std::string &err) = 0;
     // Closes; true when everything sent is known to be taken.
     virtual bool close() = 0;
-    // How many entries sent may still be unacknowledged (0: taken once
-    // written).
+    // How many of the entries sent may still be unacknowledged once a send
+    // returned (0: taken once written).
     virtual std::size_t window() const = 0;
 };
 
@@ -271,6 +271,8 @@ public:
             return false;
         }
         errors_ = 0;
+        bound_ = kRelpWindow;
+        reconnected_ = false;
         return true;
     }
 
@@ -293,6 +295,7 @@ public:
             return false;
         }
         errors_ = 0;
+        reconnected_ = true;
         return true;
     }
 
@@ -306,6 +309,11 @@ public:
             ++errors_;
             return false;
         }
+        // librelp waits for room in its window before each frame, but not
+        // before the first after a reconnect: that one goes out on top of
+        // the unacknowledged frames the reconnect sent again.
+        bound_ = reconnected_ ? bound_ + 1 : kRelpWindow;
+        reconnected_ = false;
         return true;
     }
 
@@ -323,7 +331,7 @@ public:
         return before == 0 && errors_ == 0;
     }
 
-    std::size_t window() const override { return kRelpWindow; }
+    std::size_t window() const override { return bound_; }
 
 private:
     static unsigned char *bytes(std::string &s) { return reinterpret_cast<unsigned char *>(s.data()); }
@@ -346,6 +354,8 @@ private:
     relpClt_t *clt_ = nullptr;
     unsigned errors_ = 0;
     relpRetVal lastRc_ = RELP_RET_OK;  // of the last send or reconnect
+    std::size_t bound_ = kRelpWindow;  // window() after the last send
+    bool reconnected_ = false;         // no frame sent since a reconnect
 };
 
 std::unique_ptr<Link> makeLink(const Collector &c)

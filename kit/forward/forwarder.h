@@ -16,12 +16,13 @@
 // caller's Source after every batch (at most kBatch entries) and at every
 // close, and the forwarder resumes after it: across a collector outage and
 // a restart of the daemon, nothing is lost over RELP.  Within one run
-// nothing is doubled either: librelp sends again exactly what was not
-// acknowledged.  After the daemon is killed, what was taken since the
-// cursor was last kept (at most kBatch + kRelpWindow entries) is sent again
-// (each carries its seq= so a collector can drop it); a daemon that stops
-// in order closes the session, waiting for every acknowledgement, and
-// doubles none.
+// librelp sends again exactly what was not acknowledged: only what a
+// collector took but died before acknowledging (entries in flight, about
+// kRelpWindow) comes twice.  After the daemon is killed, what was taken
+// since the cursor was last kept (at most kBatch + kRelpWindow entries) is
+// sent again (each carries its seq= so a collector can drop it); a daemon
+// that stops in order closes the session, waiting for every
+// acknowledgement, and doubles none.
 // The program must ignore SIGPIPE (qxipcl-dmd does): a RELP or TLS write
 // to a collector that went away raises it.
 #ifndef QXIPCL_KIT_FORWARD_FORWARDER_H

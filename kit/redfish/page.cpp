@@ -24,7 +24,7 @@ const char kPage[] = R"QXPAGE(<!DOCTYPE html>
 </select></label>
 <label>Message ID <input name="messageId" size="26" placeholder="QxExamples.1.0.TMP0042"></label>
 <label>Process <input name="process" size="14" placeholder="name or pid"></label>
-<label>Text <input name="text" size="20" placeholder="in message, text, arguments"></label>
+<label>Text <input name="text" size="20" placeholder="in any of the texts"></label>
 <button type="submit">Apply</button>
 <button type="reset">Reset</button>
 </form>

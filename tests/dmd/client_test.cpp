@@ -29,6 +29,7 @@
 #include "frames.h"
 #include "qxdmclient.h"
 #include "socket_io.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -80,18 +81,8 @@ public:
     bool readRequests = true;  // false: after the hello, read nothing
     bool holdReplies = false;  // true: answer only once released
 
-    FakeDaemon()
-    {
-        char tmpl[] = "/tmp/qxdmc-test-XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        dir_ = d != nullptr ? d : "/tmp";
-        path_ = dir_ + "/dmd.sock";
-    }
-    ~FakeDaemon()
-    {
-        stop();
-        rmdir(dir_.c_str());
-    }
+    FakeDaemon() = default;
+    ~FakeDaemon() { stop(); }
     const std::string &path() const { return path_; }
 
     bool start()
@@ -240,7 +231,8 @@ private:
         }
     }
 
-    std::string dir_, path_;
+    qxtest::TempDir dir_{"qxdmc-test"};
+    const std::string path_ = dir_ / "dmd.sock";
     int listenFd_ = -1;
     std::thread acceptor_;
     std::list<std::thread> threads_;

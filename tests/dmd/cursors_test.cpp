@@ -19,6 +19,7 @@
 
 #include "bytes.h"
 #include "cursors.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ namespace dmd = qx::kit::dmd;
 
 class Cursors : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qxdmd-cursors-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/events.db-cursors";
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
     std::string bytes()
     {
@@ -50,7 +44,8 @@ protected:
         return f.noted(id);
     }
 
-    std::string dir_, path_;
+    qxtest::TempDir dir_{"qxdmd-cursors"};
+    const std::string path_ = dir_ / "events.db-cursors";
 };
 
 TEST_F(Cursors, WhatAKilledProcessNotedIsReadByTheNext)
@@ -171,7 +166,7 @@ TEST_F(Cursors, AFileThatDoesNotReadIsWrittenAfreshAndAPathNoFileRefused)
     }
 
     std::remove(path_.c_str());
-    ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), path_.c_str()), 0);
+    ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), path_.c_str()), 0);
     std::string error;
     CursorFile link;
     EXPECT_FALSE(link.open(path_, error)) << "a symbolic link";

@@ -29,9 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "frames.h"
 #include "qxdmclient.h"
 #include "qxipcl.h"
+#include "temp_dir.h"
 
 extern char **environ;
 
@@ -39,26 +41,7 @@ namespace qx::dmd::test {
 
 namespace dm = qx::kit::dmwire;
 
-inline std::string tempDir()
-{
-    char tmpl[] = "/tmp/qxdmd-test-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d != nullptr ? d : "";
-}
-
-// Waits (polling, at most bound) until ready() holds; whether it did.
-template <typename F>
-bool eventually(F ready, std::chrono::seconds bound = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qxtest::eventually;
 
 class Daemon {
 public:
@@ -295,16 +278,12 @@ class DmdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = tempDir();
         ASSERT_FALSE(dir_.empty());
         daemon_ = std::make_unique<Daemon>(dir_);
     }
-    void TearDown() override
-    {
-        daemon_.reset();
-        std::system(("rm -rf " + dir_).c_str());
-    }
-    std::string dir_;
+    void TearDown() override { daemon_.reset(); }
+    qxtest::TempDir tmp_{"qxdmd-test"};
+    const std::string &dir_ = tmp_.path();
     std::unique_ptr<Daemon> daemon_;
 };
 

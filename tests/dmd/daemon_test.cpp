@@ -133,18 +133,41 @@ TEST_F(DmdTest, EightProcessesLoggingAtOnceLoseAndDoubleNothing)
 }
 
 #ifdef QXDMD_FORWARDS
+// The daemon forwarding to a collector of the test's own (rsyslog's RELP
+// input, in the test's folder), both started; skipped where rsyslogd is
+// not installed.
+class DmdForwardTest : public DmdTest {
+protected:
+    void SetUp() override
+    {
+        DmdTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (const std::string why = qxtest::rsyslogMissing(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        rsyslog_ = std::make_unique<qxtest::Collector>(dir_, "imrelp");
+        ASSERT_TRUE(rsyslog_->start()) << rsyslog_->log();
+        url_ = "relp://127.0.0.1:" + std::to_string(rsyslog_->port());
+        ASSERT_TRUE(daemon_->start({"--syslog", url_}));
+    }
+    void TearDown() override
+    {
+        rsyslog_.reset();
+        DmdTest::TearDown();
+    }
+    std::unique_ptr<qxtest::Collector> rsyslog_;
+    std::string url_;
+};
+
 // --syslog relp://: every committed entry reaches rsyslog exactly once,
 // though the collector restarts while clients log and the daemon restarts
 // after; logging goes on while the collector is down.
-TEST_F(DmdTest, ForwardsEveryEntryToRsyslogOverRelpAcrossRestarts)
+TEST_F(DmdForwardTest, ForwardsEveryEntryToRsyslogOverRelpAcrossRestarts)
 {
-    if (access(qxtest::kRsyslogd, X_OK) != 0) {
-        GTEST_SKIP() << qxtest::kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
-    }
-    qxtest::Collector rsyslog(dir_, "imrelp");
-    ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
-    const std::string url = "relp://127.0.0.1:" + std::to_string(rsyslog.port());
-    ASSERT_TRUE(daemon_->start({"--syslog", url}));
+    qxtest::Collector &rsyslog = *rsyslog_;
+    const std::string &url = url_;
     EXPECT_EQ(exitCode(spawnLogger(daemon_->socket(), "a", 200, -1)), 0);
     ASSERT_TRUE(qxtest::eventually([&] { return rsyslog.received().size() >= 100; })) << daemon_->log();
     rsyslog.stop();
@@ -188,15 +211,10 @@ TEST_F(DmdTest, ForwardsEveryEntryToRsyslogOverRelpAcrossRestarts)
 // restarted daemon sends again everything not acknowledged, so every
 // committed entry arrives; what comes twice is bounded by what was taken
 // since the cursor was last kept.
-TEST_F(DmdTest, AKilledDaemonAndCollectorLoseNoForwardedEntry)
+TEST_F(DmdForwardTest, AKilledDaemonAndCollectorLoseNoForwardedEntry)
 {
-    if (access(qxtest::kRsyslogd, X_OK) != 0) {
-        GTEST_SKIP() << qxtest::kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
-    }
-    qxtest::Collector rsyslog(dir_, "imrelp");
-    ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
-    const std::string url = "relp://127.0.0.1:" + std::to_string(rsyslog.port());
-    ASSERT_TRUE(daemon_->start({"--syslog", url}));
+    qxtest::Collector &rsyslog = *rsyslog_;
+    const std::string &url = url_;
     constexpr int kCount = 2000;
     constexpr int kFirst = 100;
     // The first entries reach the collector before it stops; the rest are
@@ -243,7 +261,9 @@ TEST_F(DmdTest, AClientKilledMidCallLeavesTheOthersServed)
     dm::storeIn<uint32_t>(head, 200, dm::kHostOrder);
     ASSERT_EQ(write(half, head, sizeof head), 8);
     const pid_t busy = spawnLogger(daemon_->socket(), "busy", 1000000, -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(eventually([&] {
+        return !textsIn(storedRequests(daemon_->database()), "busy").empty();
+    })) << "the other client logs before it dies";
     kill(busy, SIGKILL);
     EXPECT_EQ(exitCode(busy), 128 + SIGKILL);
     close(half);
@@ -266,7 +286,17 @@ TEST_F(DmdTest, SigkillMidStreamKeepsEveryAcknowledgedEventExactlyOnce)
         close(p[1]);
         readEnds.push_back(p[0]);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Killed once every client has two events stored: each has had the
+    // first acknowledged (a client logs its next event only after that).
+    EXPECT_TRUE(eventually([&] {
+        const auto reqs = storedRequests(daemon_->database());
+        for (int c = 0; c < kClients; ++c) {
+            if (textsIn(reqs, "k" + std::to_string(c)).size() < 2) {
+                return false;
+            }
+        }
+        return true;
+    })) << "every client logs";
     daemon_->stop(SIGKILL);
     std::vector<std::set<int>> acked(kClients);
     size_t acknowledged = 0;

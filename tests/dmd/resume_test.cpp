@@ -99,7 +99,8 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
-        const std::string dir = tempDir();
+        const qxtest::TempDir tmp("qxdmd-test");
+        const std::string &dir = tmp.path();
         ASSERT_FALSE(dir.empty());
         Logger logger(dir + "/dmd.sock");
         Receiver receiver;
@@ -160,7 +161,6 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
         EXPECT_EQ(newest, 400u);
         EXPECT_LE(doubles, row.doubles) << "sent again: at most the one on its way at a kill";
         EXPECT_LE(resumptions, 1u);
-        std::system(("rm -rf " + dir).c_str());
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "store.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ constexpr int32_t kRefusedPid = 666;  // the fixture's trigger refuses this pid'
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qxdmd-store-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/events.db";
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
     // A database of the log whose inserts of pid kRefusedPid fail, as a
     // full disk or any other failure inside a transaction would.
@@ -77,7 +71,8 @@ protected:
 
     void appendAtOnceAndCheck(bool full);
 
-    std::string dir_, path_;
+    qxtest::TempDir dir_{"qxdmd-store"};
+    const std::string path_ = dir_ / "events.db";
 };
 
 // What one append was given and answered.
@@ -304,7 +299,7 @@ TEST_F(StoreTest, TheServiceUuidIsTheDatabases)
     ASSERT_TRUE(again.open({path_, 0, false}, error)) << error;
     EXPECT_EQ(again.uuid(), first) << "the same database, the same UUID";
     Store other;
-    ASSERT_TRUE(other.open({dir_ + "/other.db", 0, false}, error)) << error;
+    ASSERT_TRUE(other.open({dir_ / "other.db", 0, false}, error)) << error;
     EXPECT_NE(other.uuid(), first);
 }
 

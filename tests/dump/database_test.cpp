@@ -24,7 +24,9 @@
 
 #include "events.h"
 #include "logentry.h"
+#include "eventually.h"
 #include "store.h"
+#include "temp_dir.h"
 #ifdef QXTEST_HAVE_SERVER
 #include "http_client.h"
 #include "server.h"
@@ -58,11 +60,7 @@ class DumpDatabase : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qxdump-db-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        db_ = dir_ + "/events.db";
-        catalog_ = dir_ + "/catalog.json";
+        ASSERT_FALSE(dir_.empty());
         std::ofstream(catalog_) << qx::redfish::test::kTestCatalog;
         StoreOptions o;
         o.path = db_;
@@ -70,11 +68,7 @@ protected:
         std::string error;
         ASSERT_TRUE(store_.open(o, error)) << error;
     }
-    void TearDown() override
-    {
-        store_.close();
-        ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
-    }
+    void TearDown() override { store_.close(); }
 
     // Appends a request (in the other byte order when swapped).
     uint64_t add(Bytes req, bool swapped, int32_t pid, const std::string &process)
@@ -131,18 +125,14 @@ protected:
     // output file of tag holds text.
     bool waitFor(const std::string &tag, const std::string &text)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (slurp(dir_ + "/" + tag + ".out").find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return qxtest::eventually(
+            [&] { return slurp(dir_ + "/" + tag + ".out").find(text) != std::string::npos; });
     }
 
     uint64_t capacity_ = 0;
-    std::string dir_, db_, catalog_;
+    qxtest::TempDir tmp_{"qxdump-db-test"};
+    const std::string &dir_ = tmp_.path();
+    const std::string db_ = tmp_ / "events.db", catalog_ = tmp_ / "catalog.json";
     Store store_;
     int arrivals_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "reader.h"
 #include "schema.h"
 #include "store.h"
+#include "temp_dir.h"
 #include "view.h"
 
 namespace {
@@ -34,19 +35,13 @@ constexpr bool kHostBig = std::endian::native == std::endian::big;
 
 class EventDatabase : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qxeventlog-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/events.db";
-    }
-    void TearDown() override
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    // The database and its companion files gone: a fresh start.
+    void removeDatabase()
     {
         for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
             unlink((path_ + suffix).c_str());
         }
-        rmdir(dir_.c_str());
     }
 
     // Runs sql on the database file with SQLite itself.
@@ -81,7 +76,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string dir_, path_;
+    qxtest::TempDir dir_{"qxeventlog-test"};
+    const std::string path_ = dir_ / "events.db";
 };
 
 TEST_F(EventDatabase, WhatTheStoreWritesTheReaderReadsBack)
@@ -209,8 +205,7 @@ TEST_F(EventDatabase, AForeignFileOrANewerSchemaIsRefusedAndLeftAsItWas)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        TearDown();
-        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        removeDatabase();
         if (row.sql.empty()) {
             std::ofstream(path_, std::ios::binary) << row.text;
         } else {
@@ -499,8 +494,7 @@ TEST_F(EventDatabase, AClearIsCountedAndNumbersGoOnAboveAcrossARestart)
     ASSERT_TRUE(qxtest::swapRequest(other));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        TearDown();
-        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        removeDatabase();
         if (!row.sql.empty()) {
             sql(row.sql);
             Reader old;

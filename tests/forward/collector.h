@@ -24,24 +24,21 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
+
 namespace qxtest {
 
 using namespace std::chrono_literals;
 
 inline constexpr const char *kRsyslogd = "/usr/sbin/rsyslogd";
 
-// Waits for cond, checking every 20 ms, for at most limit.
-template <typename F>
-inline bool eventually(F cond, std::chrono::seconds limit = 90s)
+// Why a test that needs rsyslogd cannot run here ("" when it can): the
+// test skips, saying so.
+inline std::string rsyslogMissing()
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return access(kRsyslogd, X_OK) == 0
+               ? ""
+               : std::string(kRsyslogd) + " is not installed (tools/install-deps.sh installs it)";
 }
 
 // A port free on 127.0.0.1 now, drawn at random below the kernel's

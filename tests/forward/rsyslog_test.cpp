@@ -2,7 +2,8 @@
 // TCP and TLS inputs, started on 127.0.0.1 with a configuration of this
 // test's own (in a temporary folder; no system configuration).  Over RELP
 // the collector stops answering and dies while entries are in flight, and
-// comes back: every entry arrives exactly once.
+// comes back: every entry arrives, and only what was in flight when the
+// collector died may arrive twice.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,6 +25,8 @@
 
 #include "collector.h"
 #include "forwarder.h"
+#include "memory_log.h"
+#include "temp_dir.h"
 #include "test_certificates.h"
 
 namespace {
@@ -32,61 +35,25 @@ using namespace qx::kit::forward;
 using namespace std::chrono_literals;
 using qxtest::Collector;
 using qxtest::eventually;
-using qxtest::kRsyslogd;
+using qxtest::Log;
 
-// A write to a collector that went away raises SIGPIPE (librelp's and
-// OpenSSL's writes): the program ignores it, as qxipcl-dmd does.
-const bool kPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-
-// The durable log, in memory: entries appended, the cursor kept.
-struct Log {
-    std::mutex mu;
-    std::vector<Entry> entries;
-    std::atomic<uint64_t> cursor{0};
-
-    void append(uint64_t upTo)
+// A test with a collector: skipped where rsyslogd is not installed; the
+// collector's configuration, logs and output in a folder of the test's own.
+class ForwardToRsyslog : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        std::lock_guard<std::mutex> lock(mu);
-        for (uint64_t s = entries.size() + 1; s <= upTo; ++s) {
-            Entry e;
-            e.seq = s;
-            e.created = 1799028917 + static_cast<int64_t>(s);
-            e.messageId = "Qx.1.0.Tick";
-            e.severity = "OK";
-            e.args = {std::to_string(s)};
-            e.message = "Tick " + std::to_string(s) + ".";
-            e.processName = "ticker";
-            e.pid = 77;
-            entries.push_back(e);
+        if (const std::string why = qxtest::rsyslogMissing(); !why.empty()) {
+            GTEST_SKIP() << why;
         }
+        ASSERT_FALSE(dir_.path().empty());
     }
-
-    Source source()
-    {
-        return Source{
-            [this](uint64_t after, std::size_t max) {
-                std::lock_guard<std::mutex> lock(mu);
-                std::vector<Entry> out;
-                for (uint64_t s = after + 1; s <= entries.size() && out.size() < max; ++s) {
-                    out.push_back(entries[s - 1]);
-                }
-                return out;
-            },
-            [this] { return cursor.load(); },
-            [this](uint64_t c) { cursor = c; },
-        };
-    }
+    qxtest::TempDir dir_{"qx-forward"};
 };
 
-TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
+TEST_F(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
 {
-    if (access(kRsyslogd, X_OK) != 0) {
-        GTEST_SKIP() << kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
-    }
-    char tmpl[] = "/tmp/qx-forward-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    Collector rsyslog(dir, "imrelp");
+    Collector rsyslog(dir_.path(), "imrelp");
     ASSERT_GT(rsyslog.port(), 0);
 
     ::qx::kit::forward::Collector target;
@@ -125,6 +92,12 @@ TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
     const uint64_t takenWhenDown = fwd->taken();
     rsyslog.signal(SIGKILL);
     ASSERT_TRUE(eventually([&] { return !fwd->lastError().empty(); })) << "the outage is noticed";
+    // In flight when the collector died: sent, not known taken.  It may
+    // have taken one of them without its acknowledgement getting out (it
+    // stopped between the two), and then takes it again: only these may
+    // come twice.
+    const uint64_t inFlightAfter = fwd->taken(), inFlightUpTo = fwd->sent();
+    EXPECT_LE(inFlightUpTo - inFlightAfter, static_cast<uint64_t>(kRelpWindow));
     ASSERT_TRUE(rsyslog.start()) << rsyslog.log();
     ASSERT_TRUE(eventually([&] { return fwd->taken() == kSecond; })) << fwd->taken();
     EXPECT_LT(takenWhenDown, kSecond);
@@ -143,32 +116,30 @@ TEST(ForwardToRsyslog, RelpAcrossCollectorAndDaemonRestarts)
     uint64_t missing = 0, doubled = 0;
     for (uint64_t s = 1; s <= kThird; ++s) {
         const auto it = seen.find(s);
-        missing += it == seen.end();
-        doubled += it != seen.end() && it->second > 1;
+        const int n = it == seen.end() ? 0 : it->second;
+        missing += n == 0;
+        doubled += n > 1;
+        EXPECT_TRUE(n < 2 || (n == 2 && s > inFlightAfter && s <= inFlightUpTo))
+            << "entry " << s << " came " << n << " times; in flight when the collector died: "
+            << inFlightAfter + 1 << " to " << inFlightUpTo;
     }
     EXPECT_EQ(seen.size(), kThird);
     EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(doubled, 0u);
-    std::printf("rsyslog took %zu distinct entries (%llu missing, %llu doubled); %llu taken when "
-                "it went down\n",
+    std::printf("rsyslog took %zu distinct entries (%llu missing, %llu twice); %llu taken when "
+                "it went down, %llu to %llu in flight when it died\n",
                 seen.size(), static_cast<unsigned long long>(missing),
                 static_cast<unsigned long long>(doubled),
-                static_cast<unsigned long long>(takenWhenDown));
+                static_cast<unsigned long long>(takenWhenDown),
+                static_cast<unsigned long long>(inFlightAfter + 1),
+                static_cast<unsigned long long>(inFlightUpTo));
     // What the collector made of one message.
     EXPECT_EQ(rsyslog.firstLine(),
               "ticker 77 Qx.1.0.Tick [qxipcl@32473 seq=\"1\" messageId=\"Qx.1.0.Tick\" severity=\"OK\" arg1=\"1\"]");
-    std::system(("rm -rf " + dir).c_str());
 }
 
-TEST(ForwardToRsyslog, TcpOctetCounted)
+TEST_F(ForwardToRsyslog, TcpOctetCounted)
 {
-    if (access(kRsyslogd, X_OK) != 0) {
-        GTEST_SKIP() << kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
-    }
-    char tmpl[] = "/tmp/qx-forward-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    Collector rsyslog(dir, "imtcp");
+    Collector rsyslog(dir_.path(), "imtcp");
     ASSERT_TRUE(rsyslog.start());
     ::qx::kit::forward::Collector target;
     std::string why;
@@ -187,17 +158,11 @@ TEST(ForwardToRsyslog, TcpOctetCounted)
         EXPECT_EQ(n, 1) << seq;
     }
     EXPECT_EQ(log.cursor.load(), 300u);
-    std::system(("rm -rf " + dir).c_str());
 }
 
-TEST(ForwardToRsyslog, TlsChecksTheCollector)
+TEST_F(ForwardToRsyslog, TlsChecksTheCollector)
 {
-    if (access(kRsyslogd, X_OK) != 0) {
-        GTEST_SKIP() << kRsyslogd << " is not installed (tools/install-deps.sh installs it)";
-    }
-    char tmpl[] = "/tmp/qx-forward-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const std::string &dir = dir_.path();
     ASSERT_TRUE(qxtest::makeCertificates(dir));
     Collector rsyslog(dir, "imtcp", dir);
     ASSERT_TRUE(rsyslog.start());
@@ -242,10 +207,9 @@ TEST(ForwardToRsyslog, TlsChecksTheCollector)
     for (const auto &[seq, n] : seen) {
         EXPECT_EQ(n, 1) << seq;
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
-TEST(ForwardToRsyslog, CollectorUrls)
+TEST(CollectorUrl, ReadOrRefused)
 {
     const struct {
         const char *url;

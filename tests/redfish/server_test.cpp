@@ -18,6 +18,7 @@
 
 #include "catalog_reader.h"
 #include "events.h"
+#include "eventually.h"
 #include "generate.h"
 #include "http_client.h"
 #include "logentry.h"
@@ -64,19 +65,7 @@ Json bodyOf(const Reply &r)
     return Json::parse(r.body, nullptr, false);
 }
 
-// Waits, with a generous bound, until done() holds.
-template <class F>
-bool eventually(F done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qxtest::eventually;
 
 class ServerTest : public ::testing::Test {
 protected:

@@ -19,10 +19,12 @@
 
 #include "delivery.h"
 #include "events.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "logentry.h"
 #include "memory_source.h"
 #include "server.h"
+#include "temp_dir.h"
 #include "test_certificates.h"
 
 namespace {
@@ -34,18 +36,7 @@ using Json = qx::logentry::Json;
 const std::string kSubs = "/redfish/v1/EventService/Subscriptions";
 const std::string kEntries = "/redfish/v1/Systems/system/LogServices/EventLog/Entries";
 
-template <class F>
-bool eventually(F done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qxtest::eventually;
 
 // An event listener on 127.0.0.1: keeps each POST's body and headers, and
 // answers with status (changeable while it runs); over TLS with the
@@ -446,9 +437,8 @@ TEST_F(SubscriptionTest, AStoreThatFailsChangesNothingAndOneSharedRefusesHttpHea
 
 TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAddress)
 {
-    char tmpl[] = "/tmp/qx-subs-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const qxtest::TempDir tmp("qx-subs-tls");
+    const std::string &dir = tmp.path();
     ASSERT_TRUE(qxtest::makeCertificates(dir));
     const struct {
         const char *why;
@@ -501,7 +491,6 @@ TEST_F(SubscriptionTest, HttpsDeliversOnlyToTheDestinationItsCaVouchesForAtItsAd
     std::string error;
     EXPECT_EQ(server->start(error), 0) << "a CA file with no certificate";
     EXPECT_NE(error.find("ca.key"), std::string::npos) << error;
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)

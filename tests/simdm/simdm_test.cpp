@@ -645,36 +645,6 @@ TEST_F(SimDMTest, EventMessageGivesIdTextAndArgumentsInOneCall)
     EXPECT_EQ(QXSimDMGetEventMessage(&stranger, 0, &m), STATUS_BAD_PARAMETER);
 }
 
-TEST_F(SimDMTest, EventLogFileHoldsEachRequestBehindABigEndianLength)
-{
-    PopDPDMDAttach(de);
-    ASSERT_EQ(RVLOGCMNSubmitEvent("FAN1", "first", nullptr), STATUS_OK);
-    ASSERT_EQ(RVLOGCMNSubmitEvent("FAN2", nullptr, nullptr), STATUS_OK);
-    const std::string path =
-        ::testing::TempDir() + "simdm_log_" + std::to_string(::getpid()) + ".bin";
-    ASSERT_EQ(QXSimDMWriteEventLog(de, path.c_str()), STATUS_OK);
-
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-    std::remove(path.c_str());
-    std::vector<uint8_t> expected;
-    for (uint32_t i = 0; i < 2; ++i) {
-        uint8_t req[512];
-        uint32_t len = 0;
-        ASSERT_EQ(QXSimDMGetEvent(de, i, req, sizeof req, &len), STATUS_OK);
-        const uint8_t be[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8),
-                               uint8_t(len)};
-        expected.insert(expected.end(), be, be + 4);
-        expected.insert(expected.end(), req, req + len);
-    }
-    EXPECT_EQ(file, expected);
-
-    EXPECT_EQ(QXSimDMWriteEventLog(de, nullptr), STATUS_BAD_PARAMETER);
-    EXPECT_EQ(QXSimDMWriteEventLog(de, "/nonexistent-dir/log.bin"), STATUS_FAILED);
-    EXPECT_EQ(QXSimDMClearEvents(de), STATUS_OK);
-    EXPECT_EQ(QXSimDMEventCount(de), 0u);
-}
-
 // The file's bytes as they are now (the writer keeps it open).
 std::vector<uint8_t> fileBytes(const std::string &path)
 {
@@ -696,6 +666,25 @@ std::vector<uint8_t> logOf(const DPDMDE *de, uint32_t n)
         log.insert(log.end(), req, req + len);
     }
     return log;
+}
+
+TEST_F(SimDMTest, EventLogFileHoldsEachRequestBehindABigEndianLength)
+{
+    PopDPDMDAttach(de);
+    ASSERT_EQ(RVLOGCMNSubmitEvent("FAN1", "first", nullptr), STATUS_OK);
+    ASSERT_EQ(RVLOGCMNSubmitEvent("FAN2", nullptr, nullptr), STATUS_OK);
+    const std::string path =
+        ::testing::TempDir() + "simdm_log_" + std::to_string(::getpid()) + ".bin";
+    ASSERT_EQ(QXSimDMWriteEventLog(de, path.c_str()), STATUS_OK);
+
+    const std::vector<uint8_t> file = fileBytes(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(file, logOf(de, 2));
+
+    EXPECT_EQ(QXSimDMWriteEventLog(de, nullptr), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(QXSimDMWriteEventLog(de, "/nonexistent-dir/log.bin"), STATUS_FAILED);
+    EXPECT_EQ(QXSimDMClearEvents(de), STATUS_OK);
+    EXPECT_EQ(QXSimDMEventCount(de), 0u);
 }
 
 TEST_F(SimDMTest, StreamedEventLogGrowsAsEachEventLands)

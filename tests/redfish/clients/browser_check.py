@@ -8,6 +8,7 @@ browser's challenge as a person at the prompt would):
   - an event logged while the page is open arrives from the event stream;
   - the Clear button shows for an Administrator and not for a ReadOnly
     account (whose POST of the action the service refuses), and clears;
+(the daemon's log is filled past a page by the examples' runs)
 against the test host also, over a log it fills for the purpose:
   - the severity, message ID, process and text filters narrow the rows,
     paging goes on through the filtered entries, and an entry logged while
@@ -15,7 +16,7 @@ against the test host also, over a log it fills for the purpose:
   - a process named as markup shows as that text and nothing runs.
 
 Every wait polls the page's DOM for its condition, bounded by BOUND
-seconds; the whole check takes about 15 s on an idle machine.  Without
+seconds; the whole check takes about 10 s on an idle machine.  Without
 chromium it is skipped (status 77).  With --screenshot PATH it writes a
 screenshot of the page over the filled log and exits.
 
@@ -152,7 +153,7 @@ class Tab:
             if condition(v):
                 return v, True
             if time.time() > end:
-                print("FAIL: %s: not within %d s (last: %s)" % (what, BOUND, str(v)[:400]))
+                fail("%s: not within %d s (last: %s)" % (what, BOUND, str(v)[:400]))
                 return v, False
             time.sleep(0.1)
 
@@ -219,14 +220,18 @@ def post(service, path, user, body=b"{}"):
         return e.code
 
 
-class Check:
-    def __init__(self):
-        self.failures = 0
+FAILURES = []
 
+
+def fail(what):
+    print("FAIL: " + what)
+    FAILURES.append(what)
+
+
+class Check:
     def expect(self, ok, what):
         if not ok:
-            print("FAIL: " + what)
-            self.failures += 1
+            fail(what)
         return ok
 
 
@@ -289,6 +294,7 @@ def check_page(c, h, browser, filled):
 
     if filled:
         check_filters(c, h, admin, filled)
+        ids = [e["Id"] for e in all_entries(h)]  # and those it logged
 
     # The Clear button: shown to an Administrator, not to a ReadOnly
     # account, whose POST the service refuses.
@@ -387,7 +393,10 @@ def main():
             if isinstance(h, Host):
                 filled = fill(h)
             else:
+                # More than a page, so that paging reads the daemon's store.
                 h.log_events()
+                while h.get(ENTRIES + "?$top=1")["Members@odata.count"] <= PAGE:
+                    h.run_examples("agent_example")
             browser = Chromium(profile)
             try:
                 if screenshot:
@@ -400,8 +409,8 @@ def main():
                 check_page(c, h, browser, filled)
             finally:
                 browser.close()
-    print("chromium: %d failures" % c.failures)
-    return 1 if c.failures else 0
+    print("chromium: %d failures" % len(FAILURES))
+    return 1 if FAILURES else 0
 
 
 if __name__ == "__main__":
