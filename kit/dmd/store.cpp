@@ -147,7 +147,7 @@ bool Store::open(const StoreOptions &options, std::string &error)
         if (ok) {
             std::lock_guard<std::mutex> hold(keptMu_);
             ok = openDb(options.path, &kept_, error) &&
-                 cursors_.open(options.path + "-cursors", error);
+                 cursors_.open(options.path + "-cursors", error) && keepSecretsSafe(error);
         }
     }
     if (ok) {
@@ -620,6 +620,25 @@ bool Store::after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::Sto
 }
 
 // --- the pushed subscriptions (schema.h writes them) ------------------------
+
+bool Store::keepSecretsSafe(std::string &error)
+{
+    // A subscription forgotten or changed leaves nothing of its headers in
+    // the file; a database the group reads keeps none (they may be kept
+    // from a run that did not share it).
+    uint64_t dropped = 0;
+    if (!exec(kept_, "PRAGMA secure_delete=ON") ||
+        (options_.groupReadable &&
+         !qx::kit::eventlog::dropHttpHeaders(kept_, dropped, error))) {
+        error = options_.path + ": " + (error.empty() ? sqlite3_errmsg(kept_) : error);
+        return false;
+    }
+    if (dropped > 0) {
+        logLine("database " + safe(options_.path) + ": " + std::to_string(dropped) +
+                " HttpHeaders of the subscriptions removed: the database is readable by its group");
+    }
+    return true;
+}
 
 namespace {
 

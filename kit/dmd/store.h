@@ -73,7 +73,8 @@ struct StoreOptions {
     uint64_t capacity = 0;   // events held at most; 0: no limit
     bool syncFull = true;    // PRAGMA synchronous=FULL (else NORMAL)
     // The database is readable by a group besides its owner (the daemon's
-    // --allow-group): then HttpHeaders are not kept (keepsSecrets()).
+    // --allow-group): then HttpHeaders are not kept (keepsSecrets()), and
+    // those kept by an earlier run are removed at the open (and logged).
     bool groupReadable = false;
 };
 
@@ -168,6 +169,7 @@ private:
     template <typename Change>
     bool onKept(bool durable, Change change);
     bool keptFailing_ = false;  // under keptMu_
+    bool keepSecretsSafe(std::string &error);  // at the open, under keptMu_
     CursorFile cursors_;  // <database>-cursors: noted after each delivery
 
     mutable std::mutex mu_;  // what follows

@@ -513,4 +513,29 @@ bool keepCursors(sqlite3 *db, const std::vector<std::pair<std::string, uint64_t>
     });
 }
 
+bool dropHttpHeaders(sqlite3 *db, uint64_t &dropped, std::string &error)
+{
+    Stmt count = prepareStatement(db, "SELECT count(*) FROM subscription_values WHERE kind = 4");
+    if (sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !count || sqlite3_step(count.get()) != SQLITE_ROW) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    static_assert(kHttpHeader == 4, "the kind counted above");
+    dropped = static_cast<uint64_t>(sqlite3_column_int64(count.get(), 0));
+    count.reset();  // its read ends before the write
+    const bool ok = dropped == 0 || transaction(db, error, [&] {
+        Stmt drop = prepareStatement(db, "DELETE FROM subscription_values WHERE kind = 4");
+        return stepDone(drop.get());
+    });
+    // The old pages' frames (of these, or of subscriptions forgotten
+    // before) go with the log's truncation.
+    if (ok && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
+                  SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    return ok;
+}
+
 }  // namespace qx::kit::eventlog

@@ -128,6 +128,15 @@ bool keepSubscription(sqlite3 *db, const StoredSubscription &s, std::string &err
 bool forgetSubscription(sqlite3 *db, const std::string &id, std::string &error);
 bool keepCursors(sqlite3 *db, const std::vector<std::pair<std::string, uint64_t>> &cursors,
                  std::string &error);
+// Removes every subscription's HttpHeaders, dropped: how many.  Their bytes
+// are overwritten where they were (db is set to secure_delete, as every
+// connection that changes the subscriptions should be: a subscription
+// forgotten then leaves nothing in the database file, its old pages only in
+// the write-ahead log, as private as the file, until they are written
+// over), and the write-ahead log is checkpointed into the file and emptied,
+// so that no copy is left for a reader of the files.  It waits for readers
+// and writers to finish (at a start, there are none).
+bool dropHttpHeaders(sqlite3 *db, uint64_t &dropped, std::string &error);
 
 }  // namespace qx::kit::eventlog
 

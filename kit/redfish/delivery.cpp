@@ -2,6 +2,9 @@
 // (delivery.h), the POST on Boost.Beast.
 #include "delivery.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/network_v4.hpp>
@@ -11,7 +14,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -149,13 +154,17 @@ namespace {
 
 namespace http = beast::http;
 
-// One POST of req to at over stream (a plain TCP stream, or TLS over one),
-// one deadline over connecting, the handshake, sending and reading the
-// answer; true on a 2xx answer, else false with why set.  A redirect is
-// not followed.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One exchange of req over stream (a plain TCP stream, or TLS over one),
+// connecting to *at first when at is given, one deadline over connecting,
+// the handshake, sending and reading the answer, all within one run of
+// io; true on a 2xx answer, else false with why set (a redirect is not
+// followed).  early: it failed before any byte of an answer came; keep:
+// the answer lets the connection be used again.
 template <class Stream>
-bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoint &at,
-              http::request<http::string_body> &req, std::string &why)
+bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoint *at,
+              http::request<http::string_body> &req, bool &early, bool &keep, std::string &why)
 {
     constexpr bool secure = !std::is_same_v<Stream, beast::tcp_stream>;
     beast::tcp_stream &tcp = beast::get_lowest_layer(stream);
@@ -163,6 +172,7 @@ bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoin
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxDeliveryAnswerBytes);
     bool ok = false;
+    early = true;
     const auto failed = [&why](const char *what, boost::system::error_code e) {
         why = std::string(what) + ": " +
               (e == beast::error::timeout
@@ -171,12 +181,14 @@ bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoin
     };
     const auto read = [&] {
         http::async_read(stream, buffer, parser, [&](boost::system::error_code e, std::size_t) {
+            early = !parser.got_some();
             if (e) {
                 failed("no answer read", e);
                 return;
             }
             const unsigned status = parser.get().result_int();
             ok = status >= 200 && status < 300;
+            keep = parser.get().keep_alive();
             if (!ok) {
                 why = "answered " + std::to_string(status) +
                       (status / 100 == 3 ? " (a redirect is not followed)" : "");
@@ -193,79 +205,151 @@ bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoin
         });
     };
     tcp.expires_after(std::chrono::seconds(kDeliveryTimeoutS));
-    tcp.async_connect(at, [&](boost::system::error_code e) {
-        if (e) {
-            failed("cannot connect", e);
-            return;
-        }
-        if constexpr (secure) {
-            stream.async_handshake(asio::ssl::stream_base::client, [&](boost::system::error_code h) {
-                if (h) {
-                    why = h == beast::error::timeout
-                              ? "the TLS handshake: no answer within " +
-                                    std::to_string(kDeliveryTimeoutS) + " s"
-                              : qx::kit::tls::handshakeFailure(stream.native_handle(),
-                                                               "the destination",
-                                                               "the TLS handshake failed",
-                                                               h.message());
-                    return;
-                }
+    if (at == nullptr) {
+        write();
+    } else {
+        tcp.async_connect(*at, [&](boost::system::error_code e) {
+            if (e) {
+                failed("cannot connect", e);
+                return;
+            }
+            if constexpr (secure) {
+                stream.async_handshake(asio::ssl::stream_base::client,
+                                       [&](boost::system::error_code h) {
+                    if (h) {
+                        why = h == beast::error::timeout
+                                  ? "the TLS handshake: no answer within " +
+                                        std::to_string(kDeliveryTimeoutS) + " s"
+                                  : qx::kit::tls::handshakeFailure(stream.native_handle(),
+                                                                   "the destination",
+                                                                   "the TLS handshake failed",
+                                                                   h.message());
+                        return;
+                    }
+                    write();
+                });
+            } else {
                 write();
-            });
-        } else {
-            write();
-        }
-    });
+            }
+        });
+    }
     io.run();
-    boost::system::error_code ignored;
-    tcp.socket().close(ignored);
+    if (!ok && why.empty()) {
+        why = "stopped";  // io was stopped before an answer
+    }
     ERR_clear_error();  // nothing of this POST is left for the thread's next one
     return ok;
 }
 
 }  // namespace
 
-// POSTs body (application/json) to d with headers, over TLS set up by
-// tls when d is https://; true on a 2xx answer within kDeliveryTimeoutS,
-// else false with why set.
-static bool postEvent(const Destination &d,
-                      const std::vector<std::pair<std::string, std::string>> &headers,
-                      const std::string &body, asio::ssl::context *tls, std::string &why)
-{
-    boost::system::error_code ec;
-    const asio::ip::tcp::endpoint at(asio::ip::make_address(d.address, ec), d.port);
-    if (ec) {
-        why = "not an address: " + d.address;
-        return false;
-    }
-    http::request<http::string_body> req{http::verb::post, d.target, 11};
-    req.set(http::field::host, d.address.find(':') != std::string::npos
-                                   ? "[" + d.address + "]:" + std::to_string(d.port)
-                                   : d.address + ":" + std::to_string(d.port));
-    req.set(http::field::user_agent, "qxipcl-dmd");
-    for (const auto &[name, value] : headers) {
-        req.set(name, value);
-    }
-    req.set(http::field::content_type, "application/json");
-    req.body() = body;
-    req.prepare_payload();
-    req.keep_alive(false);
+// A destination's connection, kept from one POST to the next while the
+// destination keeps it open (HTTP/1.1 keep-alive), so that a busy
+// destination costs no connection per event.  Used by its delivery
+// thread only, but for cancel(), which any thread may call: it ends the
+// POST under way at once, and every later one.
+class Link {
+public:
+    Link(Destination d, asio::ssl::context *tls) : d_(std::move(d)), tls_(tls) {}
+    ~Link() { close(); }
 
-    asio::io_context io;
-    if (!d.tls) {
-        beast::tcp_stream stream(io);
-        return exchange(io, stream, at, req, why);
+    void cancel()
+    {
+        cancelled_ = true;
+        io_.stop();
     }
-    if (tls == nullptr) {
-        why = "TLS is not set up";
-        return false;
+
+    // Whether a connection is kept open, and its close.
+    bool connected() const { return open_; }
+    void hangUp() { close(); }
+
+    // POSTs body (application/json) with headers; true on a 2xx answer
+    // within kDeliveryTimeoutS, else false with why set.  A connection kept
+    // open that turns out closed before any answer (the destination ended
+    // it while idle) is replaced by a new one for the same POST.
+    bool post(const Headers &headers, const std::string &body, std::string &why)
+    {
+        boost::system::error_code ec;
+        const asio::ip::tcp::endpoint at(asio::ip::make_address(d_.address, ec), d_.port);
+        if (ec) {
+            why = "not an address: " + d_.address;
+            return false;
+        }
+        http::request<http::string_body> req{http::verb::post, d_.target, 11};
+        req.set(http::field::host, d_.address.find(':') != std::string::npos
+                                       ? "[" + d_.address + "]:" + std::to_string(d_.port)
+                                       : d_.address + ":" + std::to_string(d_.port));
+        req.set(http::field::user_agent, "qxipcl-dmd");
+        for (const auto &[name, value] : headers) {
+            req.set(name, value);
+        }
+        req.set(http::field::content_type, "application/json");
+        req.body() = body;
+        req.prepare_payload();
+        req.keep_alive(true);
+        for (bool reused = open_;; reused = false) {
+            if (!open_ && !fresh(why)) {
+                return false;
+            }
+            io_.restart();
+            if (cancelled_) {  // after the restart: a cancel from now on stops the run
+                why = "stopped";
+                close();
+                return false;
+            }
+            bool early = true, keep = false;
+            const bool ok =
+                secure_ ? exchange(io_, *secure_, reused ? nullptr : &at, req, early, keep, why)
+                        : exchange(io_, *plain_, reused ? nullptr : &at, req, early, keep, why);
+            open_ = keep && !cancelled_;
+            if (!open_) {
+                close();
+            }
+            if (ok || !reused || !early || cancelled_) {
+                return ok;
+            }
+        }
     }
-    beast::ssl_stream<beast::tcp_stream> stream(io, *tls);
-    if (!qx::kit::tls::expectPeer(stream.native_handle(), d.address, why)) {
-        return false;
+
+private:
+    // New stream objects for a new connection.
+    bool fresh(std::string &why)
+    {
+        close();
+        if (!d_.tls) {
+            plain_ = std::make_unique<beast::tcp_stream>(io_);
+            return true;
+        }
+        if (tls_ == nullptr) {
+            why = "TLS is not set up";
+            return false;
+        }
+        secure_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io_, *tls_);
+        return qx::kit::tls::expectPeer(secure_->native_handle(), d_.address, why);
     }
-    return exchange(io, stream, at, req, why);
-}
+
+    void close()
+    {
+        boost::system::error_code ignored;
+        if (plain_ != nullptr) {
+            plain_->socket().close(ignored);
+        }
+        if (secure_ != nullptr) {
+            beast::get_lowest_layer(*secure_).socket().close(ignored);
+        }
+        plain_.reset();
+        secure_.reset();
+        open_ = false;
+    }
+
+    Destination d_;
+    asio::ssl::context *tls_;
+    asio::io_context io_;
+    std::unique_ptr<beast::tcp_stream> plain_;
+    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure_;
+    bool open_ = false;
+    std::atomic<bool> cancelled_{false};
+};
 
 struct Deliveries::Impl {
     using Clock = std::chrono::steady_clock;
@@ -276,6 +360,11 @@ struct Deliveries::Impl {
         std::condition_variable wake;
         std::deque<std::string> tests;
         bool ending = false;
+        // The connection to the destination (made under mu by the thread's
+        // first POST), which the stop and the end cancel at once: a
+        // destination that never answers holds neither.
+        std::unique_ptr<Link> link;
+        std::chrono::steady_clock::time_point lingerUntil;  // when an idle link is closed
     };
 
     kit::eventlog::EventSource &source;
@@ -289,7 +378,11 @@ struct Deliveries::Impl {
     mutable std::mutex mu;
     std::vector<std::shared_ptr<Worker>> workers;  // in the order created
     std::vector<std::shared_ptr<Worker>> ended;    // threads to join
-    uint64_t latest = 0;                           // the newest sequence number committed
+    // The newest sequence number committed, and how many threads wait for
+    // one: written without mu, so that a commit costs the log no wait for
+    // the delivery threads' lock unless one of them is idle.
+    std::atomic<uint64_t> latest{0};
+    std::atomic<unsigned> idle{0};
     Clock::time_point cursorsDue{};                // the next write of the cursors, not before
     bool stopping = false;
     std::mutex listenMu;
@@ -311,19 +404,29 @@ struct Deliveries::Impl {
             return;
         }
         const uint64_t t = source.subscribe([this](const StoredEvent &e) {
-            std::lock_guard<std::mutex> hold(mu);
-            latest = std::max(latest, e.seq);
-            for (auto &w : workers) {
-                w->wake.notify_all();
+            raiseLatest(e.seq);
+            // A thread about to wait counts itself idle before it looks at
+            // latest, so either it sees e.seq or this sees it idle.
+            if (idle.load() != 0) {
+                std::lock_guard<std::mutex> hold(mu);
+                for (auto &w : workers) {
+                    w->wake.notify_all();
+                }
             }
         });
         kit::eventlog::LogStats stats;
-        const bool known = source.stats(stats);
-        std::lock_guard<std::mutex> hold(mu);
-        if (known) {
-            latest = std::max(latest, stats.lastSeq());
+        if (source.stats(stats)) {
+            raiseLatest(stats.lastSeq());
         }
+        std::lock_guard<std::mutex> hold(mu);
         token = t;
+    }
+
+    void raiseLatest(uint64_t seq)
+    {
+        uint64_t was = latest.load();
+        while (was < seq && !latest.compare_exchange_weak(was, seq)) {
+        }
     }
 
     std::shared_ptr<Worker> find_locked(const std::string &id) const
@@ -356,17 +459,25 @@ struct Deliveries::Impl {
     {
         const auto ready = [&] {
             return stopping || w.ending ||
-                   (w.s.state == "Enabled" && (!w.tests.empty() || w.s.delivered < latest));
+                   (w.s.state == "Enabled" && (!w.tests.empty() || w.s.delivered < latest.load()));
         };
+        ++idle;
         while (!ready()) {
-            if (kept == nullptr || w.s.delivered <= w.keptCursor) {
-                w.wake.wait(lk);
-            } else if (Clock::now() >= cursorsDue) {
+            const bool cursor = kept != nullptr && w.s.delivered > w.keptCursor;
+            const bool linger = w.link != nullptr && w.link->connected();
+            if (cursor && Clock::now() >= cursorsDue) {
                 keepCursors(lk);
+            } else if (linger && Clock::now() >= w.lingerUntil) {
+                w.link->hangUp();  // nothing came for kDeliveryLingerMs
+            } else if (!cursor && !linger) {
+                w.wake.wait(lk);
             } else {
-                w.wake.wait_until(lk, cursorsDue);
+                w.wake.wait_until(lk, !linger   ? cursorsDue
+                                      : !cursor ? w.lingerUntil
+                                                : std::min(cursorsDue, w.lingerUntil));
             }
         }
+        --idle;
         return !(stopping || w.ending);
     }
 
@@ -426,9 +537,31 @@ struct Deliveries::Impl {
         lk.lock();
     }
 
+    // A delivery thread: its loop, then its connection closed.  It runs
+    // kDeliveryNice below the process, so that where the processors are
+    // short the log's own threads come first and the destinations catch up
+    // from the log afterwards.
     void run(std::shared_ptr<Worker> w)
     {
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, 0);  // this thread's own (Linux)
+        if (errno == 0) {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
+                        std::min(nice + kDeliveryNice, 19));
+        }
         std::unique_lock<std::mutex> lk(mu);
+        deliver(w, lk);
+        if (!lk.owns_lock()) {
+            lk.lock();
+        }
+        const std::unique_ptr<Link> gone = std::move(w->link);  // closed once mu is released
+        lk.unlock();
+    }
+
+    void deliver(const std::shared_ptr<Worker> &w, std::unique_lock<std::mutex> &lk)
+    {
+        std::deque<StoredEvent> ahead;  // read, not yet dealt with
+        std::vector<StoredEvent> page;
         for (;;) {
             if (!awaitWork(lk, *w)) {
                 return;
@@ -436,17 +569,25 @@ struct Deliveries::Impl {
             const bool test = !w->tests.empty();
             const Subscription s = w->s;
             std::string body = test ? w->tests.front() : std::string();
-            // The next entry held after the last one dealt with: those
-            // dropped or cleared meanwhile are passed over at once.
-            uint64_t seq = test ? s.delivered : latest;
+            // The next entry held after the last one dealt with, read
+            // kDeliveryReadAhead at a time (a destination behind costs the
+            // log one read for so many entries): those dropped or cleared
+            // before the read are passed over at once.
+            uint64_t seq = test ? s.delivered : latest.load();
             lk.unlock();
             bool read = true;
             if (!test) {
-                std::vector<StoredEvent> next;
-                read = source.after(s.delivered, 1, next);
-                if (read && !next.empty()) {
-                    seq = next.front().seq;
-                    body = render(next.front(), s);
+                while (!ahead.empty() && ahead.front().seq <= s.delivered) {
+                    ahead.pop_front();
+                }
+                if (ahead.empty()) {
+                    page.clear();
+                    read = source.after(s.delivered, kDeliveryReadAhead, page);
+                    ahead.assign(page.begin(), page.end());
+                }
+                if (read && !ahead.empty()) {
+                    seq = ahead.front().seq;
+                    body = render(ahead.front(), s);
                 }
             }
             lk.lock();
@@ -464,16 +605,25 @@ struct Deliveries::Impl {
                     if (attempt > 1 && !pause(lk, *w, settings.retryIntervalS)) {
                         return;
                     }
+                    if (stopping || w->ending) {
+                        return;
+                    }
+                    if (w->link == nullptr) {
+                        w->link = std::make_unique<Link>(d, tls.get());
+                    }
                     lk.unlock();
                     std::string why;
-                    sent = postEvent(d, s.httpHeaders, body, tls.get(), why);
-                    if (!sent) {
+                    sent = w->link->post(s.httpHeaders, body, why);
+                    lk.lock();
+                    w->lingerUntil = Clock::now() + std::chrono::milliseconds(kDeliveryLingerMs);
+                    if (!sent && !stopping && !w->ending) {
+                        lk.unlock();
                         tell("subscription " + s.id + ": " + s.destination + ": " +
                              (test ? std::string("a test event") : "event " + std::to_string(seq)) +
                              ", attempt " + std::to_string(attempt) + " of " +
                              std::to_string(tries) + ": " + why);
+                        lk.lock();
                     }
-                    lk.lock();
                     // An entry answered 2xx counts as delivered, a stop
                     // meanwhile or not, so that it is not sent again.
                     if (!sent && (stopping || w->ending)) {
@@ -522,6 +672,9 @@ struct Deliveries::Impl {
     {
         w->ending = true;
         w->wake.notify_all();
+        if (w->link != nullptr) {
+            w->link->cancel();
+        }
         for (auto it = workers.begin(); it != workers.end(); ++it) {
             if (*it == w) {
                 workers.erase(it);
@@ -559,7 +712,7 @@ Deliveries::Done Deliveries::add(Subscription s)
         if (impl_->stopping || impl_->workers.size() >= kMaxSubscriptions) {
             return Done::Full;
         }
-        s.delivered = impl_->latest;
+        s.delivered = impl_->latest.load();
     }
     // Kept before its first delivery: a cursor kept later only grows.
     if (impl_->kept != nullptr && !impl_->kept->keepSubscription(s)) {
@@ -686,6 +839,9 @@ void Deliveries::stop()
         all.insert(all.end(), impl_->ended.begin(), impl_->ended.end());
         for (auto &w : all) {
             w->wake.notify_all();
+            if (w->link != nullptr) {
+                w->link->cancel();
+            }
         }
     }
     {

@@ -17,6 +17,13 @@
 // stopped), TerminateAfterRetries ends it (it leaves the collection).
 // An entry dropped from the log before its turn is passed over.
 //
+// What a destination costs the log: its thread reads kDeliveryReadAhead
+// entries at a time, keeps its connection open between POSTs (HTTP/1.1
+// keep-alive) until it has had nothing to send for kDeliveryLingerMs,
+// and runs kDeliveryNice below the process's priority; a commit wakes only
+// the threads that wait for one.  The stop and a deletion cancel a POST
+// under way at once, so a destination that never answers holds neither.
+//
 // With a SubscriptionStore, every subscription created, changed (a
 // suspension by its policy included) or deleted is kept before the change
 // is answered, and each destination's delivered cursor is kept after the

@@ -47,6 +47,16 @@ inline constexpr std::size_t kMaxHttpHeaders = 16;            // a subscription'
 // included) or the attempt failed; only its own thread waits.
 inline constexpr int kDeliveryTimeoutS = 10;
 inline constexpr std::size_t kMaxDeliveryAnswerBytes = 64 * 1024;  // a destination's answer read
+// A destination's connection is kept open (HTTP/1.1 keep-alive) for the
+// next event while it has events to take, and closed once it has had
+// nothing for this long: a busy destination costs no connection per
+// event, an idle one holds no socket.
+inline constexpr int kDeliveryLingerMs = 1000;
+// How much lower than the process's the delivery threads' priority is
+// (nice, up to 19): where the processors are short, logging comes first.
+inline constexpr int kDeliveryNice = 10;
+// Entries a delivery thread reads from the log at once, ahead of sending.
+inline constexpr std::size_t kDeliveryReadAhead = 64;
 // DeliveryRetryAttempts and DeliveryRetryIntervalSeconds unless set.
 inline constexpr unsigned kDeliveryRetryAttempts = 3;
 inline constexpr unsigned kDeliveryRetryIntervalS = 30;

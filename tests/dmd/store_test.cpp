@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -553,6 +555,68 @@ TEST_F(StoreTest, AClearKilledUnderWayLeavesTheLogWholeOrCleared)
         EXPECT_EQ(seq, given + 1);
         ++given;
     }
+}
+
+// HttpHeaders leave nothing in the database file once their subscription is
+// forgotten, and none are kept where the group reads (--allow-group): those
+// an earlier run kept are removed at the open, from the database and its
+// write-ahead log, the rest of each subscription stays.
+TEST_F(StoreTest, HttpHeadersLeaveNothingOnceForgottenOrWhereTheGroupReads)
+{
+    // The database file's bytes, and its write-ahead log's.
+    const auto files = [&](bool wal = true) {
+        std::string all;
+        for (const char *suffix : {"", wal ? "-wal" : ""}) {
+            std::ifstream in(path_ + suffix, std::ios::binary);
+            all += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    };
+    std::string error;
+    qx::kit::eventlog::StoredSubscription one, two;
+    {
+        Store store;
+        ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+        EXPECT_TRUE(store.keepsSecrets());
+        uint64_t a = 0, b = 0;
+        ASSERT_TRUE(store.newSubscriptionId(a));
+        ASSERT_TRUE(store.newSubscriptionId(b));
+        one.id = std::to_string(a);
+        one.destination = "http://127.0.0.1:1/one";
+        one.httpHeaders = {{"X-Token", "t0ps3cr3t-one"}};
+        two = one;
+        two.id = std::to_string(b);
+        two.destination = "http://127.0.0.1:1/two";
+        two.httpHeaders = {{"X-Token", "t0ps3cr3t-two"}};
+        ASSERT_TRUE(store.keepSubscription(one));
+        ASSERT_TRUE(store.keepSubscription(two));
+    }
+    ASSERT_NE(files().find("t0ps3cr3t-one"), std::string::npos) << "kept, as the check's ground";
+    {
+        Store store;
+        ASSERT_TRUE(store.open({path_, 0, false}, error)) << error;
+        ASSERT_TRUE(store.forgetSubscription(one.id));
+    }
+    EXPECT_EQ(files(false).find("t0ps3cr3t-one"), std::string::npos)
+        << "a forgotten one's headers, in the database file (the log as private as it)";
+    ASSERT_NE(files().find("t0ps3cr3t-two"), std::string::npos);
+
+    StoreOptions shared{path_, 0, false};
+    shared.groupReadable = true;
+    {
+        Store store;
+        ASSERT_TRUE(store.open(shared, error)) << error;
+        EXPECT_FALSE(store.keepsSecrets());
+        std::vector<qx::kit::eventlog::StoredSubscription> kept;
+        uint64_t last = 0;
+        ASSERT_TRUE(store.loadSubscriptions(kept, last));
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].destination, two.destination) << "the subscription stays";
+        EXPECT_TRUE(kept[0].httpHeaders.empty());
+        EXPECT_EQ(last, 2u);
+        EXPECT_EQ(files().find("t0ps3cr3t"), std::string::npos) << "gone while it runs";
+    }
+    EXPECT_EQ(files().find("t0ps3cr3t"), std::string::npos);
 }
 
 }  // namespace

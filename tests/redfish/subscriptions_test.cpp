@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "delivery.h"
@@ -56,6 +57,7 @@ public:
             if (status_ / 100 == 2) {
                 bodies_.push_back(Json::parse(q.body, nullptr, false));
                 auth_.push_back(q.get_header_value("X-Token"));
+                peers_.insert(q.remote_port);
             }
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -86,6 +88,12 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         return auth_;
     }
+    // How many connections the bodies came over.
+    size_t connections()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return peers_.size();
+    }
     int attempts()
     {
         std::lock_guard<std::mutex> hold(mu_);
@@ -102,6 +110,7 @@ private:
     int attempts_ = 0;
     std::vector<Json> bodies_;
     std::vector<std::string> auth_;
+    std::set<int> peers_;
 };
 
 class SubscriptionTest : public ::testing::Test {
@@ -208,6 +217,7 @@ TEST_F(SubscriptionTest, EachMatchingEntryIsPushedInOrderAsAnEvent)
         }
     }
     EXPECT_EQ(all.tokens()[0], "abc") << "the subscription's HttpHeaders are sent";
+    EXPECT_LT(all.connections(), seqs.size()) << "a connection serves more than one event";
     for (const Json &ev : power.bodies()) {
         EXPECT_EQ(ev["Events"][0]["MessageId"], "QxTest.1.2.PSU0003");
         EXPECT_EQ(ev["Context"], "power");
