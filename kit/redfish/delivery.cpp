@@ -383,6 +383,8 @@ struct Deliveries::Impl {
     // the delivery threads' lock unless one of them is idle.
     std::atomic<uint64_t> latest{0};
     std::atomic<unsigned> idle{0};
+    size_t running = 0;  // delivery threads not yet at their end (under mu)
+    std::condition_variable over;  // told at each one's end
     Clock::time_point cursorsDue{};                // the next write of the cursors, not before
     bool stopping = false;
     std::mutex listenMu;
@@ -442,6 +444,7 @@ struct Deliveries::Impl {
     // Starts w's thread (mu held).
     void start_locked(const std::shared_ptr<Worker> &w)
     {
+        ++running;
         workers.push_back(w);
         w->thread = std::thread([this, w] { run(w); });
     }
@@ -555,6 +558,8 @@ struct Deliveries::Impl {
             lk.lock();
         }
         const std::unique_ptr<Link> gone = std::move(w->link);  // closed once mu is released
+        --running;
+        over.notify_all();
         lk.unlock();
     }
 
@@ -839,6 +844,16 @@ void Deliveries::stop()
         all.insert(all.end(), impl_->ended.begin(), impl_->ended.end());
         for (auto &w : all) {
             w->wake.notify_all();
+        }
+    }
+    {
+        // A POST under way may end (its answer counts: the entry is not
+        // sent again at the next start); one not answered by then is
+        // cancelled.
+        std::unique_lock<std::mutex> lk(impl_->mu);
+        impl_->over.wait_for(lk, std::chrono::milliseconds(kDeliveryStopGraceMs),
+                             [&] { return impl_->running == 0; });
+        for (auto &w : all) {
             if (w->link != nullptr) {
                 w->link->cancel();
             }

@@ -55,6 +55,11 @@ inline constexpr int kDeliveryLingerMs = 1000;
 // How much lower than the process's the delivery threads' priority is
 // (nice, up to 19): where the processors are short, logging comes first.
 inline constexpr int kDeliveryNice = 10;
+// At the stop, how long a POST under way may take to be answered before it
+// is cancelled (a deletion cancels at once): an answer counts, so that an
+// entry delivered is not sent again at the next start, and a destination
+// that never answers holds the stop this long, not kDeliveryTimeoutS.
+inline constexpr int kDeliveryStopGraceMs = 2000;
 // Entries a delivery thread reads from the log at once, ahead of sending.
 inline constexpr std::size_t kDeliveryReadAhead = 64;
 // DeliveryRetryAttempts and DeliveryRetryIntervalSeconds unless set.
