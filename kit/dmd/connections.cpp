@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "busy_wait.h"
 #include "daemon_limits.h"
 #include "log.h"
 
@@ -55,18 +56,26 @@ Io waitFor(int fd, short events, bool timed, Clock::time_point deadline)
 Io receiveBy(int fd, uint8_t *buf, size_t cap, size_t &have, size_t need,
              Clock::time_point deadline)
 {
+    // What has arrived is taken first; the wait comes only when it is not
+    // enough (a frame that came whole takes no poll).
     while (have < need) {
-        const Io w = waitFor(fd, POLLIN, true, deadline);
-        if (w != Io::Done) {
-            return w;
-        }
         const ssize_t k = recv(fd, buf + have, cap - have, MSG_DONTWAIT);
         if (k > 0) {
             have += static_cast<size_t>(k);
-        } else if (k == 0) {
+            continue;
+        }
+        if (k == 0) {
             return have == 0 ? Io::Closed : Io::Failed;
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return Io::Failed;
+        }
+        const Io w = waitFor(fd, POLLIN, true, deadline);
+        if (w != Io::Done) {
+            return w;
         }
     }
     return Io::Done;
@@ -94,6 +103,74 @@ Io sendBy(int fd, const uint8_t *p, size_t n, Clock::time_point deadline)
     }
     return Io::Done;
 }
+
+int64_t nsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+
+// Waits for bytes on fd for at most ns nanoseconds without sleeping (a
+// busy wait on recv(MSG_DONTWAIT) into buf[have..cap)), for a client whose
+// next frame is due within microseconds, where a sleep and its wake-up
+// would cost more than the wait and lengthen the client's round trip.
+// True when bytes came or the socket ended or failed (the receive that
+// follows says which); false when the time ran out.
+bool spinReceive(int fd, uint8_t *buf, size_t cap, size_t &have, int64_t ns)
+{
+    const Clock::time_point from = Clock::now();
+    do {
+        const ssize_t k = recv(fd, buf + have, cap - have, MSG_DONTWAIT);
+        if (k > 0) {
+            have += static_cast<size_t>(k);
+            return true;
+        }
+        if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return true;
+        }
+    } while (nsSince(from) < ns);
+    return false;
+}
+
+// How soon a client's next frame follows the reply to each operation, an
+// average of the last few: a client logging an event sends its
+// pass-through right after the event-log look-up is answered.
+class FrameGaps {
+public:
+    FrameGaps()
+    {
+        for (uint32_t &g : gapNs_) {
+            g = kUnknownNs;
+        }
+    }
+    // A busy wait of at most kSpinWaitNs is worth it after slot's reply.
+    bool soon(unsigned slot) const { return slot < kSlots && gapNs_[slot] <= kSpinWaitNs; }
+    void note(unsigned slot, int64_t ns)
+    {
+        if (slot < kSlots) {
+            const int64_t g = std::clamp<int64_t>(ns, 0, kLongNs);
+            gapNs_[slot] = static_cast<uint32_t>((3 * int64_t{gapNs_[slot]} + g) / 4);
+        }
+    }
+
+private:
+    static constexpr unsigned kSlots = QX_DPDMD_TABLE_SLOTS;
+    static constexpr int64_t kLongNs = 1000000;  // longer gaps count as this
+    // Nothing spins before its gap has been seen short.
+    static constexpr uint32_t kUnknownNs = 2 * kSpinWaitNs;
+    uint32_t gapNs_[kSlots];
+};
+
+// A connection's frame under way, counted while it lives.
+class Busy {
+public:
+    explicit Busy(std::atomic<unsigned> &n) : n_(n) { n_.fetch_add(1, std::memory_order_relaxed); }
+    ~Busy() { n_.fetch_sub(1, std::memory_order_relaxed); }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+
+private:
+    std::atomic<unsigned> &n_;
+};
 
 std::string processName(pid_t pid)
 {
@@ -212,13 +289,33 @@ void Connections::serve(Client &c)
     std::vector<uint8_t> in(kIdleFrameBuffer), out;
     size_t have = 0;
     std::string reason;
+    FrameGaps gaps;            // how soon the client's next frame follows each reply
+    unsigned answered = ~0u;   // the operation last answered
+    Clock::time_point answeredAt{};
     for (;;) {
         // Idle until a frame begins (or the peer goes); from its first
-        // byte on, the frame timeout runs.
-        if (have == 0 && waitFor(c.fd, POLLIN, false, {}) != Io::Done) {
-            reason = "poll failed";
-            break;
+        // byte on, the frame timeout runs.  A frame due within
+        // microseconds (the client's next call of an event) is waited for
+        // without sleeping, by a few connections at a time.
+        if (have == 0) {
+            bool came = false;
+            if (gaps.soon(answered)) {
+                // Only while the threads at work leave processors idle:
+                // else the wait would take one from a client or a commit.
+                const Busy spin(spinning_);
+                if (spinning_.load(std::memory_order_relaxed) +
+                        working_.load(std::memory_order_relaxed) <=
+                    maxSpinning_) {
+                    came = spinReceive(c.fd, in.data(), in.size(), have, kSpinWaitNs);
+                }
+            }
+            if (!came && waitFor(c.fd, POLLIN, false, {}) != Io::Done) {
+                reason = "poll failed";
+                break;
+            }
+            gaps.note(answered, nsSince(answeredAt));
         }
+        const Busy working(working_);
         const Clock::time_point deadline = Clock::now() + opt_.frameTimeout;
         Io r = receiveBy(c.fd, in.data(), in.size(), have, 4, deadline);
         if (r == Io::Closed) {
@@ -248,6 +345,7 @@ void Connections::serve(Client &c)
         if (!reason.empty()) {
             break;
         }
+        answered = dm::loadIn<uint16_t>(in.data() + dm::kFrameOpAt, order);
         have -= n;
         std::memmove(in.data(), in.data() + n, have);
         const Io s = sendBy(c.fd, out.data(), out.size(), Clock::now() + opt_.frameTimeout);
@@ -259,6 +357,7 @@ void Connections::serve(Client &c)
             reason = "the reply could not be sent";
             break;
         }
+        answeredAt = Clock::now();
         shrink(in, have);
         shrink(out, 0);
     }

@@ -52,6 +52,14 @@ inline constexpr size_t kIdleFrameBuffer = 4096;
 // (the connections wait in the backlog), rather than spin on accept(2).
 inline constexpr int kAcceptPauseMs = 100;
 
+// The longest busy wait of a connection's thread for its client's next
+// frame, where the client has been sending it within this time of the
+// reply (an event's pass-through right after its look-up): about two
+// wake-ups of a sleeping thread on the loaded virtual machine measured
+// (15-30 us each), far below a commit.  Only while the connections at work
+// and those waiting so leave half the processors idle; none on one.
+inline constexpr int64_t kSpinWaitNs = 50000;
+
 // Connections waiting to be accepted (listen(2)'s backlog).
 inline constexpr int kListenBacklog = 128;
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "busy_wait.h"
 #include "log.h"
 #include "schema.h"
 #include "statement.h"
@@ -60,8 +61,22 @@ int64_t monotonicNs()
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// A Pending's state, its futex word.
-constexpr uint32_t kWaiting = 0, kLead = 1, kDone = 2;
+// A Pending's state, its futex word: kSleeping is kWaiting with its thread
+// asleep on the word (only then is a wake-up needed).
+constexpr uint32_t kWaiting = 0, kLead = 1, kDone = 2, kSleeping = 3;
+
+// Sets w to to unless it is kDone: true when its thread sleeps on it (the
+// caller wakes it).
+bool tell(std::atomic<uint32_t> &w, uint32_t to)
+{
+    uint32_t old = w.load(std::memory_order_relaxed);
+    do {
+        if (old == kDone) {
+            return false;
+        }
+    } while (!w.compare_exchange_weak(old, to, std::memory_order_acq_rel));
+    return old == kSleeping;
+}
 
 // Sleeps while w holds expected, at most ns nanoseconds when ns >= 0 (a
 // wake-up, a timeout or a signal all return: the caller looks again).
@@ -102,6 +117,7 @@ Store::~Store()
 bool Store::open(const StoreOptions &options, std::string &error)
 {
     options_ = options;
+    maxSpinning_ = busyWaitersAllowed();
     if (!openDb(options.path, &writer_, error)) {
         return false;
     }
@@ -191,9 +207,9 @@ void Store::close()
         open_ = false;  // no append from now on; the queued ones are committed
         if (gatherer_ != nullptr) {
             // It need not wait for the others any longer: it leads now.
-            uint32_t waiting = kWaiting;
-            gatherer_->state.compare_exchange_strong(waiting, kLead);
-            futexWake(gatherer_->state);
+            if (tell(gatherer_->state, kLead)) {
+                futexWake(gatherer_->state);
+            }
         }
         idle_.wait(lock, [&] { return queue_.empty() && !committing_; });
     }
@@ -262,14 +278,36 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         }
         uint32_t lead = kLead;
         p.state.compare_exchange_strong(lead, kWaiting);  // never over kDone
+        // Where commits are short (synchronous=NORMAL), the answer or the
+        // turn to lead is waited for busily first, by a few threads at a
+        // time and while the appends under way are no more than the
+        // processors (each has a client to run): a sleep would add a
+        // wake-up to each round.
+        const bool spin = !gathers && commitNs_ <= kSpinWaitNs &&
+                          queue_.size() + inRound_ <= 2 * size_t{maxSpinning_} &&
+                          spinning_.load(std::memory_order_relaxed) < maxSpinning_;
         lock.unlock();
+        if (spin) {
+            spinning_.fetch_add(1, std::memory_order_relaxed);
+            const int64_t until = monotonicNs() + kSpinWaitNs;
+            while (p.state.load(std::memory_order_acquire) == kWaiting && monotonicNs() < until) {
+                cpuRelax();
+            }
+            spinning_.fetch_sub(1, std::memory_order_relaxed);
+        }
         for (;;) {
             const int64_t left = gathers ? deadline - monotonicNs() : -1;
             if (gathers && left <= 0) {
                 break;
             }
-            futexWait(p.state, kWaiting, left);
-            if (p.state.load(std::memory_order_acquire) != kWaiting) {
+            uint32_t waiting = kWaiting;
+            if (!p.state.compare_exchange_strong(waiting, kSleeping, std::memory_order_acq_rel) &&
+                waiting != kSleeping) {
+                break;  // told to lead, or answered
+            }
+            futexWait(p.state, kSleeping, left);
+            if (const uint32_t now = p.state.load(std::memory_order_acquire);
+                now != kSleeping && now != kWaiting) {
                 break;
             }
         }
@@ -278,6 +316,8 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
             return answer(p, seq, why);
         }
         lock.lock();
+        uint32_t slept = kSleeping;
+        p.state.compare_exchange_strong(slept, kWaiting);  // its wait is over
         if (gathers && gatherer_ == &p) {
             gatherer_ = nullptr;
             waited = true;
@@ -304,6 +344,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
     committing_ = true;
+    inRound_ = n;
     // How long the last round's clients took to come back: all of them
     // when returning_ is 0, else at least as long as those that did.
     if (lastRound_ > 0) {
@@ -326,6 +367,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
 
     lock.lock();
     committing_ = false;
+    inRound_ = 0;
     if (ok) {
         count_ = count;
         dropped_ = dropped;
@@ -352,8 +394,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
                 // Want of memory: the append fails without its reason.
             }
         }
-        if (b != &self) {
-            b->state.store(kDone, std::memory_order_release);
+        if (b != &self && b->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping) {
             futexWake(b->state);
         }
     }
@@ -362,8 +403,8 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
 
 // After a round or a clear (committing_ just ended): a clear waiting goes
 // first; else the front of the queue is told to look whether to lead (the
-// caller wakes it, returned, once it let go of mu_); else a close waiting
-// learns that all is done.
+// caller wakes it, returned when it sleeps, once it let go of mu_; awake,
+// it sees the change itself); else a close waiting learns that all is done.
 Store::Pending *Store::handOn_locked()
 {
     if (clearsWaiting_ > 0) {
@@ -372,9 +413,7 @@ Store::Pending *Store::handOn_locked()
     }
     if (!queue_.empty()) {
         Pending *next = queue_.front();
-        uint32_t waiting = kWaiting;
-        next->state.compare_exchange_strong(waiting, kLead);
-        return next;
+        return tell(next->state, kLead) ? next : nullptr;
     }
     if (!open_) {
         idle_.notify_all();

@@ -452,7 +452,8 @@ TEST_F(DmdTest, MalformedFramesEndOnlyTheirConnection)
 }
 
 // The daemon reads what has arrived: frames that come together, or a
-// frame that trickles in, are each answered in turn.
+// frame that trickles in, are each answered in turn, also once calls in
+// lock-step have made it wait busily for the next frame.
 TEST_F(DmdTest, FramesAreAnsweredHoweverTheStreamCutsThem)
 {
     ASSERT_TRUE(daemon_->start());
@@ -469,28 +470,41 @@ TEST_F(DmdTest, FramesAreAnsweredHoweverTheStreamCutsThem)
     ASSERT_GE(fd, 0);
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::vector<uint8_t> both = release(1);
-    const std::vector<uint8_t> second = release(2);
+    const auto answered = [&](uint32_t seq) {
+        uint8_t head[4];
+        if (recv(fd, head, 4, MSG_WAITALL) != 4) {
+            return false;
+        }
+        const uint32_t n = dm::loadIn<uint32_t>(head, o);
+        if (n < 4 || n > 256) {
+            return false;
+        }
+        std::vector<uint8_t> reply(n);
+        std::memcpy(reply.data(), head, 4);
+        dm::Frame f;
+        return recv(fd, reply.data() + 4, n - 4, MSG_WAITALL) == ssize_t(n - 4) &&
+               dm::parseReply(reply.data(), n, o, QXSIMDM_SLOT_FreeGeneric, seq, &f) == nullptr;
+    };
+    // Each frame sent as soon as the last is answered, as a client logging
+    // events sends its calls.
+    constexpr uint32_t kLockStep = 16;
+    for (uint32_t seq = 1; seq <= kLockStep; ++seq) {
+        const std::vector<uint8_t> one = release(seq);
+        ASSERT_EQ(write(fd, one.data(), one.size()), ssize_t(one.size()));
+        ASSERT_TRUE(answered(seq)) << "lock-step call " << seq;
+    }
+    std::vector<uint8_t> both = release(kLockStep + 1);
+    const std::vector<uint8_t> second = release(kLockStep + 2);
     both.insert(both.end(), second.begin(), second.end());
     ASSERT_EQ(write(fd, both.data(), both.size()), ssize_t(both.size()));  // two in one write
-    const std::vector<uint8_t> third = release(3);
+    ASSERT_TRUE(answered(kLockStep + 1));
+    ASSERT_TRUE(answered(kLockStep + 2));
+    const std::vector<uint8_t> third = release(kLockStep + 3);
     for (uint8_t byte : third) {  // one byte per write
         ASSERT_EQ(write(fd, &byte, 1), 1);
         usleep(1000);
     }
-    for (uint32_t seq = 1; seq <= 3; ++seq) {
-        SCOPED_TRACE(seq);
-        uint8_t head[4];
-        ASSERT_EQ(recv(fd, head, 4, MSG_WAITALL), 4);
-        const uint32_t n = dm::loadIn<uint32_t>(head, o);
-        ASSERT_GE(n, 4u);
-        ASSERT_LE(n, 256u);
-        std::vector<uint8_t> reply(n);
-        std::memcpy(reply.data(), head, 4);
-        ASSERT_EQ(recv(fd, reply.data() + 4, n - 4, MSG_WAITALL), ssize_t(n - 4));
-        dm::Frame f;
-        EXPECT_EQ(dm::parseReply(reply.data(), n, o, QXSIMDM_SLOT_FreeGeneric, seq, &f), nullptr);
-    }
+    EXPECT_TRUE(answered(kLockStep + 3));
     close(fd);
     EXPECT_EQ(daemon_->log().find("closed"), std::string::npos) << daemon_->log();
 }
