@@ -55,11 +55,6 @@ inline constexpr int kDeliveryLingerMs = 1000;
 // How much lower than the process's the delivery threads' priority is
 // (nice, up to 19): where the processors are short, logging comes first.
 inline constexpr int kDeliveryNice = 10;
-// At the stop, how long a POST under way may take to be answered before it
-// is cancelled (a deletion cancels at once): an answer counts, so that an
-// entry delivered is not sent again at the next start, and a destination
-// that never answers holds the stop this long, not kDeliveryTimeoutS.
-inline constexpr int kDeliveryStopGraceMs = 2000;
 // Entries a delivery thread reads from the log at once, ahead of sending.
 inline constexpr std::size_t kDeliveryReadAhead = 64;
 // DeliveryRetryAttempts and DeliveryRetryIntervalSeconds unless set.
@@ -70,6 +65,11 @@ inline constexpr unsigned kDeliveryRetryIntervalS = 30;
 // log's writer shares the database's write lock with them, and a daemon
 // killed outright delivers again what was delivered since the last write.
 inline constexpr int kCursorWriteMs = 200;
+// At the stop, a POST under way is given this long to be answered before it
+// is cut off: one answered counts as delivered, one cut off is sent again at
+// the next start (a clean stop then sends nothing twice to a destination
+// that answers).
+inline constexpr int kDeliveryStopGraceMs = 1000;
 
 // Collections.
 inline constexpr uint64_t kPageSize = 100;     // entries per page without $top
