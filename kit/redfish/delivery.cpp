@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -365,6 +366,7 @@ struct Deliveries::Impl {
         // destination that never answers holds neither.
         std::unique_ptr<Link> link;
         std::chrono::steady_clock::time_point lingerUntil;  // when an idle link is closed
+        bool finished = false;  // its thread is over (under mu)
     };
 
     kit::eventlog::EventSource &source;
@@ -376,6 +378,7 @@ struct Deliveries::Impl {
     std::mutex keptMu;    // one change of the kept subscriptions at a time
     std::mutex cursorMu;  // one write of the cursors at a time
     mutable std::mutex mu;
+    std::condition_variable finishedCv;  // a worker's thread is over
     std::vector<std::shared_ptr<Worker>> workers;  // in the order created
     std::vector<std::shared_ptr<Worker>> ended;    // threads to join
     // The newest sequence number committed, and how many threads wait for
@@ -555,6 +558,8 @@ struct Deliveries::Impl {
             lk.lock();
         }
         const std::unique_ptr<Link> gone = std::move(w->link);  // closed once mu is released
+        w->finished = true;
+        finishedCv.notify_all();
         lk.unlock();
     }
 
@@ -830,7 +835,7 @@ void Deliveries::stop()
 {
     std::vector<std::shared_ptr<Impl::Worker>> all;
     {
-        std::lock_guard<std::mutex> hold(impl_->mu);
+        std::unique_lock<std::mutex> lk(impl_->mu);
         if (impl_->stopping) {
             return;
         }
@@ -839,6 +844,13 @@ void Deliveries::stop()
         all.insert(all.end(), impl_->ended.begin(), impl_->ended.end());
         for (auto &w : all) {
             w->wake.notify_all();
+        }
+        // A POST under way may still be answered (and count as delivered);
+        // past the grace it is cut off.  No new one starts meanwhile.
+        impl_->finishedCv.wait_for(lk, std::chrono::milliseconds(kDeliveryStopGraceMs), [&] {
+            return std::all_of(all.begin(), all.end(), [](const auto &w) { return w->finished; });
+        });
+        for (auto &w : all) {
             if (w->link != nullptr) {
                 w->link->cancel();
             }

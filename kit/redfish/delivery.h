@@ -139,7 +139,8 @@ public:
     // entry.
     void submit(const std::function<std::string(const Subscription &)> &bodyFor);
 
-    // Stops every thread and keeps each cursor.  Harmless when stopped.
+    // Stops every thread (a POST under way given kDeliveryStopGraceMs to be
+    // answered, then cut off) and keeps each cursor.  Harmless when stopped.
     void stop();
 
 private:

@@ -65,6 +65,11 @@ inline constexpr unsigned kDeliveryRetryIntervalS = 30;
 // log's writer shares the database's write lock with them, and a daemon
 // killed outright delivers again what was delivered since the last write.
 inline constexpr int kCursorWriteMs = 200;
+// At the stop, a POST under way is given this long to be answered before it
+// is cut off: one answered counts as delivered, one cut off is sent again at
+// the next start (a clean stop then sends nothing twice to a destination
+// that answers).
+inline constexpr int kDeliveryStopGraceMs = 1000;
 
 // Collections.
 inline constexpr uint64_t kPageSize = 100;     // entries per page without $top

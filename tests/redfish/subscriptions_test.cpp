@@ -362,13 +362,14 @@ TEST_F(SubscriptionTest, AFailingDestinationIsSuspendedOrEndedAndResumesWithoutL
 // restart from its cursor (kept while it runs, once it caught up, and at
 // the stop), so that what was committed meanwhile arrives once and in
 // order; its fields, its HttpHeaders and a suspension by its policy stay,
-// a deleted one stays deleted, and no Id is given twice.
+// one deleted or ended by its policy stays gone, and no Id is given twice.
 TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
 {
     keep = true;
     start();
-    Listener l, down, gone;
+    Listener l, down, gone, ending;
     down.answer(500);
+    ending.answer(500);
     const std::string a = subscribe({{"Destination", l.url()},
                                      {"Context", "kept"},
                                      {"RegistryPrefixes", Json::array({"QxTest"})},
@@ -377,8 +378,11 @@ TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
     const std::string d =
         subscribe({{"Destination", down.url()}, {"DeliveryRetryPolicy", "SuspendRetries"}});
     const std::string g = subscribe({{"Destination", gone.url()}});
+    const std::string e = subscribe(
+        {{"Destination", ending.url()}, {"DeliveryRetryPolicy", "TerminateAfterRetries"}});
     ASSERT_NE(a, "");
     ASSERT_NE(d, "");
+    ASSERT_NE(e, "");
     ASSERT_EQ(request(port, "DELETE", g).status, 204);
     const std::string id = a.substr(a.rfind('/') + 1);
     for (int i = 0; i < 3; ++i) {
@@ -388,6 +392,8 @@ TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
     ASSERT_TRUE(eventually([&] { return source.keptSubscriptions()[id].delivered == 3; }))
         << "the cursor is kept once the destination caught up, while the server runs";
     ASSERT_TRUE(eventually([&] { return getJson(d)["Status"]["State"] == "StandbyOffline"; }));
+    ASSERT_TRUE(eventually([&] { return get(port, e).status == 404; })) << "ended by its policy";
+    EXPECT_EQ(source.keptSubscriptions().count(e.substr(e.rfind('/') + 1)), 0u) << "and forgotten";
     server.reset();  // a clean stop
 
     add("PSU0003", {"PS3"});  // committed while the service is away
@@ -412,7 +418,7 @@ TEST_F(SubscriptionTest, KeptSubscriptionsResumeFromTheirCursorsAfterARestart)
     EXPECT_EQ(getJson(kSubs)["Members@odata.count"], 2);
     Listener later;
     const std::string n = subscribe({{"Destination", later.url()}});
-    EXPECT_EQ(n, kSubs + "/4") << "no Id given twice, a deleted one's included";
+    EXPECT_EQ(n, kSubs + "/5") << "no Id given twice, a deleted or ended one's included";
 }
 
 // A store that fails changes nothing and says so (500); one that cannot
