@@ -117,7 +117,6 @@ Store::~Store()
 bool Store::open(const StoreOptions &options, std::string &error)
 {
     options_ = options;
-    maxSpinning_ = busyWaitersAllowed();
     if (!openDb(options.path, &writer_, error)) {
         return false;
     }
@@ -278,22 +277,23 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         }
         uint32_t lead = kLead;
         p.state.compare_exchange_strong(lead, kWaiting);  // never over kDone
-        // Where commits are short (synchronous=NORMAL), the answer or the
-        // turn to lead is waited for busily first, by a few threads at a
-        // time and while the appends under way are no more than the
-        // processors (each has a client to run): a sleep would add a
-        // wake-up to each round.
-        const bool spin = !gathers && commitNs_ <= kSpinWaitNs &&
-                          queue_.size() + inRound_ <= 2 * size_t{maxSpinning_} &&
-                          spinning_.load(std::memory_order_relaxed) < maxSpinning_;
+        // Where commits are short (synchronous=NORMAL), an answer is waited
+        // for busily first, by a few threads at a time and while the
+        // connections at work are no more than the processors (each has a
+        // client to run): a sleep would add a wake-up to each round.  The
+        // next round's leader (the queue's head) sleeps: its wake-up is
+        // the time in which the others join its round.
+        BusyWaits &b = busyWaits();
+        const bool spin = !gathers && commitNs_ <= kSpinWaitNs && queue_.front() != &p &&
+                          b.atWork.load(std::memory_order_relaxed) <= 2 * b.allowed &&
+                          b.spinning.load(std::memory_order_relaxed) < b.allowed;
         lock.unlock();
         if (spin) {
-            spinning_.fetch_add(1, std::memory_order_relaxed);
+            const Counted spinning(b.spinning);
             const int64_t until = monotonicNs() + kSpinWaitNs;
             while (p.state.load(std::memory_order_acquire) == kWaiting && monotonicNs() < until) {
                 cpuRelax();
             }
-            spinning_.fetch_sub(1, std::memory_order_relaxed);
         }
         for (;;) {
             const int64_t left = gathers ? deadline - monotonicNs() : -1;
@@ -344,7 +344,6 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
     committing_ = true;
-    inRound_ = n;
     // How long the last round's clients took to come back: all of them
     // when returning_ is 0, else at least as long as those that did.
     if (lastRound_ > 0) {
@@ -367,7 +366,6 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
 
     lock.lock();
     committing_ = false;
-    inRound_ = 0;
     if (ok) {
         count_ = count;
         dropped_ = dropped;

@@ -18,9 +18,9 @@
 // database's commit delay does), at most kGatherCommits times the last
 // commit's duration (daemon_limits.h), and only while they have been
 // coming back within that time; with NORMAL a commit is cheap and a round
-// starts at once with what is queued, and an append waits busily for its
-// answer (or its turn to lead) before it sleeps, within kSpinWaitNs and
-// while few do (busy_wait.h).  A lone client never waits.  An
+// starts at once with what is queued, and an append other than the next
+// round's leader waits busily for its answer before it sleeps, within
+// kSpinWaitNs and while few do (busy_wait.h).  A lone client never waits.  An
 // append returns only after its commit (or its failure); a failed commit
 // fails the appends of its round and no other.  With a capacity, the oldest events are
 // removed in the same transaction, a chunk at a time (capacity /
@@ -190,10 +190,6 @@ private:
     size_t lastRound_ = 0;    // its events
     bool open_ = false;
     bool committing_ = false;  // a round is under way (on writer_)
-    size_t inRound_ = 0;       // its appends
-    // Appends in a busy wait for their answer, and how many may be at once.
-    std::atomic<unsigned> spinning_{0};
-    unsigned maxSpinning_ = 0;
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t cleared_ = 0;

@@ -49,6 +49,7 @@ const char kScript[] = R"QXSCRIPT("use strict";
 (() => {
   const pageSize = 50;   // rows one reading of older entries adds
   const widest = 1000;   // Ids one request reads at most (the service's largest page)
+  const retryMs = 5000;  // before a refused stream is asked for again
   const byId = (id) => document.getElementById(id);
   const rows = byId("entries"), state = byId("state"), form = byId("filters");
   const olderButton = byId("older"), clearButton = byId("clear");
@@ -214,7 +215,24 @@ const char kScript[] = R"QXSCRIPT("use strict";
     const last = await read(entriesPath + "?$skip=" + (held.count - 1) + "&$top=1");
     const m = last.Members || [];
     v.lowest = (m.length ? Number(m[0].Id) : v.oldest + held.count - 1) + 1;
+    v.newest = Math.max(v.newest, v.lowest - 1);
     await older(v, pageSize);
+  }
+
+  // What was logged after v.newest, read from the log: after the stream
+  // was refused (too many open) and then opened again.
+  async function catchUp(v) {
+    const q = entryFilter(v.filters);
+    let path = entriesPath + "?$skiptoken=" + v.newest + "&$top=" + widest +
+        (q ? "&$filter=" + encodeURIComponent(q) : "");
+    while (path && v === view) {
+      const page = await read(path);
+      for (const e of page.Members || []) {
+        if (v === view && keeps(v.filters, e)) place(v, e);
+      }
+      path = page["Members@odata.nextLink"];
+    }
+    tell(v);
   }
 
   // The stream, filtered as far as it can be; resolves once it is open (or
@@ -224,6 +242,8 @@ const char kScript[] = R"QXSCRIPT("use strict";
     const es = new EventSource(at(streamPath + (sf ? "?$filter=" + encodeURIComponent(sf) : "")));
     v.stream = es;
     es.onmessage = (m) => {
+      const id = Number(m.lastEventId);
+      if (Number.isSafeInteger(id)) v.newest = Math.max(v.newest, id);
       let ev;
       try { ev = JSON.parse(m.data); } catch (err) { return; }
       for (const r of Array.isArray(ev.Events) ? ev.Events : []) {
@@ -237,9 +257,18 @@ const char kScript[] = R"QXSCRIPT("use strict";
     return new Promise((resolve) => {
       es.onopen = () => { v.live = "live"; tell(v); resolve(); };
       es.onerror = () => {
-        v.live = es.readyState === EventSource.CLOSED ? "not live" : "reconnecting";
+        // The browser reconnects by itself (sending the last Id, from
+        // which the service goes on) unless the service refused the
+        // stream: then the page tries again a while later.
+        const refused = es.readyState === EventSource.CLOSED;
+        v.live = refused ? "not live, trying again" : "reconnecting";
         tell(v);
         resolve();
+        if (refused) {
+          setTimeout(() => {
+            if (v === view) listen(v).then(() => v.live === "live" && catchUp(v)).catch(failed);
+          }, retryMs);
+        }
       };
     });
   }
@@ -250,7 +279,7 @@ const char kScript[] = R"QXSCRIPT("use strict";
     clearTimeout(typing);
     if (view && view.stream) view.stream.close();
     rows.replaceChildren();
-    const v = {filters: filtersOfForm(), shown: new Set(), lowest: 0, oldest: 0,
+    const v = {filters: filtersOfForm(), shown: new Set(), lowest: 0, oldest: 0, newest: 0,
                live: "connecting", busy: false, note: note || "", stream: null};
     view = v;
     tell(v);

@@ -15,7 +15,10 @@
 //    $filter the stream takes (MessageId, when the filter is a registry's
 //    MessageId); each Event's LogEntry link is read and shown when every
 //    filter keeps it (the filters the stream cannot say, and the text
-//    filter, are applied by the page);
+//    filter, are applied by the page); a stream the service refuses (too
+//    many open) is asked for again every few seconds, and once open, what
+//    was logged meanwhile is read from Entries ($skiptoken=<the newest
+//    Id known>, following nextLink);
 //  - the accounts and roles, to show the Clear button only to a caller
 //    whose role has ConfigureComponents: the one account listed is the
 //    caller's own (the service lists only one's own account to a caller
@@ -25,6 +28,8 @@
 //    none listed is a service without accounts, open to everyone.  The
 //    service refuses the action to the others anyway.
 // Every text from the log is set as text (textContent), never as markup.
+// Once it has read the log and decided on its buttons the page marks its
+// body data-ready="true" (for what drives a browser, such as the tests).
 // The kit's conventions: kit/README.md.
 #ifndef QXIPCL_KIT_REDFISH_PAGE_H
 #define QXIPCL_KIT_REDFISH_PAGE_H

@@ -794,6 +794,17 @@ TEST(ServerTls, CarriesTheServiceAndItsCredentials)
     EXPECT_EQ(entries->status, 200);
     EXPECT_EQ(Json::parse(entries->body)["Members@odata.count"], 1);
     EXPECT_EQ(get(port, "/redfish/v1").status, 0) << "no plain HTTP on a TLS port";
+    // Over TLS the service's own origin is https://<Host> (cpp-httplib
+    // sends Host 127.0.0.1:<port>); a change from it is taken.
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    const std::string body = R"({"UserName": "alice", "Password": "s3cret"})";
+    for (const auto &[origin, status] :
+         {std::pair<std::string, int>{"https://" + at, 201}, {"http://" + at, 403}}) {
+        auto r = cli.Post("/redfish/v1/SessionService/Sessions", httplib::Headers{{"Origin", origin}},
+                          body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << origin;
+    }
 }
 
 // The SSE "data:" payloads of an open stream, as JSON (readEventData).

@@ -6,8 +6,11 @@ browser's challenge as a person at the prompt would):
     the record's own text, arguments, message ID, process and pid, newest
     first; Older entries pages back until the oldest is shown;
   - an event logged while the page is open arrives from the event stream;
-  - the Clear button shows for an Administrator and not for a ReadOnly
-    account (whose POST of the action the service refuses), and clears;
+    when the service refuses the page's stream (as many open as it
+    serves), the page asks again and shows what was logged meanwhile;
+  - the Clear button shows for an Administrator and an Operator and not
+    for a ReadOnly account (whose POST of the action the service refuses),
+    and clears;
 (the daemon's log is filled past a page by the examples' runs)
 against the test host also, over a log it fills for the purpose:
   - the severity, message ID, process and text filters narrow the rows,
@@ -16,7 +19,7 @@ against the test host also, over a log it fills for the purpose:
   - a process named as markup shows as that text and nothing runs.
 
 Every wait polls the page's DOM for its condition, bounded by BOUND
-seconds; the whole check takes about 10 s on an idle machine.  Without
+seconds; the whole check takes about 15 s on an idle machine.  Without
 chromium it is skipped (status 77).  With --screenshot PATH it writes a
 screenshot of the page over the filled log and exits.
 
@@ -39,7 +42,8 @@ from host import ENTRIES, Host, all_entries, open_service, owner_only_file
 BOUND = 90          # seconds any one condition may take on a busy machine
 PAGE = 50           # the rows one reading of the page adds
 HOSTILE = "<img src=x onerror=document.title='owned'>"
-USERS = {"alice": ("alice-pw", "Administrator"), "rob": ("rob-pw", "ReadOnly")}
+USERS = {"alice": ("alice-pw", "Administrator"), "olga": ("olga-pw", "Operator"),
+         "rob": ("rob-pw", "ReadOnly")}
 
 
 class Chromium:
@@ -186,6 +190,9 @@ class Tab:
                         " return !!b && !b.hidden && getComputedStyle(b).display !== 'none'; })()"
                         % json.dumps(button))
 
+    def navigate(self, url):
+        self.browser.call("Page.navigate", self.session, url=url)
+
     def screenshot(self, path):
         data = self.browser.call("Page.captureScreenshot", self.session, format="png")["data"]
         with open(path, "wb") as f:
@@ -307,6 +314,9 @@ def check_page(c, h, browser, filled):
         print("the log offers no ClearLog: clearing not checked")
         return
     c.expect(admin.shown("clear") is True, "a Clear button for an Administrator")
+    # An Operator sees only its own account, whose role may clear.
+    operator = browser.tab(h.base + "/", "olga")
+    c.expect(operator.ready() and operator.shown("clear") is True, "a Clear button for an Operator")
     target = action["target"]
     c.expect(post(h, target, "rob") == 403, "the service refuses ClearLog to a ReadOnly account")
     admin.set_filters()
@@ -318,6 +328,43 @@ def check_page(c, h, browser, filled):
     live = h.log_live()
     c.expect(admin.rows_until("a live entry after the clearing", live)[1],
              "an entry logged after the clearing arrives")
+
+    # A stream the service refuses (as many open as it serves): the page
+    # asks again, and once it is open shows what was logged meanwhile.
+    # Streams are taken here until refused, then a page is opened; should
+    # it get a stream closed meanwhile, it is left and more are taken.
+    streams = []
+
+    def take_every_stream():
+        while len(streams) < 32:
+            req = urllib.request.Request(h.base + "/redfish/v1/EventService/SSE",
+                                         headers=auth("alice"))
+            try:
+                streams.append(urllib.request.urlopen(req, timeout=10))
+            except urllib.error.HTTPError as e:
+                c.expect(e.code == 503, "a stream past the bound gets 503, not %d" % e.code)
+                return
+
+    state = lambda tab: lambda: tab.run("document.getElementById('state').textContent") or ""
+    try:
+        late = None
+        for attempt in range(5):
+            take_every_stream()
+            tab = browser.tab(h.base + "/", "alice")
+            tab.ready()  # it has read the log: what comes now only the stream brings
+            got, _ = tab.until("the late page's stream", lambda v: "live" in v, state(tab))
+            if "not live" in got:
+                late = tab
+                break
+            tab.navigate("about:blank")  # its stream ends
+        if c.expect(late is not None, "a page whose stream the service refused"):
+            meanwhile = h.log_live()
+    finally:
+        for s in streams:
+            s.close()
+    if late is not None:
+        c.expect(late.rows_until("what was logged while the stream was refused",
+                                 live + meanwhile)[1], "the page catches up once its stream opens")
 
 
 def check_filters(c, h, tab, hostile):
