@@ -31,8 +31,13 @@ public:
     virtual bool open(std::string &err) = 0;
     // After a failed send: connect again, keeping what the link itself
     // still owes the collector; fresh is set when it could not keep that
-    // (the caller then sends again from what is known taken).
-    virtual bool reopen(std::string &err, bool &fresh) = 0;
+    // (the caller then sends again from what is known taken).  A link
+    // without acknowledgements keeps nothing: it opens anew.
+    virtual bool reopen(std::string &err, bool &fresh)
+    {
+        fresh = true;
+        return open(err);
+    }
     virtual bool send(const std::string &message, std::string &err) = 0;
     // Closes; true when everything sent is known to be taken.
     virtual bool close() = 0;
@@ -81,12 +86,6 @@ public:
         close();
         fd_ = connectTcp(host_, port_, err);
         return fd_ >= 0;
-    }
-
-    bool reopen(std::string &err, bool &fresh) override
-    {
-        fresh = true;
-        return open(err);
     }
 
     bool send(const std::string &message, std::string &err) override
@@ -168,12 +167,6 @@ public:
             return false;
         }
         return true;
-    }
-
-    bool reopen(std::string &err, bool &fresh) override
-    {
-        fresh = true;
-        return open(err);
     }
 
     bool send(const std::string &message, std::string &err) override
