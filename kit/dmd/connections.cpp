@@ -160,18 +160,6 @@ private:
     uint32_t gapNs_[kSlots];
 };
 
-// A connection's frame under way, counted while it lives.
-class Busy {
-public:
-    explicit Busy(std::atomic<unsigned> &n) : n_(n) { n_.fetch_add(1, std::memory_order_relaxed); }
-    ~Busy() { n_.fetch_sub(1, std::memory_order_relaxed); }
-    Busy(const Busy &) = delete;
-    Busy &operator=(const Busy &) = delete;
-
-private:
-    std::atomic<unsigned> &n_;
-};
-
 std::string processName(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -302,10 +290,11 @@ void Connections::serve(Client &c)
             if (gaps.soon(answered)) {
                 // Only while the threads at work leave processors idle:
                 // else the wait would take one from a client or a commit.
-                const Busy spin(spinning_);
-                if (spinning_.load(std::memory_order_relaxed) +
-                        working_.load(std::memory_order_relaxed) <=
-                    maxSpinning_) {
+                BusyWaits &b = busyWaits();
+                const Counted spin(b.spinning);
+                if (b.spinning.load(std::memory_order_relaxed) +
+                        b.atWork.load(std::memory_order_relaxed) <=
+                    b.allowed) {
                     came = spinReceive(c.fd, in.data(), in.size(), have, kSpinWaitNs);
                 }
             }
@@ -315,7 +304,7 @@ void Connections::serve(Client &c)
             }
             gaps.note(answered, nsSince(answeredAt));
         }
-        const Busy working(working_);
+        const Counted working(busyWaits().atWork);
         const Clock::time_point deadline = Clock::now() + opt_.frameTimeout;
         Io r = receiveBy(c.fd, in.data(), in.size(), have, 4, deadline);
         if (r == Io::Closed) {

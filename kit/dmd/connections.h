@@ -32,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "busy_wait.h"
 #include "frames.h"
 #include "session.h"
 
@@ -94,13 +93,6 @@ private:
     std::list<Client> clients_;
     std::vector<Refusing> refusing_;
     std::atomic<bool> stopping_{false};
-    // Connection threads at work on a frame (or waiting for its commit),
-    // those in a busy wait for their client's next frame, and how many of
-    // both there may be for one more to wait busily (half the processors
-    // this daemon may use).
-    std::atomic<unsigned> working_{0};
-    std::atomic<unsigned> spinning_{0};
-    unsigned maxSpinning_ = busyWaitersAllowed();
     // Out of descriptors: no accept until then (the epoch: accepting).
     std::chrono::steady_clock::time_point acceptPausedUntil_{};
 };

@@ -117,7 +117,6 @@ Store::~Store()
 bool Store::open(const StoreOptions &options, std::string &error)
 {
     options_ = options;
-    maxSpinning_ = busyWaitersAllowed();
     if (!openDb(options.path, &writer_, error)) {
         return false;
     }
@@ -278,22 +277,23 @@ bool Store::append(int64_t arrivalUs, bool bigEndian, int32_t pid, const std::st
         }
         uint32_t lead = kLead;
         p.state.compare_exchange_strong(lead, kWaiting);  // never over kDone
-        // Where commits are short (synchronous=NORMAL), the answer or the
-        // turn to lead is waited for busily first, by a few threads at a
-        // time and while the appends under way are no more than the
-        // processors (each has a client to run): a sleep would add a
-        // wake-up to each round.
-        const bool spin = !gathers && commitNs_ <= kSpinWaitNs &&
-                          queue_.size() + inRound_ <= 2 * size_t{maxSpinning_} &&
-                          spinning_.load(std::memory_order_relaxed) < maxSpinning_;
+        // Where commits are short (synchronous=NORMAL), an answer is waited
+        // for busily first, by a few threads at a time and while the
+        // connections at work are no more than the processors (each has a
+        // client to run): a sleep would add a wake-up to each round.  The
+        // next round's leader (the queue's head) sleeps: its wake-up is
+        // the time in which the others join its round.
+        BusyWaits &b = busyWaits();
+        const bool spin = !gathers && commitNs_ <= kSpinWaitNs && queue_.front() != &p &&
+                          b.atWork.load(std::memory_order_relaxed) <= 2 * b.allowed &&
+                          b.spinning.load(std::memory_order_relaxed) < b.allowed;
         lock.unlock();
         if (spin) {
-            spinning_.fetch_add(1, std::memory_order_relaxed);
+            const Counted spinning(b.spinning);
             const int64_t until = monotonicNs() + kSpinWaitNs;
             while (p.state.load(std::memory_order_acquire) == kWaiting && monotonicNs() < until) {
                 cpuRelax();
             }
-            spinning_.fetch_sub(1, std::memory_order_relaxed);
         }
         for (;;) {
             const int64_t left = gathers ? deadline - monotonicNs() : -1;
@@ -344,7 +344,6 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
     committing_ = true;
-    inRound_ = n;
     // How long the last round's clients took to come back: all of them
     // when returning_ is 0, else at least as long as those that did.
     if (lastRound_ > 0) {
@@ -367,7 +366,6 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
 
     lock.lock();
     committing_ = false;
-    inRound_ = 0;
     if (ok) {
         count_ = count;
         dropped_ = dropped;
@@ -379,11 +377,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     roundEndNs_ = monotonicNs();
     commitNs_ = took;
     gatherNs_ = std::clamp(kGatherCommits * took, kMinGatherNs, kMaxGatherNs);
-    Pending *next = handOn_locked();
-    lock.unlock();
-    if (next != nullptr) {
-        futexWake(next->state);
-    }
+    handOn(lock);
     for (size_t i = 0; i < n; ++i) {
         Pending *b = round[i];
         b->ok = ok;
@@ -401,49 +395,56 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     return selfIn;
 }
 
-// After a round or a clear (committing_ just ended): a clear waiting goes
-// first; else the front of the queue is told to look whether to lead (the
-// caller wakes it, returned when it sleeps, once it let go of mu_; awake,
-// it sees the change itself); else a close waiting learns that all is done.
-Store::Pending *Store::handOn_locked()
+// After a round or a clear (committing_ just ended; called with mu_ held,
+// returns with it released): a clear waiting goes first; else the front of
+// the queue is told to look whether to lead, and woken, once mu_ is let go,
+// when it sleeps (awake, it sees the change itself); else a close waiting
+// learns that all is done.
+void Store::handOn(std::unique_lock<std::mutex> &lock)
 {
+    Pending *next = nullptr;
     if (clearsWaiting_ > 0) {
         turn_.notify_all();
-        return nullptr;
-    }
-    if (!queue_.empty()) {
-        Pending *next = queue_.front();
-        return tell(next->state, kLead) ? next : nullptr;
-    }
-    if (!open_) {
+    } else if (!queue_.empty()) {
+        if (tell(queue_.front()->state, kLead)) {
+            next = queue_.front();
+        }
+    } else if (!open_) {
         idle_.notify_all();
     }
-    return nullptr;
+    lock.unlock();
+    if (next != nullptr) {
+        futexWake(next->state);
+    }
 }
 
-bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out)
+qx::kit::eventlog::ClearResult Store::clear(const qx::kit::eventlog::ClearRequest &req,
+                                            qx::kit::eventlog::Cleared &out)
 {
+    using qx::kit::eventlog::ClearResult;
     std::unique_lock<std::mutex> lock(mu_);
     if (!open_) {
-        return false;
+        return ClearResult::Failed;
     }
     // No round starts while a clear waits; the one under way ends first.
     ++clearsWaiting_;
     turn_.wait(lock, [&] { return !committing_ || !open_; });
     --clearsWaiting_;
     if (!open_) {
-        Pending *next = handOn_locked();
-        lock.unlock();
-        if (next != nullptr) {
-            futexWake(next->state);
-        }
-        return false;
+        handOn(lock);
+        return ClearResult::Failed;
+    }
+    if (req.ifUnchanged && (req.count != count_ || req.lastSeq != count_ + dropped_ + cleared_)) {
+        // Looked at in the clear's turn: no round runs until it is handed on.
+        handOn(lock);
+        return ClearResult::Changed;
     }
     committing_ = true;
     lock.unlock();
 
     std::string why;
     qx::kit::eventlog::Cleared done;
+    const int64_t atUs = req.atUs;
     const bool ok = clearRows(atUs, done, why);
 
     lock.lock();
@@ -454,12 +455,8 @@ bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleare
         ++clears_;
         clearedUs_ = atUs;
     }
-    Pending *next = handOn_locked();
-    lock.unlock();
-    if (next != nullptr) {
-        futexWake(next->state);
-    }
-    const std::string who = by.empty() ? "a client of the open service" : safe(by);
+    handOn(lock);
+    const std::string who = req.by.empty() ? "a client of the open service" : safe(req.by);
     if (ok) {
         logLine("database " + safe(options_.path) + ": the event log was cleared by " + who + ": " +
                 std::to_string(done.entries) + " entries removed, the last numbered " +
@@ -469,7 +466,7 @@ bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleare
         logLine("database " + safe(options_.path) + ": a clear of the event log asked by " + who +
                 " failed: " + safe(why) + "; nothing was removed");
     }
-    return ok;
+    return ok ? ClearResult::Cleared : ClearResult::Failed;
 }
 
 // The clear's one transaction: the last number given (SQLite keeps it in

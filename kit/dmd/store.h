@@ -18,9 +18,9 @@
 // database's commit delay does), at most kGatherCommits times the last
 // commit's duration (daemon_limits.h), and only while they have been
 // coming back within that time; with NORMAL a commit is cheap and a round
-// starts at once with what is queued, and an append waits busily for its
-// answer (or its turn to lead) before it sleeps, within kSpinWaitNs and
-// while few do (busy_wait.h).  A lone client never waits.  An
+// starts at once with what is queued, and an append other than the next
+// round's leader waits busily for its answer before it sleeps, within
+// kSpinWaitNs and while few do (busy_wait.h).  A lone client never waits.  An
 // append returns only after its commit (or its failure); a failed commit
 // fails the appends of its round and no other.  With a capacity, the oldest events are
 // removed in the same transaction, a chunk at a time (capacity /
@@ -108,7 +108,8 @@ public:
     bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
     bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
     bool after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
-    bool clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out) override;
+    qx::kit::eventlog::ClearResult clear(const qx::kit::eventlog::ClearRequest &req,
+                                         qx::kit::eventlog::Cleared &out) override;
 
     // SubscriptionStore (false, too, when the store is not open).
     bool loadSubscriptions(std::vector<qx::kit::eventlog::StoredSubscription> &out,
@@ -148,7 +149,7 @@ private:
     bool insertRows(Pending *const *rows, size_t n);
     bool clearRows(int64_t atUs, qx::kit::eventlog::Cleared &done, std::string &why);
     bool readCounts();        // count_ and the other counts, from the database
-    Pending *handOn_locked();  // after a round or a clear: the next clear or round goes on
+    void handOn(std::unique_lock<std::mutex> &lock);  // after a round or a clear: the next goes on
     sqlite3_stmt *insertOf(size_t rows);  // a statement inserting that many rows (a power of 2)
 
     StoreOptions options_;
@@ -190,10 +191,6 @@ private:
     size_t lastRound_ = 0;    // its events
     bool open_ = false;
     bool committing_ = false;  // a round is under way (on writer_)
-    size_t inRound_ = 0;       // its appends
-    // Appends in a busy wait for their answer, and how many may be at once.
-    std::atomic<unsigned> spinning_{0};
-    unsigned maxSpinning_ = 0;
     uint64_t count_ = 0;
     uint64_t dropped_ = 0;
     uint64_t cleared_ = 0;
