@@ -377,11 +377,7 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     roundEndNs_ = monotonicNs();
     commitNs_ = took;
     gatherNs_ = std::clamp(kGatherCommits * took, kMinGatherNs, kMaxGatherNs);
-    Pending *next = handOn_locked();
-    lock.unlock();
-    if (next != nullptr) {
-        futexWake(next->state);
-    }
+    handOn(lock);
     for (size_t i = 0; i < n; ++i) {
         Pending *b = round[i];
         b->ok = ok;
@@ -399,49 +395,56 @@ bool Store::lead(std::unique_lock<std::mutex> &lock, Pending &self)
     return selfIn;
 }
 
-// After a round or a clear (committing_ just ended): a clear waiting goes
-// first; else the front of the queue is told to look whether to lead (the
-// caller wakes it, returned when it sleeps, once it let go of mu_; awake,
-// it sees the change itself); else a close waiting learns that all is done.
-Store::Pending *Store::handOn_locked()
+// After a round or a clear (committing_ just ended; called with mu_ held,
+// returns with it released): a clear waiting goes first; else the front of
+// the queue is told to look whether to lead, and woken, once mu_ is let go,
+// when it sleeps (awake, it sees the change itself); else a close waiting
+// learns that all is done.
+void Store::handOn(std::unique_lock<std::mutex> &lock)
 {
+    Pending *next = nullptr;
     if (clearsWaiting_ > 0) {
         turn_.notify_all();
-        return nullptr;
-    }
-    if (!queue_.empty()) {
-        Pending *next = queue_.front();
-        return tell(next->state, kLead) ? next : nullptr;
-    }
-    if (!open_) {
+    } else if (!queue_.empty()) {
+        if (tell(queue_.front()->state, kLead)) {
+            next = queue_.front();
+        }
+    } else if (!open_) {
         idle_.notify_all();
     }
-    return nullptr;
+    lock.unlock();
+    if (next != nullptr) {
+        futexWake(next->state);
+    }
 }
 
-bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out)
+qx::kit::eventlog::ClearResult Store::clear(const qx::kit::eventlog::ClearRequest &req,
+                                            qx::kit::eventlog::Cleared &out)
 {
+    using qx::kit::eventlog::ClearResult;
     std::unique_lock<std::mutex> lock(mu_);
     if (!open_) {
-        return false;
+        return ClearResult::Failed;
     }
     // No round starts while a clear waits; the one under way ends first.
     ++clearsWaiting_;
     turn_.wait(lock, [&] { return !committing_ || !open_; });
     --clearsWaiting_;
     if (!open_) {
-        Pending *next = handOn_locked();
-        lock.unlock();
-        if (next != nullptr) {
-            futexWake(next->state);
-        }
-        return false;
+        handOn(lock);
+        return ClearResult::Failed;
+    }
+    if (req.ifUnchanged && (req.count != count_ || req.lastSeq != count_ + dropped_ + cleared_)) {
+        // Looked at in the clear's turn: no round runs until it is handed on.
+        handOn(lock);
+        return ClearResult::Changed;
     }
     committing_ = true;
     lock.unlock();
 
     std::string why;
     qx::kit::eventlog::Cleared done;
+    const int64_t atUs = req.atUs;
     const bool ok = clearRows(atUs, done, why);
 
     lock.lock();
@@ -452,12 +455,8 @@ bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleare
         ++clears_;
         clearedUs_ = atUs;
     }
-    Pending *next = handOn_locked();
-    lock.unlock();
-    if (next != nullptr) {
-        futexWake(next->state);
-    }
-    const std::string who = by.empty() ? "a client of the open service" : safe(by);
+    handOn(lock);
+    const std::string who = req.by.empty() ? "a client of the open service" : safe(req.by);
     if (ok) {
         logLine("database " + safe(options_.path) + ": the event log was cleared by " + who + ": " +
                 std::to_string(done.entries) + " entries removed, the last numbered " +
@@ -467,7 +466,7 @@ bool Store::clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleare
         logLine("database " + safe(options_.path) + ": a clear of the event log asked by " + who +
                 " failed: " + safe(why) + "; nothing was removed");
     }
-    return ok;
+    return ok ? ClearResult::Cleared : ClearResult::Failed;
 }
 
 // The clear's one transaction: the last number given (SQLite keeps it in

@@ -108,7 +108,8 @@ public:
     bool entries(uint64_t skip, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
     bool entry(uint64_t seq, qx::kit::eventlog::StoredEvent &out, bool &found) override;
     bool after(uint64_t seq, uint64_t max, std::vector<qx::kit::eventlog::StoredEvent> &out) override;
-    bool clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out) override;
+    qx::kit::eventlog::ClearResult clear(const qx::kit::eventlog::ClearRequest &req,
+                                         qx::kit::eventlog::Cleared &out) override;
 
     // SubscriptionStore (false, too, when the store is not open).
     bool loadSubscriptions(std::vector<qx::kit::eventlog::StoredSubscription> &out,
@@ -148,7 +149,7 @@ private:
     bool insertRows(Pending *const *rows, size_t n);
     bool clearRows(int64_t atUs, qx::kit::eventlog::Cleared &done, std::string &why);
     bool readCounts();        // count_ and the other counts, from the database
-    Pending *handOn_locked();  // after a round or a clear: the next clear or round goes on
+    void handOn(std::unique_lock<std::mutex> &lock);  // after a round or a clear: the next goes on
     sqlite3_stmt *insertOf(size_t rows);  // a statement inserting that many rows (a power of 2)
 
     StoreOptions options_;

@@ -67,6 +67,18 @@ struct Cleared {
     uint64_t through = 0;  // the last sequence number given before the clear (0: none)
 };
 
+// A clear's request: who asked (for the data manager's own log; "" when
+// nobody logged in), when, and, when ifUnchanged, the log as the asker
+// last saw it (LogStats::lastSeq() and count), which identify what it held.
+struct ClearRequest {
+    std::string by;
+    int64_t atUs = 0;
+    bool ifUnchanged = false;
+    uint64_t lastSeq = 0;
+    uint64_t count = 0;
+};
+enum class ClearResult { Cleared, Changed, Failed };
+
 class EventSource {
 public:
     // Called once per newly committed entry, after the commit, on the
@@ -99,10 +111,12 @@ public:
     // each committed after it is kept and numbered above out.through;
     // none is ever half removed, and a failure removes none.  The counts
     // start again from no entry (capacity included) and the clear is
-    // counted (LogStats::cleared, clears, clearedUs).  by names who asked
-    // (for the data manager's own log; "" when nobody logged in), atUs is
-    // when.  False when the store fails.
-    virtual bool clear(const std::string &by, int64_t atUs, Cleared &out) = 0;
+    // counted (LogStats::cleared, clears, clearedUs).  With
+    // req.ifUnchanged, the log is left as it is and Changed answered when
+    // it no longer holds what req says (an entry added, dropped or cleared
+    // since), looked at in the same step as the clear.  Failed when the
+    // store fails.
+    virtual ClearResult clear(const ClearRequest &req, Cleared &out) = 0;
 
     // Registers a listener for entries committed from now on and returns
     // its token (never 0).  After unsubscribe(token) returns, the listener

@@ -21,8 +21,9 @@
 // entries at a time, keeps its connection open between POSTs (HTTP/1.1
 // keep-alive) until it has had nothing to send for kDeliveryLingerMs,
 // and runs kDeliveryNice below the process's priority; a commit wakes only
-// the threads that wait for one.  The stop and a deletion cancel a POST
-// under way at once, so a destination that never answers holds neither.
+// the threads that wait for one.  A deletion cancels a POST under way at
+// once; the stop lets it be answered within kDeliveryStopGraceMs, then
+// cancels it: a destination that never answers holds neither longer.
 //
 // With a SubscriptionStore, every subscription created, changed (a
 // suspension by its policy included) or deleted is kept before the change

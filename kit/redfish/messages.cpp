@@ -116,9 +116,11 @@ constexpr Row kRows[] = {
     {"ActionParameterUnknown", 400, "Warning",
      "The action %1 was submitted with the invalid parameter %2.",
      "Correct the invalid action parameter and resubmit the request if the operation failed."},
-    {"ActionParameterNotSupported", 400, "Warning",
-     "The parameter %1 for the action %2 is not supported on the target resource.",
-     "Remove the parameter supplied and resubmit the request if the operation failed."},
+    {"ActionParameterValueTypeError", 400, "Warning",
+     "The value '%1' for the parameter %2 in the action %3 is not a type that the parameter can "
+     "accept.",
+     "Correct the value for the parameter in the request body and resubmit the request if the "
+     "operation failed."},
     {"Success", 200, "OK", "The request completed successfully.", "None."},
     {"MethodNotImplemented", 501, "Critical",
      "The HTTP method is not implemented by this service.",  // the Base registry has none
@@ -228,10 +230,15 @@ void actionParameterUnknown(http::Response &res, const std::string &action,
 {
     answer(res, "ActionParameterUnknown", {action, parameter});
 }
-void actionParameterNotSupported(http::Response &res, const std::string &parameter,
-                                 const std::string &action)
+void actionParameterValueTypeError(http::Response &res, const std::string &parameter,
+                                   const std::string &action)
 {
-    answer(res, "ActionParameterNotSupported", {parameter, action});
+    answer(res, "ActionParameterValueTypeError", {"(the value given)", parameter, action});
+}
+void logEntriesChanged(http::Response &res)
+{
+    answer(res, "PreconditionFailed");  // the message of a tag that does not match
+    res.status = 428;
 }
 void success(http::Response &res)
 {

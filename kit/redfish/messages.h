@@ -48,8 +48,10 @@ void propertyValueConflict(http::Response &res, const std::string &property,
 void createLimitReached(http::Response &res);                                 // 400
 void actionParameterUnknown(http::Response &res, const std::string &action,
                             const std::string &parameter);                    // 400
-void actionParameterNotSupported(http::Response &res, const std::string &parameter,
-                                 const std::string &action);                  // 400
+void actionParameterValueTypeError(http::Response &res, const std::string &parameter,
+                                   const std::string &action);                // 400
+// 428: an action's ETag parameter no longer matches (the schema's status).
+void logEntriesChanged(http::Response &res);
 // 200 with the message in @Message.ExtendedInfo (an action's success).
 void success(http::Response &res);
 // A request the HTTP layer refused (400 not HTTP, 413 body, 431 head):

@@ -50,6 +50,7 @@ const char kScript[] = R"QXSCRIPT("use strict";
   const pageSize = 50;   // rows one reading of older entries adds
   const widest = 1000;   // Ids one request reads at most (the service's largest page)
   const retryMs = 5000;  // before a refused stream is asked for again
+  const watchMs = 15000; // between two looks at whether the log was cleared
   const byId = (id) => document.getElementById(id);
   const rows = byId("entries"), state = byId("state"), form = byId("filters");
   const olderButton = byId("older"), clearButton = byId("clear");
@@ -58,6 +59,7 @@ const char kScript[] = R"QXSCRIPT("use strict";
   const severities = ["OK", "Warning", "Critical"];
   let entriesPath = "", streamPath = "", clearTarget = "";
   let view = null;   // what is shown now; a new filter or a clear makes a new one
+  let clears = null; // the log's ClearCount when last looked at (null: not known)
 
   // From the origin, never from the page's URL (which may hold a login).
   const at = (path) => new URL(path, location.origin).href;
@@ -321,7 +323,26 @@ const char kScript[] = R"QXSCRIPT("use strict";
       tell(view);
       return;
     }
+    clears = null;   // this clear is shown already
     await show("log cleared");
+  }
+
+  // A clear made elsewhere is announced by no event: the LogService's
+  // count of clears is looked at now and then, and a change reads the log
+  // again.
+  const clearCount = (log) => log.Oem && log.Oem.Qxipcl && log.Oem.Qxipcl.ClearCount;
+  async function watchClears() {
+    try {
+      const n = clearCount(await read(logPath));
+      if (typeof n === "number") {
+        const changed = clears !== null && n !== clears;
+        clears = n;
+        if (changed) await show("the log was cleared");
+      }
+    } catch (err) {
+      // the next look may fare better
+    }
+    setTimeout(watchClears, watchMs);
   }
 
   form.addEventListener("submit", (ev) => { ev.preventDefault(); show().catch(failed); });
@@ -344,9 +365,11 @@ const char kScript[] = R"QXSCRIPT("use strict";
     entriesPath = log.Entries["@odata.id"];
     const action = log.Actions && log.Actions["#LogService.ClearLog"];
     clearTarget = action && typeof action.target === "string" ? action.target : "";
+    if (typeof clearCount(log) === "number") clears = clearCount(log);
     await show();
     clearButton.hidden = !(await mayClear(root).catch(() => false));
     document.body.dataset.ready = "true";   // read, and the buttons decided
+    setTimeout(watchClears, watchMs);
   })().catch(failed);
 })();
 )QXSCRIPT";

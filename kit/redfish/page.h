@@ -26,7 +26,9 @@
 //    one who may (ConfigureUsers or ConfigureManager), and the button shows
 //    when every role with those privileges also has ConfigureComponents;
 //    none listed is a service without accounts, open to everyone.  The
-//    service refuses the action to the others anyway.
+//    service refuses the action to the others anyway;
+//  - the LogService's Oem ClearCount, looked at every 15 s: a clear made
+//    elsewhere (announced by no event) makes the page read the log again.
 // Every text from the log is set as text (textContent), never as markup.
 // Once it has read the log and decided on its buttons the page marks its
 // body data-ready="true" (for what drives a browser, such as the tests).

@@ -809,10 +809,43 @@ void Server::Impl::eventLog(Call &c)
     json(c, j);
 }
 
-// LogService.ClearLog: every entry removed at once (EventSource::clear);
-// the body, when there is one, is a JSON object of the action's
-// parameters, of which LogEntriesETag is not taken.  200 with Base's
-// Success.
+// The ETag of the entry collection: the entries held are the last count
+// numbers given, so the last number and the count name what it holds (an
+// entry added, dropped or cleared changes one of them).  Weak: every page
+// of the collection carries it.
+static std::string entriesTag(const LogStats &st)
+{
+    return "W/\"" + std::to_string(st.lastSeq()) + "-" + std::to_string(st.count) + "\"";
+}
+
+// The numbers of a tag entriesTag wrote; false for any other text.
+static bool readEntriesTag(const std::string &tag, uint64_t &lastSeq, uint64_t &count)
+{
+    const auto number = [](std::string_view d, uint64_t &out) {
+        out = 0;
+        for (char ch : d) {
+            if (ch < '0' || ch > '9' || out > (UINT64_MAX - 9) / 10) {
+                return false;
+            }
+            out = out * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        return !d.empty() && (d.size() == 1 || d[0] != '0');
+    };
+    const std::string_view t = tag;
+    if (t.size() < 6 || t.substr(0, 3) != "W/\"" || t.back() != '"') {
+        return false;
+    }
+    const std::string_view in = t.substr(3, t.size() - 4);
+    const size_t dash = in.find('-');
+    return dash != std::string_view::npos && number(in.substr(0, dash), lastSeq) &&
+           number(in.substr(dash + 1), count);
+}
+
+// LogService.ClearLog: every entry removed at once (EventSource::clear).
+// The body, when there is one, is a JSON object of the action's
+// parameters: LogEntriesETag, when given, must be the entry collection's
+// ETag as it is now (checked in the clear's own step), else 428 and
+// nothing is cleared.  200 with Base's Success.
 void Server::Impl::clearLog(Call &c)
 {
     static const char *const kAction = "LogService.ClearLog";
@@ -821,23 +854,36 @@ void Server::Impl::clearLog(Call &c)
         base::malformedJson(c.res);
         return;
     }
+    qx::kit::eventlog::ClearRequest req;
     for (auto it = body.begin(); it != body.end(); ++it) {
         if (it.key() == "LogEntriesETag") {
-            base::actionParameterNotSupported(c.res, it.key(), kAction);
-            return;
-        }
-        if (it.key().find('@') == std::string::npos) {  // annotations are passed over
+            if (!it.value().is_string()) {
+                base::actionParameterValueTypeError(c.res, it.key(), kAction);
+                return;
+            }
+            req.ifUnchanged = true;
+            if (!readEntriesTag(it.value().get<std::string>(), req.lastSeq, req.count)) {
+                req.lastSeq = req.count = UINT64_MAX;  // a tag never given matches nothing
+            }
+        } else if (it.key().find('@') == std::string::npos) {  // annotations are passed over
             base::actionParameterUnknown(c.res, kAction, it.key().substr(0, 64));
             return;
         }
     }
+    req.by = c.who != nullptr ? c.who->user : std::string();
+    req.atUs = static_cast<int64_t>(::time(nullptr)) * 1000000;
     qx::kit::eventlog::Cleared done;
-    const int64_t nowUs = static_cast<int64_t>(::time(nullptr)) * 1000000;
-    if (!source.clear(c.who != nullptr ? c.who->user : std::string(), nowUs, done)) {
+    switch (source.clear(req, done)) {
+    case qx::kit::eventlog::ClearResult::Cleared:
+        base::success(c.res);
+        break;
+    case qx::kit::eventlog::ClearResult::Changed:
+        base::logEntriesChanged(c.res);
+        break;
+    case qx::kit::eventlog::ClearResult::Failed:
         base::internalError(c.res);
-        return;
+        break;
     }
-    base::success(c.res);
 }
 
 // What a $filter reads of one entry, from the entry as the service shows
@@ -1000,6 +1046,7 @@ void Server::Impl::entries(Call &c)
     logentry::Options o;
     o.base = entriesPath;
     json(c, logentry::collection(o, std::move(members), count, next));
+    c.res.headers.emplace_back("ETag", entriesTag(st));
 }
 
 void Server::Impl::entry(Call &c)

@@ -11,6 +11,8 @@
 //   /redfish/v1/Systems, /Systems/<id>            the one system
 //   /redfish/v1/Systems/<id>/LogServices          LogServiceCollection
 //   .../LogServices/EventLog                      LogService
+//   .../EventLog/Actions/LogService.ClearLog      POST (ConfigureComponents): every entry
+//                                                 removed (EventSource::clear)
 //   .../LogServices/EventLog/Entries              LogEntryCollection ($top, $skip,
 //                                                 $skiptoken, $filter over filter.h's
 //                                                 logEntryProperties())
@@ -55,6 +57,14 @@
 //    kMaxFilterScan entries a request (see entries() in server.cpp for
 //    the page and the count it then gives).  A stored
 //    request that does not decode is still an entry, whose Message says why.
+//  - LogService.ClearLog takes an empty body or a JSON object whose one
+//    parameter is LogEntriesETag (annotations passed over, any other
+//    400 ActionParameterUnknown): the ETag every page of Entries carries,
+//    W/"<last Id given>-<entries held>", which names what the log holds;
+//    a clear asked with another is refused with 428 (the schema's status)
+//    and removes nothing.  200 with Base's Success.  The LogService's
+//    Oem.Qxipcl counts ClearedEntries and ClearCount, and gives LastCleared
+//    once the log has been cleared.
 //  - Each event of the stream is "id: <Id>" and "data: <an Event>", the
 //    Event (#Event.v1_13_0.Event, Id <Id>) holding one record with
 //    EventTimestamp (the entry's Created), LogEntry (the link to the

@@ -69,7 +69,7 @@ inline constexpr int kCursorWriteMs = 200;
 // is cut off: one answered counts as delivered, one cut off is sent again at
 // the next start (a clean stop then sends nothing twice to a destination
 // that answers).
-inline constexpr int kDeliveryStopGraceMs = 1000;
+inline constexpr int kDeliveryStopGraceMs = 2000;
 
 // Collections.
 inline constexpr uint64_t kPageSize = 100;     // entries per page without $top

@@ -2,10 +2,13 @@
 // appending at once (each acknowledged event stored exactly once, under the
 // sequence number it was given), a round that fails (only its appends
 // fail, the store goes on), the capacity (kept, the oldest dropped and
-// counted), a close that meets appends under way, and clears racing
-// appends (each event removed whole or kept whole).
+// counted), a close that meets appends under way, clears racing appends
+// (each event removed whole or kept whole), and a clear killed under way
+// (the log whole or cleared).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -377,7 +380,8 @@ TEST_F(StoreTest, ClearsRacingAppendsRemoveExactlyTheEventsCommittedBeforeThem)
                 std::this_thread::yield();
             }
             ++clearsBegun;
-            ASSERT_TRUE(store.clear("store_test", 1, clears[static_cast<size_t>(c)]));
+            ASSERT_EQ(store.clear({"store_test", 1}, clears[static_cast<size_t>(c)]),
+                      qx::kit::eventlog::ClearResult::Cleared);
             ++clearsDone;
         }
         for (auto &t : ts) {
@@ -430,6 +434,126 @@ TEST_F(StoreTest, ClearsRacingAppendsRemoveExactlyTheEventsCommittedBeforeThem)
         EXPECT_EQ(st.count, rows.size());
         EXPECT_EQ(st.cleared, removed);
         EXPECT_EQ(st.clears, uint64_t{kClears});
+    }
+}
+
+// Where a process to be killed says it is ready, then waits for the end
+// (killed from outside, so that nothing of the process runs after it).
+int gKillMe = -1;
+[[noreturn]] void awaitKill()
+{
+    (void)!write(gKillMe, "k", 1);
+    for (;;) {
+        pause();
+    }
+}
+// An SQL function that stops its process there for the kill, as a crash
+// would: given to every connection the process opens from now on.
+void dieAtOnce(sqlite3_context *, int, sqlite3_value **)
+{
+    awaitKill();
+}
+int addDieAtOnce(sqlite3 *db, char **, const sqlite3_api_routines *)
+{
+    return sqlite3_create_function(db, "qx_die", 0, SQLITE_UTF8, nullptr, dieAtOnce, nullptr,
+                                   nullptr);
+}
+
+// A process killed outright in the middle of a clear (halfway through the
+// delete of the rows; in the update of the counts, after every row is
+// deleted) leaves the log whole; one killed after its clear returned
+// leaves it cleared.  Either way the counts are true to what it holds and
+// the next event is numbered above every one before.
+TEST_F(StoreTest, AClearKilledUnderWayLeavesTheLogWholeOrCleared)
+{
+    constexpr uint64_t kRows = 2000;
+    const struct {
+        const char *why;
+        std::string trigger;  // where the clearing process dies; "" after the clear
+        bool cleared;
+    } rows[] = {
+        {"killed halfway through the delete",
+         "CREATE TRIGGER die AFTER DELETE ON events WHEN OLD.seq % " + std::to_string(kRows) +
+             " = " + std::to_string(kRows / 2) + " BEGIN SELECT qx_die(); END;",
+         false},
+        {"killed in the update of the counts",
+         "CREATE TRIGGER die AFTER UPDATE OF cleared ON log_state BEGIN SELECT qx_die(); END;",
+         false},
+        {"killed after the clear returned", "", true},
+    };
+    {
+        Store made;
+        std::string error;
+        ASSERT_TRUE(made.open({path_, 0, true}, error)) << error;
+    }
+    uint64_t given = 0, cleared = 0, clears = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        const auto sql = [&](const std::string &text) {
+            sqlite3 *h = nullptr;
+            ASSERT_EQ(sqlite3_open(path_.c_str(), &h), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(h, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(h);
+            sqlite3_close(h);
+        };
+        sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kRows) + ") INSERT INTO events(arrival_us, big_endian, pid, process,"
+            " request) SELECT i, 0, 1, 'filler', randomblob(48) FROM n;" + row.trigger);
+        given += kRows;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            gKillMe = ready[1];
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(addDieAtOnce));
+            Store store;
+            std::string error;
+            qx::kit::eventlog::Cleared done;
+            if (store.open({path_, 0, true}, error) &&
+                store.clear({"store_test", 1}, done) == qx::kit::eventlog::ClearResult::Cleared) {
+                awaitKill();  // with the store still open
+            }
+            _exit(1);
+        }
+        close(ready[1]);
+        char k = 0;
+        const bool stopped = read(ready[0], &k, 1) == 1;  // 0: it ended before
+        kill(child, SIGKILL);
+        close(ready[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(stopped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the clearing process failed before it was killed";
+        if (!row.trigger.empty()) {
+            sql("DROP TRIGGER die;");  // this process has no qx_die
+        }
+
+        Store store;  // recovers what the killed one left
+        std::string error;
+        ASSERT_TRUE(store.open({path_, 0, true}, error)) << error;
+        qx::kit::eventlog::LogStats st;
+        ASSERT_TRUE(store.stats(st));
+        if (row.cleared) {
+            EXPECT_EQ(st.clears, clears + 1);
+            EXPECT_EQ(st.count, 0u) << "cleared: every row";
+            EXPECT_EQ(st.cleared, given);
+        } else {
+            EXPECT_EQ(st.clears, clears);
+            EXPECT_EQ(st.count, given - cleared) << "not cleared: whole";
+            EXPECT_EQ(st.cleared, cleared);
+        }
+        cleared = st.cleared;
+        clears = st.clears;
+        EXPECT_EQ(st.lastSeq(), given);
+        EXPECT_EQ(stored().size(), st.count);
+        uint64_t seq = 0;
+        const std::string text = "after";
+        ASSERT_TRUE(store.append(1, false, 1, text, reinterpret_cast<const uint8_t *>(text.data()),
+                                 text.size(), &seq));
+        EXPECT_EQ(seq, given + 1);
+        ++given;
     }
 }
 

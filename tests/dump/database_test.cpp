@@ -377,7 +377,7 @@ TEST_F(DumpDatabase, AClearedLogIsReadWithTheIdsThatCameAfter)
     add(request("TMP0042", "t", {"CPU1", "-5", "90"}), false, 21, "before");
     add(request("TMP0042", "t", {"CPU1", "-5", "90"}), true, 22, "before");
     qx::kit::eventlog::Cleared done;
-    ASSERT_TRUE(store_.clear("admin", 1, done));
+    ASSERT_EQ(store_.clear({"admin", 1}, done), qx::kit::eventlog::ClearResult::Cleared);
     const Outcome empty = dump({"-c", catalog_, db_});
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "");

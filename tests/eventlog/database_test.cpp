@@ -522,7 +522,8 @@ TEST_F(EventDatabase, AClearIsCountedAndNumbersGoOnAboveAcrossARestart)
             LogStats before;
             ASSERT_TRUE(store.stats(before));
             ASSERT_EQ(before.lastSeq(), row.held + 3);
-            ASSERT_TRUE(store.clear("admin", 1700000000000000, done));
+            ASSERT_EQ(store.clear({"admin", 1700000000000000}, done),
+                      qx::kit::eventlog::ClearResult::Cleared);
             EXPECT_EQ(done.entries, before.count);
             EXPECT_EQ(done.through, row.held + 3);
             std::vector<StoredEvent> all;
@@ -547,9 +548,22 @@ TEST_F(EventDatabase, AClearIsCountedAndNumbersGoOnAboveAcrossARestart)
             EXPECT_EQ(st.clears, 1u);
             EXPECT_EQ(st.clearedUs, 1700000000000000);
             EXPECT_EQ(st.lastSeq(), seq);
+            // A clear asked of the log as it was: refused while it holds
+            // anything else, nothing removed.
+            using qx::kit::eventlog::ClearResult;
+            qx::kit::eventlog::ClearRequest stale{"", 1, true, st.lastSeq() - 1, st.count};
+            EXPECT_EQ(again.clear(stale, done), ClearResult::Changed);
+            stale.lastSeq = st.lastSeq();
+            stale.count = st.count - 1;
+            EXPECT_EQ(again.clear(stale, done), ClearResult::Changed);
+            qx::kit::eventlog::LogStats still;
+            ASSERT_TRUE(again.stats(still));
+            EXPECT_EQ(still.count, st.count);
+            EXPECT_EQ(still.clears, 1u);
             // Clearing what holds nothing still counts, and numbers go on.
-            ASSERT_TRUE(again.clear("", 1700000001000000, done));
-            ASSERT_TRUE(again.clear("", 1700000002000000, done));
+            ASSERT_EQ(again.clear({"", 1700000001000000}, done), ClearResult::Cleared);
+            const qx::kit::eventlog::ClearRequest current{"", 1700000002000000, true, seq, 0};
+            ASSERT_EQ(again.clear(current, done), ClearResult::Cleared) << "as it is now";
             EXPECT_EQ(done.entries, 0u);
             EXPECT_EQ(done.through, seq);
             ASSERT_TRUE(again.append(9, kHostBig, 9, "agent", host.data(), host.size(), &seq));

@@ -70,20 +70,25 @@ public:
         return true;
     }
 
-    bool clear(const std::string &by, int64_t atUs, qx::kit::eventlog::Cleared &out) override
+    qx::kit::eventlog::ClearResult clear(const qx::kit::eventlog::ClearRequest &req,
+                                         qx::kit::eventlog::Cleared &out) override
     {
+        using qx::kit::eventlog::ClearResult;
         if (failing_) {
-            return false;
+            return ClearResult::Failed;
         }
         std::lock_guard<std::mutex> hold(lock_);
+        if (req.ifUnchanged && (req.lastSeq != lastSeq_ || req.count != held_.size())) {
+            return ClearResult::Changed;
+        }
         out.entries = held_.size();
         out.through = lastSeq_;
         cleared_ += held_.size();
         ++clears_;
-        clearedUs_ = atUs;
-        clearedBy_ = by;
+        clearedUs_ = req.atUs;
+        clearedBy_ = req.by;
         held_.clear();
-        return true;
+        return ClearResult::Cleared;
     }
     // Who asked for the last clear.
     std::string clearedBy()

@@ -265,9 +265,10 @@ TEST_F(CappedServerTest, NextLinkResumesAfterTheLastIdWhileOldOnesAreDropped)
 
 // LogService.ClearLog: announced in the LogService's Actions, taken from
 // those with ConfigureComponents (Administrator, Operator), refused to the
-// others and to bodies it does not take, each refusal leaving the log as it
-// was; a clear empties the log, the Ids go on above the cleared ones, a
-// nextLink of before the clear still pages, and the counts show it.
+// others, to bodies it does not take and to a LogEntriesETag that is not
+// the collection's now, each refusal leaving the log as it was; a clear
+// empties the log, the Ids go on above the cleared ones, a nextLink of
+// before the clear still pages, and the counts show it.
 TEST_F(ServerTest, ClearLogEmptiesTheLogForThoseAllowedAndIdsGoOnAbove)
 {
     ServerOptions o;
@@ -303,8 +304,12 @@ TEST_F(ServerTest, ClearLogEmptiesTheLogForThoseAllowedAndIdsGoOnAbove)
         {"a body that is not an object", "POST", op, "[]", 400, "Base.1.22.MalformedJSON"},
         {"a parameter it does not know", "POST", op, "{\"Force\": true}", 400,
          "Base.1.22.ActionParameterUnknown"},
-        {"LogEntriesETag, not taken", "POST", op, "{\"LogEntriesETag\": \"W/\\\"1\\\"\"}", 400,
-         "Base.1.22.ActionParameterNotSupported"},
+        {"LogEntriesETag not a string", "POST", op, "{\"LogEntriesETag\": 3}", 400,
+         "Base.1.22.ActionParameterValueTypeError"},
+        {"LogEntriesETag of another collection", "POST", op,
+         "{\"LogEntriesETag\": \"W/\\\"2-2\\\"\"}", 428, "Base.1.22.PreconditionFailed"},
+        {"LogEntriesETag not one the service gives", "POST", op,
+         "{\"LogEntriesETag\": \"\\\"x\\\"\"}", 428, "Base.1.22.PreconditionFailed"},
     };
     for (const auto &row : refused) {
         SCOPED_TRACE(row.why);
@@ -317,8 +322,22 @@ TEST_F(ServerTest, ClearLogEmptiesTheLogForThoseAllowedAndIdsGoOnAbove)
         EXPECT_EQ(bodyOf(get(port, kEntries, admin))["Members@odata.count"], 3) << "nothing cleared";
     }
 
-    // An Operator may (ConfigureComponents); annotations in the body are passed over.
-    const Reply ok = send(port, "POST", action, "{\"@odata.type\": \"#LogService.ClearLog\"}", op);
+    // The collection's ETag names what it holds: one more entry changes it,
+    // and a clear with the old one is refused.
+    const std::string tag = get(port, kEntries + "?$top=1", admin).headers.at("etag");
+    EXPECT_EQ(get(port, kEntries, admin).headers.at("etag"), tag) << "every page carries it";
+    add("TMP0042", "t", {"CPU1", "-5", "90"});
+    const std::string now = get(port, kEntries, admin).headers.at("etag");
+    EXPECT_NE(now, tag);
+    const Reply stale = send(port, "POST", action, Json{{"LogEntriesETag", tag}}.dump(), op);
+    EXPECT_EQ(stale.status, 428);
+    EXPECT_EQ(bodyOf(get(port, kEntries, admin))["Members@odata.count"], 4) << "nothing cleared";
+
+    // An Operator may (ConfigureComponents), with the tag as it is now;
+    // annotations in the body are passed over.
+    const Reply ok = send(port, "POST", action,
+                          Json{{"LogEntriesETag", now}, {"@odata.type", "#LogService.ClearLog"}}.dump(),
+                          op);
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(bodyOf(ok)["@Message.ExtendedInfo"][0]["MessageId"], "Base.1.22.Success");
     EXPECT_EQ(source.clearedBy(), "op");
@@ -326,20 +345,21 @@ TEST_F(ServerTest, ClearLogEmptiesTheLogForThoseAllowedAndIdsGoOnAbove)
     EXPECT_EQ(empty["Members@odata.count"], 0);
     EXPECT_TRUE(empty["Members"].empty());
     EXPECT_EQ(get(port, kEntries + "/1", admin).status, 404);
-    EXPECT_EQ(add("TMP0042", "t", {"CPU1", "-5", "90"}), 4u);
+    EXPECT_NE(get(port, kEntries, admin).headers.at("etag"), now);
     EXPECT_EQ(add("TMP0042", "t", {"CPU1", "-5", "90"}), 5u);
+    EXPECT_EQ(add("TMP0042", "t", {"CPU1", "-5", "90"}), 6u);
     // The nextLink given before the clear pages on over what came after it.
-    EXPECT_EQ(idsOf(bodyOf(get(port, next, admin)), next), (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(idsOf(bodyOf(get(port, next, admin)), next), (std::vector<std::string>{"5", "6"}));
     EXPECT_EQ(next, "");
     const Json counted = bodyOf(get(port, log, admin))["Oem"]["Qxipcl"];
     EXPECT_EQ(counted["EntryCount"], 2);
-    EXPECT_EQ(counted["ClearedEntries"], 3);
+    EXPECT_EQ(counted["ClearedEntries"], 4);
     EXPECT_EQ(counted["ClearCount"], 1);
     EXPECT_TRUE(counted.contains("LastCleared"));
 
     // An Administrator may, with no body at all; a store that fails says so.
     EXPECT_EQ(send(port, "POST", action, "", admin).status, 200);
-    EXPECT_EQ(bodyOf(get(port, log, admin))["Oem"]["Qxipcl"]["ClearedEntries"], 5);
+    EXPECT_EQ(bodyOf(get(port, log, admin))["Oem"]["Qxipcl"]["ClearedEntries"], 6);
     source.setFailing(true);
     EXPECT_EQ(send(port, "POST", action, "{}", admin).status, 500);
 }

@@ -10,7 +10,7 @@ browser's challenge as a person at the prompt would):
     serves), the page asks again and shows what was logged meanwhile;
   - the Clear button shows for an Administrator and an Operator and not
     for a ReadOnly account (whose POST of the action the service refuses),
-    and clears;
+    and clears; a page open elsewhere then reads the log again;
 (the daemon's log is filled past a page by the examples' runs)
 against the test host also, over a log it fills for the purpose:
   - the severity, message ID, process and text filters narrow the rows,
@@ -328,6 +328,8 @@ def check_page(c, h, browser, filled):
     live = h.log_live()
     c.expect(admin.rows_until("a live entry after the clearing", live)[1],
              "an entry logged after the clearing arrives")
+    c.expect(reader.rows_until("the other page, once it saw the log cleared", live)[1],
+             "a page open elsewhere reads the log again once it was cleared")
 
     # A stream the service refuses (as many open as it serves): the page
     # asks again, and once it is open shows what was logged meanwhile.
