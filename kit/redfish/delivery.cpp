@@ -249,9 +249,38 @@ bool exchange(asio::io_context &io, Stream &stream, const asio::ip::tcp::endpoin
 // destination costs no connection per event.  Used by its delivery
 // thread only, but for cancel(), which any thread may call: it ends the
 // POST under way at once, and every later one.
+// The https:// destinations' TLS context.  One made from a CA file given
+// is made at the start, where a file that holds no certificate is an
+// error; the system's CAs are read at the first https:// connection
+// instead, as reading them costs some 15 ms of processor time that a
+// service with no https:// destination should not pay at every start.
+class TlsContext {
+public:
+    explicit TlsContext(std::string caFile) : caFile_(std::move(caFile)) {}
+
+    // The context; nullptr with why set when it cannot be made.
+    asio::ssl::context *get(std::string &why)
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (ctx_ == nullptr) {
+            SSL_CTX *ctx = qx::kit::tls::clientContext(caFile_, why);
+            if (ctx == nullptr) {
+                return nullptr;
+            }
+            ctx_ = std::make_unique<asio::ssl::context>(ctx);  // which owns ctx from now on
+        }
+        return ctx_.get();
+    }
+
+private:
+    std::mutex mu_;
+    const std::string caFile_;
+    std::unique_ptr<asio::ssl::context> ctx_;
+};
+
 class Link {
 public:
-    Link(Destination d, asio::ssl::context *tls) : d_(std::move(d)), tls_(tls) {}
+    Link(Destination d, TlsContext *tls) : d_(std::move(d)), tls_(tls) {}
     ~Link() { close(); }
 
     void cancel()
@@ -321,11 +350,12 @@ private:
             plain_ = std::make_unique<beast::tcp_stream>(io_);
             return true;
         }
-        if (tls_ == nullptr) {
-            why = "TLS is not set up";
+        asio::ssl::context *tls = tls_ != nullptr ? tls_->get(why) : nullptr;
+        if (tls == nullptr) {
+            why = tls_ != nullptr ? why : "TLS is not set up";
             return false;
         }
-        secure_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io_, *tls_);
+        secure_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io_, *tls);
         return qx::kit::tls::expectPeer(secure_->native_handle(), d_.address, why);
     }
 
@@ -344,7 +374,7 @@ private:
     }
 
     Destination d_;
-    asio::ssl::context *tls_;
+    TlsContext *tls_;
     asio::io_context io_;
     std::unique_ptr<beast::tcp_stream> plain_;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure_;
@@ -390,7 +420,7 @@ struct Deliveries::Impl {
     bool stopping = false;
     std::mutex listenMu;
     uint64_t token = 0;  // the log's listener; 0: none yet
-    std::unique_ptr<asio::ssl::context> tls;  // https:// destinations' (start())
+    std::unique_ptr<TlsContext> tls;  // https:// destinations' (start())
 
     Impl(kit::eventlog::EventSource &s, Render r, Settings st, kit::eventlog::SubscriptionStore *k)
         : source(s), render(std::move(r)), settings(st), kept(k)
@@ -700,12 +730,8 @@ Deliveries::~Deliveries() { stop(); }
 
 bool Deliveries::start(std::string &error)
 {
-    SSL_CTX *ctx = qx::kit::tls::clientContext(settings_.caFile, error);
-    if (ctx == nullptr) {
-        return false;
-    }
-    impl_->tls = std::make_unique<asio::ssl::context>(ctx);  // which owns ctx from now on
-    return true;
+    impl_->tls = std::make_unique<TlsContext>(settings_.caFile);
+    return settings_.caFile.empty() || impl_->tls->get(error) != nullptr;
 }
 
 Deliveries::Done Deliveries::add(Subscription s)

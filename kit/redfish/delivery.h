@@ -109,8 +109,9 @@ public:
     const Settings &settings() const { return settings_; }
 
     // Sets up TLS for https:// destinations; false with error set when
-    // Settings::caFile holds no certificate to read.  Called once, before
-    // the first add() or resume().
+    // Settings::caFile holds no certificate to read.  Without a caFile the
+    // system's CAs are read at the first https:// connection.  Called
+    // once, before the first add() or resume().
     bool start(std::string &error);
 
     // What add, change and remove did.
