@@ -15,7 +15,8 @@
 //   fdatasync  records of a row's size, N per write() and one fdatasync():
 //              what the disk gives for a durable write of N records;
 //   roundtrip  a log-event request and a reply of the same sizes over the
-//              same socket type to a server that does nothing else, N
+//              same socket type to a server that does nothing else (and
+//              waits for the next request busily as the daemon may), N
 //              clients each for --rt-seconds, each client's rate taken over
 //              its own run (so the processes' start-up skew does not count).
 //
@@ -30,6 +31,7 @@
 // (one commit each), before the common start.  --daemon-wrapper runs it
 // under another program (valgrind --tool=callgrind: tools/bench-dmd.sh
 // counts its instructions per event so).
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,6 +60,8 @@
 #include <CLI/CLI.hpp>
 
 #include "dmd_harness.h"
+#include "busy_wait.h"
+#include "daemon_limits.h"
 #include "schema.h"
 
 namespace {
@@ -378,7 +382,10 @@ Sample roundTripCase(int procs, const std::string &dir)
         close(lfd);
         return s;
     }
-    // A thread per connection, as the daemon has.
+    // A thread per connection, as the daemon has; each waits for the next
+    // request busily for as long as the daemon's connections may, while the
+    // clients are no more than the daemon lets wait so (busy_wait.h).
+    const bool spins = procs <= static_cast<int>(qx::kit::dmd::BusyWaits::halfTheProcessors());
     std::vector<std::thread> conns;
     std::thread server([&] {
         for (int i = 0; i < procs; ++i) {
@@ -386,9 +393,23 @@ Sample roundTripCase(int procs, const std::string &dir)
             if (fd < 0) {
                 break;
             }
-            conns.emplace_back([fd] {
+            conns.emplace_back([fd, spins] {
                 uint8_t req[kRequestFrame], rep[kReplyFrame] = {};
-                while (exact(fd, req, sizeof req, true) && exact(fd, rep, sizeof rep, false)) {
+                for (;;) {
+                    size_t got = 0;
+                    for (const int64_t until = nowNs() + qx::kit::dmd::kSpinWaitNs;
+                         spins && got == 0 && nowNs() < until;) {
+                        const ssize_t k = recv(fd, req, sizeof req, MSG_DONTWAIT);
+                        if (k > 0) {
+                            got = static_cast<size_t>(k);
+                        } else if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                            break;
+                        }
+                    }
+                    if (!exact(fd, req + got, sizeof req - got, true) ||
+                        !exact(fd, rep, sizeof rep, false)) {
+                        break;
+                    }
                 }
                 close(fd);
             });

@@ -221,7 +221,34 @@ struct Sample {
     double delivered = -1;        // events per second reaching the slowest healthy receiver
     double drainMs = -1;          // from the end of the logging to the slowest one's last event
     bool complete = true;         // every healthy receiver had every event
+    double cpuUs = -1;            // the daemon's processor time per event logged, microseconds
 };
+
+// The processor time pid has used (user and system), in microseconds; -1
+// when it cannot be read.
+double cpuUs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double utime = -1, stime = -1;
+    for (int i = 3; fields >> f && i <= 15; ++i) {  // fields 14 and 15: utime, stime
+        if (i == 14) {
+            utime = std::atof(f.c_str());
+        } else if (i == 15) {
+            stime = std::atof(f.c_str());
+        }
+    }
+    if (utime < 0 || stime < 0) {
+        return -1;
+    }
+    return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // The port of the daemon's Redfish service, read from its log (0: none).
 uint16_t httpPort(const std::string &log)
@@ -268,7 +295,9 @@ Sample subscribersCase(const std::string &which)
                                                   [&] { return connectAndLog(d.socket()); },
                                                   logEvent);
     Merged m;
+    double cpuBefore = -1;
     if (forked) {
+        cpuBefore = cpuUs(d.pid());
         startClients(cs);
         m = collect(cs);
     }
@@ -285,6 +314,11 @@ Sample subscribersCase(const std::string &which)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             s.complete = s.complete && rs->healthy(i).got == want;
+        }
+        // Logging and delivering every event: the daemon's whole cost of one.
+        const double cpuAfter = cpuUs(d.pid());
+        if (cpuBefore >= 0 && cpuAfter >= 0) {
+            s.cpuUs = (cpuAfter - cpuBefore) / static_cast<double>(m.events);
         }
         if (healthy > 0) {
             int64_t last = 0;
@@ -348,8 +382,8 @@ int main(int argc, char **argv)
     printf("qxipcl-dmd with pushed subscribers: medians of %d round(s), %d clients, %d events per "
            "case, sync %s\n\n",
            g.rounds, g.clients, g.events, g.sync.c_str());
-    printf("%-5s %11s %6s %8s %8s | %12s %9s %9s\n", "subs", "events/s", "ratio", "p50_us",
-           "p99_us", "delivered/s", "drain_ms", "complete");
+    printf("%-5s %11s %6s %8s %8s %8s | %12s %9s %9s\n", "subs", "events/s", "ratio", "p50_us",
+           "p99_us", "cpu_us", "delivered/s", "drain_ms", "complete");
     const double floor = med("none", &Sample::rate);
     for (const std::string &c : g.cases) {
         const double rate = med(c, &Sample::rate);
@@ -357,17 +391,20 @@ int main(int argc, char **argv)
         for (const Sample &s : samples[c]) {
             complete = complete && s.ok && s.complete;
         }
-        printf("%-5s %11s %6s %8s %8s | %12s %9s %9s\n",
+        printf("%-5s %11s %6s %8s %8s %8s | %12s %9s %9s\n",
                c == "none" ? "0" : c == "one" ? "1" : "10", cell(rate).c_str(),
                floor > 0 && rate > 0 ? cell(rate / floor, 3).c_str() : "-",
                cell(med(c, &Sample::p50), 1).c_str(), cell(med(c, &Sample::p99), 1).c_str(),
+               cell(med(c, &Sample::cpuUs), 1).c_str(),
                cell(med(c, &Sample::delivered)).c_str(), cell(med(c, &Sample::drainMs)).c_str(),
                c == "ten" ? (complete ? "yes" : "NO") : "-");
     }
     printf("\n0: no subscriber (the floor: the same daemon and service, the log's work only);\n"
            "1: one black-holed (accepts, never answers); 10: that one, one answering after\n"
            "--slow-ms, one answering 500 and seven healthy.  ratio: events/s over the floor's\n"
-           "(the goal: 0.95 or more).  delivered/s: events per second reaching the slowest\n"
+           "(the goal: 0.95 or more).  cpu_us: the daemon's processor time per event, its\n"
+           "delivery to every receiver included (less sensitive to a busy machine than\n"
+           "the rates).  delivered/s: events per second reaching the slowest\n"
            "healthy receiver, from the first timed event to its last; drain_ms: how long\n"
            "after the logging ended it had them all; complete: every healthy receiver got\n"
            "every event in every round.\n");

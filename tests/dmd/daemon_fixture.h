@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "forked_child.h"
 #include "frames.h"
 #include "qxdmclient.h"
 #include "qxipcl.h"
@@ -190,31 +191,32 @@ inline std::map<std::string, int> textsIn(const std::vector<std::string> &reqs,
 // returns STATUS_OK is written to ackFd as a 4-byte k.  A failure ends it
 // when ackFd is given (written there as -(k + 1) when reportFailures), as
 // a crashed-upon client would stop.  Exits 0 when all count were
-// acknowledged.
+// acknowledged.  Under valgrind the child is judged by what it does
+// itself (forked_child.h): it may be forked while the test's threads run.
 inline pid_t spawnLogger(const std::string &socket, const std::string &tag, int count, int ackFd,
                          bool reportFailures = false)
 {
-    const pid_t pid = fork();
+    const pid_t pid = qxtest::forkChild();
     if (pid != 0) {
         return pid;
     }
     DPDMDE *e = QXDMClientConnect(socket.c_str());
     if (e == nullptr || QXIPCLAttach(e) != 1) {
-        _exit(3);
+        qxtest::exitForkedChild(3);
     }
     int failed = 0;
     for (int k = 0; k < count; ++k) {
         const std::string text = tag + "-" + std::to_string(k);
         if (QXIPCLSubmitEvent("TST0001", text.c_str(), nullptr) == STATUS_OK) {
             if (ackFd >= 0 && write(ackFd, &k, sizeof k) != sizeof k) {
-                _exit(4);
+                qxtest::exitForkedChild(4);
             }
         } else {
             ++failed;
             if (ackFd >= 0) {
                 const int told = -(k + 1);
                 if (reportFailures && write(ackFd, &told, sizeof told) != sizeof told) {
-                    _exit(4);
+                    qxtest::exitForkedChild(4);
                 }
                 break;
             }
@@ -222,7 +224,7 @@ inline pid_t spawnLogger(const std::string &socket, const std::string &tag, int 
     }
     QXIPCLDetach(e);
     QXDMClientDisconnect(e);
-    _exit(failed == 0 ? 0 : 1);
+    qxtest::exitForkedChild(failed == 0 ? 0 : 1);
 }
 
 inline int exitCode(pid_t pid)

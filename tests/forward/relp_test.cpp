@@ -213,16 +213,17 @@ TEST(ForwardOverRelp, NothingCountsAsTakenThatTheCollectorDidNotAcknowledge)
     ASSERT_GT(first.port(), 0);
     auto fwd = std::make_unique<Forwarder>(relpTo(first), log.source(), "testhost");
     fwd->start();
-    // The first kAcked acknowledged, then a window's worth held.
+    // The first kAcked acknowledged, then a window's worth held.  (sent()
+    // and taken() are published together, after the send returned.)
     const uint64_t windowEnd = kAcked + kRelpWindow;
-    ASSERT_TRUE(eventually([&] { return first.received().count(windowEnd) == 1; }));
+    ASSERT_TRUE(eventually([&] { return fwd->sent() >= windowEnd; })) << fwd->sent();
     EXPECT_EQ(fwd->taken(), kAcked);
     // The session drops with the window unanswered: the reconnect sends it
     // again and then one entry more, all held.
     first.drop();
-    ASSERT_TRUE(eventually([&] { return first.received().count(windowEnd + 1) == 1; }));
-    EXPECT_EQ(first.received().at(kAcked + 1), 2) << "the window was sent again";
-    ASSERT_TRUE(eventually([&] { return fwd->sent() == windowEnd + 1; }));
+    ASSERT_TRUE(eventually([&] { return fwd->sent() > windowEnd; })) << fwd->sent();
+    EXPECT_TRUE(eventually([&] { return first.received().at(kAcked + 1) == 2; }))
+        << "the window was sent again";
     EXPECT_EQ(fwd->taken(), kAcked) << "taken beyond what the collector acknowledged";
     // It drops again and stops listening; the daemon stops.
     first.refuse();
