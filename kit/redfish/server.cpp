@@ -176,6 +176,7 @@ struct Server::Impl {
     struct OpenStream {
         std::weak_ptr<http::StreamSink> sink;  // empty until the stream starts
         std::shared_ptr<StreamSettings> settings;
+        std::shared_ptr<const qx::kit::redfish::Filter> filter;  // its $filter
     };
     std::mutex streamsMu;
     std::map<uint64_t, OpenStream> openStreams;  // by Id
@@ -193,7 +194,7 @@ struct Server::Impl {
         }
     };
     std::unique_ptr<Deliveries> deliveries;
-    std::atomic<uint64_t> lastSubscription{0}, lastTestEvent{0};
+    std::atomic<uint64_t> lastSubscription{0}, lastTestEvent{0}, lastClearEvent{0};
     // A new subscription Id (a pushed one's or a stream's), never given
     // before, by this run or, with a store, any before.  False when the
     // store fails.
@@ -322,6 +323,9 @@ struct Server::Impl {
     void changeStream(Call &c, const Json &body, StreamSettings &settings);
     static bool writableOnly(Call &c, const Json &body);
     std::string pushedEvent(const StoredEvent &e, const Subscription &s) const;
+    // True when s asks for the Event whose record is rec.
+    static bool wants(const Subscription &s, const Json &rec);
+    void announceCleared();
     // Reads the writable properties of an EventDestination from body into
     // s; false with the refusal answered.
     bool readDestination(Call &c, const Json &body, Subscription &s, bool creating);
@@ -875,6 +879,7 @@ void Server::Impl::clearLog(Call &c)
     qx::kit::eventlog::Cleared done;
     switch (source.clear(req, done)) {
     case qx::kit::eventlog::ClearResult::Cleared:
+        announceCleared();
         base::success(c.res);
         break;
     case qx::kit::eventlog::ClearResult::Changed:
@@ -1201,7 +1206,7 @@ void Server::Impl::eventStream(Call &c)
     const auto settings = std::make_shared<StreamSettings>();
     {
         std::lock_guard<std::mutex> hold(streamsMu);
-        openStreams[id] = OpenStream{{}, settings};
+        openStreams[id] = OpenStream{{}, settings, filter};
     }
     const std::shared_ptr<StreamListing> listing(new StreamListing{*this, id});
     c.res.status = 200;
@@ -1343,30 +1348,94 @@ std::string Server::Impl::pushedEvent(const StoredEvent &e, const Subscription &
 {
     Json ev = streamEvent(e);
     Json &rec = ev["Events"][0];
+    if (!wants(s, rec)) {
+        return {};
+    }
+    rec["Context"] = s.context;
+    ev["Context"] = s.context;
+    return logentry::dumpJson(ev);
+}
+
+bool Server::Impl::wants(const Subscription &s, const Json &rec)
+{
     const std::string id = rec.value("MessageId", "");
     const std::string prefix = id.substr(0, id.find('.'));
     const std::string key = id.substr(id.rfind('.') + 1);
     if (!s.registryPrefixes.empty() &&
         std::find(s.registryPrefixes.begin(), s.registryPrefixes.end(), prefix) ==
             s.registryPrefixes.end()) {
-        return {};
+        return false;
     }
     if (!s.messageIds.empty() &&
         std::find_if(s.messageIds.begin(), s.messageIds.end(), [&](const std::string &m) {
             return m == id || m == prefix + "." + key;
         }) == s.messageIds.end()) {
-        return {};
+        return false;
     }
     const std::string origin = rec["OriginOfCondition"]["@odata.id"];
-    if (!s.originResources.empty() &&
-        std::find_if(s.originResources.begin(), s.originResources.end(), [&](const std::string &o) {
-            return origin == o || origin.rfind(o + "/", 0) == 0;
-        }) == s.originResources.end()) {
-        return {};
+    return s.originResources.empty() ||
+           std::find_if(s.originResources.begin(), s.originResources.end(),
+                        [&](const std::string &o) {
+                            return origin == o || origin.rfind(o + "/", 0) == 0;
+                        }) != s.originResources.end();
+}
+
+// After a clear: an Event of DMTF's LogService registry (LogCleared, its
+// origin the log service) to each open stream whose $filter keeps it and
+// each pushed subscription that asks for it, so that a client that mirrors
+// the log learns that what it holds is gone.  It is no entry of the log:
+// on a stream it has no "id:" (a Last-Event-ID stays the last entry's),
+// and it is sent when the clear has returned (an entry committed after the
+// clear may come before it).
+void Server::Impl::announceCleared()
+{
+    namespace f = qx::kit::redfish;
+    const std::string id = "cleared-" + std::to_string(++lastClearEvent);
+    const Json rec{{"MemberId", "0"},
+                   {"EventType", "Other"},
+                   {"EventId", id},
+                   {"EventTimestamp", logentry::isoTime(static_cast<int64_t>(::time(nullptr)))},
+                   {"MessageId", "LogService.1.1.0.LogCleared"},
+                   {"MessageArgs", Json::array({"EventLog"})},
+                   {"Message", "Log 'EventLog' was cleared."},
+                   {"MessageSeverity", "OK"},
+                   {"Resolution", "None."},
+                   {"OriginOfCondition", link(logPath)}};
+    const Json ev{{"@odata.type", "#Event.v1_13_0.Event"},
+                  {"Id", id},
+                  {"Name", "Log Cleared"},
+                  {"Events", Json::array({rec})}};
+    std::vector<f::Value> values;
+    eventValues(ev, values);
+    std::vector<std::pair<std::shared_ptr<http::StreamSink>, std::shared_ptr<StreamSettings>>> to;
+    {
+        std::lock_guard<std::mutex> hold(streamsMu);
+        for (const auto &[n, open] : openStreams) {
+            (void)n;
+            if (auto sink = open.sink.lock(); sink != nullptr && open.filter->matches(values)) {
+                to.emplace_back(std::move(sink), open.settings);
+            }
+        }
     }
-    rec["Context"] = s.context;
-    ev["Context"] = s.context;
-    return logentry::dumpJson(ev);
+    for (const auto &[sink, settings] : to) {
+        Json e = ev;
+        std::unique_lock<std::mutex> hold(settings->mu);
+        if (!settings->context.empty()) {
+            e["Context"] = settings->context;
+            e["Events"][0]["Context"] = settings->context;
+        }
+        hold.unlock();
+        sink->send("data: " + logentry::dumpJson(e) + "\n\n");
+    }
+    deliveries->submit([&](const Subscription &s) {
+        if (!wants(s, rec)) {
+            return std::string();
+        }
+        Json e = ev;
+        e["Context"] = s.context;
+        e["Events"][0]["Context"] = s.context;
+        return logentry::dumpJson(e);
+    });
 }
 
 bool Server::Impl::readDestination(Call &c, const Json &body, Subscription &s, bool creating)

@@ -64,7 +64,11 @@
 //    a clear asked with another is refused with 428 (the schema's status)
 //    and removes nothing.  200 with Base's Success.  The LogService's
 //    Oem.Qxipcl counts ClearedEntries and ClearCount, and gives LastCleared
-//    once the log has been cleared.
+//    once the log has been cleared.  Each clear is announced, once it has
+//    returned, to the open streams whose $filter keeps it (with no "id:",
+//    as it is no entry) and the pushed subscriptions that ask for it: an
+//    Event of DMTF's LogService.1.1.0.LogCleared, OriginOfCondition the
+//    log service.
 //  - Each event of the stream is "id: <Id>" and "data: <an Event>", the
 //    Event (#Event.v1_13_0.Event, Id <Id>) holding one record with
 //    EventTimestamp (the entry's Created), LogEntry (the link to the

@@ -924,6 +924,41 @@ TEST_F(ServerTest, EventStreamFiltersAndResumesAfterTheLastEventIdFromTheLog)
     }
 }
 
+// A clear is announced on each open stream whose $filter keeps DMTF's
+// LogService LogCleared, before the entries committed after it.
+TEST_F(ServerTest, AClearIsAnnouncedOnTheStreamsThatAskForIt)
+{
+    start();
+    add("AGT0001", nullptr, {});
+    const auto open = [&](const std::string &query) {
+        const int fd = connectLoopback(port);
+        const std::string req =
+            "GET /redfish/v1/EventService/SSE" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        EXPECT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        const Reply head = parseReply(readSome(fd, 20000, false));
+        EXPECT_EQ(head.status, 200);
+        return std::make_pair(fd, head.body);
+    };
+    const auto all = open("");
+    const auto agents = open("?$filter=RegistryPrefix%20eq%20'QxTest'");
+    ASSERT_TRUE(eventually([&] { return source.listenerCount() == 2; }));
+    const std::string clear =
+        "/redfish/v1/Systems/system/LogServices/EventLog/Actions/LogService.ClearLog";
+    ASSERT_EQ(send(port, "POST", clear, "").status, 200);
+    const uint64_t after = add("AGT0001", nullptr, {});
+    const std::vector<Json> got = readEvents(all.first, 2, all.second);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["Events"][0]["MessageId"], "LogService.1.1.0.LogCleared");
+    EXPECT_EQ(got[0]["Events"][0]["OriginOfCondition"]["@odata.id"],
+              "/redfish/v1/Systems/system/LogServices/EventLog");
+    EXPECT_EQ(got[1]["Id"], std::to_string(after)) << "then the entries after the clear";
+    const std::vector<Json> kept = readEvents(agents.first, 1, agents.second);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["Id"], std::to_string(after)) << "filtered out: the announcement";
+    close(all.first);
+    close(agents.first);
+}
+
 TEST_F(ServerTest, OpenStreamsAreBounded)
 {
     start();

@@ -532,6 +532,39 @@ TEST_F(SubscriptionTest, ATestEventReachesEveryDestinationWithItsContext)
     EXPECT_EQ(es["Subscriptions"]["@odata.id"], kSubs);
 }
 
+// A clear is announced to the destinations that ask for it, as DMTF's
+// LogService LogCleared, before the entries that come after it; the
+// others go on with those entries.
+TEST_F(SubscriptionTest, AClearIsPushedToTheDestinationsThatAskForIt)
+{
+    start();
+    Listener logs, agents;
+    ASSERT_NE(subscribe({{"Destination", logs.url()},
+                         {"Context", "logs"},
+                         {"RegistryPrefixes", Json::array({"LogService"})}}),
+              "");
+    ASSERT_NE(subscribe({{"Destination", agents.url()},
+                         {"Context", "agents"},
+                         {"MessageIds", Json::array({"QxTest.AGT0001"})}}),
+              "");
+    add("AGT0001", {});
+    ASSERT_TRUE(eventually([&] { return agents.bodies().size() == 1; }));
+    const std::string clear =
+        "/redfish/v1/Systems/system/LogServices/EventLog/Actions/LogService.ClearLog";
+    ASSERT_EQ(send(port, "POST", clear, "{}").status, 200);
+    const uint64_t after = add("AGT0001", {});
+    ASSERT_TRUE(eventually([&] { return logs.bodies().size() == 1 && agents.bodies().size() == 2; }))
+        << logs.bodies().size() << " " << agents.bodies().size();
+    const Json rec = logs.bodies()[0]["Events"][0];
+    EXPECT_EQ(rec["MessageId"], "LogService.1.1.0.LogCleared");
+    EXPECT_EQ(rec["MessageArgs"], Json::array({"EventLog"}));
+    EXPECT_EQ(rec["OriginOfCondition"]["@odata.id"],
+              "/redfish/v1/Systems/system/LogServices/EventLog");
+    EXPECT_EQ(rec["Context"], "logs");
+    EXPECT_EQ(agents.bodies()[1]["Events"][0]["EventId"], std::to_string(after))
+        << "no LogCleared to a destination that asks for other messages";
+}
+
 TEST_F(SubscriptionTest, AnOpenStreamIsAnEventDestinationWhileOpen)
 {
     start();
