@@ -545,7 +545,11 @@ TEST_F(DmdTest, ServesAnotherAddressOnlyWithCredentialsAndTls)
     ASSERT_EQ(system(mk.c_str()), 0) << mk;
     chmod(key.c_str(), 0600);
 
-    EXPECT_FALSE(daemon_->start({"--http", "0.0.0.0:0", "--http-credentials", creds}, true));
+    // Another address: the IPv4-mapped form of 127.0.0.1 counts as one (it
+    // is not written as a loopback address), yet reaches no network beyond
+    // this host.
+    EXPECT_FALSE(daemon_->start({"--http", "[::ffff:127.0.0.1]:0", "--http-credentials", creds},
+                                true));
     const int refused = daemon_->stop(SIGKILL);
     if (daemon_->log().find("built without the Redfish server") != std::string::npos) {
         GTEST_SKIP() << "qxipcl-dmd was built without its Redfish service";
@@ -553,11 +557,11 @@ TEST_F(DmdTest, ServesAnotherAddressOnlyWithCredentialsAndTls)
     EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) != 0) << daemon_->log();
     EXPECT_NE(daemon_->log().find("TLS"), std::string::npos) << daemon_->log();
 
-    ASSERT_TRUE(daemon_->start({"--http", "0.0.0.0:0", "--http-credentials", creds,
+    ASSERT_TRUE(daemon_->start({"--http", "[::ffff:127.0.0.1]:0", "--http-credentials", creds,
                                 "--http-certificate", cert, "--http-key", key},
                                true))
         << daemon_->log();
-    EXPECT_NE(daemon_->log().find("Redfish on https://0.0.0.0:"), std::string::npos)
+    EXPECT_NE(daemon_->log().find("Redfish on https://[::ffff:127.0.0.1]:"), std::string::npos)
         << daemon_->log();
     const int st = daemon_->stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);

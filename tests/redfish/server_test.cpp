@@ -724,9 +724,11 @@ TEST(ServerStart, RefusesWhatWouldServeUnsafelyOrWrongly)
         EXPECT_EQ(s.start(error), 0);
         EXPECT_NE(error.find(row.error), std::string::npos) << error;
     }
-    // Credentials and TLS, owner-only, on another address: it serves.
+    // Credentials and TLS, owner-only, on another address: it serves.  The
+    // IPv4-mapped form of 127.0.0.1 counts as another address, yet reaches
+    // no network beyond this host.
     ServerOptions o;
-    o.address = "0.0.0.0";
+    o.address = "::ffff:127.0.0.1";
     o.credentialsFile = good;
     o.tlsCertificate = tls.cert;
     o.tlsKey = tls.key;
