@@ -83,6 +83,15 @@ inline void percentiles(std::vector<int64_t> &lat, double &p50, double &p99)
     p99 = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)] / 1000.0;
 }
 
+// The port of the daemon's Redfish service, read from its log (0: none).
+inline uint16_t httpPort(const std::string &log)
+{
+    const std::string mark = "Redfish on http://127.0.0.1:";
+    const size_t at = log.find(mark);
+    return at == std::string::npos ? 0
+                                   : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
+}
+
 // qxipcl-dmd on dir's socket and database, with args after them, run
 // under wrapper (its words) when one is given; its standard output in
 // dir/dmd.log (log()).
@@ -94,7 +103,12 @@ public:
           wrapper_(std::move(wrapper))
     {
     }
+    ~Daemon() { stop(SIGKILL); }
+    Daemon(const Daemon &) = delete;
+    Daemon &operator=(const Daemon &) = delete;
+
     std::string socket() const { return dir_ + "/dmd.sock"; }
+    std::string database() const { return dir_ + "/events.db"; }
     std::string log() const { return slurp(dir_ + "/dmd.log"); }
 
     bool start()
@@ -105,7 +119,7 @@ public:
             args.push_back(word);
         }
         const std::vector<std::string> own = {program_, "--socket", socket(), "--database",
-                                              dir_ + "/events.db"};
+                                              database()};
         args.insert(args.end(), own.begin(), own.end());
         args.insert(args.end(), args_.begin(), args_.end());
         std::vector<char *> argv = argvOf(args);
@@ -130,13 +144,14 @@ public:
         return false;
     }
 
-    // Stops it; the commits its stop line counts (-1 when none).
-    long long stop()
+    // Stops it with sig; the commits its stop line counts (-1 when none,
+    // as after a SIGKILL).
+    long long stop(int sig = SIGTERM)
     {
         if (pid_ <= 0) {
             return -1;
         }
-        kill(pid_, SIGTERM);
+        kill(pid_, sig);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
         const std::string log = slurp(dir_ + "/dmd.log");

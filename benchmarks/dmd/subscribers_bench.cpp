@@ -250,15 +250,6 @@ double cpuUs(pid_t pid)
     return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The port of the daemon's Redfish service, read from its log (0: none).
-uint16_t httpPort(const std::string &log)
-{
-    const std::string mark = "Redfish on http://127.0.0.1:";
-    const size_t at = log.find(mark);
-    return at == std::string::npos ? 0
-                                   : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
-}
-
 bool subscribe(uint16_t port, const std::string &url)
 {
     const std::string body = R"({"Destination": ")" + url + R"(", "Protocol": "Redfish"})";

@@ -22,10 +22,8 @@
 // listeners, the floor the same logging costs with none.
 // Not a timed test: a check with its figures, run by hand.  QXDMD_PROGRAM
 // in the environment names another qxipcl-dmd to run.
-#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -43,21 +39,16 @@
 #include <thread>
 #include <vector>
 
+#include "dmd_harness.h"     // benchmarks/dmd
 #include "event_receiver.h"  // tests/redfish
 #include "qxdmclient.h"
 #include "qxipcl.h"
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qxbench::Daemon;
+using qxbench::httpPort;
 
 // One logger process: count events, each retried (on a new connection)
 // until the daemon takes it.
@@ -96,64 +87,6 @@ int logger(const std::string &socket, const std::string &tag, int count)
     return 0;
 }
 
-class Daemon {
-public:
-    explicit Daemon(std::string dir) : dir_(std::move(dir)) {}
-    ~Daemon() { stop(SIGKILL); }
-    std::string socket() const { return dir_ + "/dmd.sock"; }
-    std::string database() const { return dir_ + "/events.db"; }
-
-    // Starts it; its HTTP port, 0 when it did not start.
-    uint16_t start()
-    {
-        const std::string log = dir_ + "/dmd.log";
-        const size_t before = slurp(log).size();
-        // QXDMD_PROGRAM in the environment: another build of the daemon.
-        const char *program = std::getenv("QXDMD_PROGRAM");
-        std::vector<std::string> args = {program != nullptr ? program : QXDMD_PROGRAM,
-                                         "--socket",  socket(),
-                                         "--database",  database(),  "--http",
-                                         "127.0.0.1:0"};
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            pid_ = -1;
-            return 0;
-        }
-        const std::string mark = "Redfish on http://127.0.0.1:";
-        for (int i = 0; i < 3000; ++i) {
-            const std::string text = slurp(log);
-            const size_t at = text.find(mark, before);
-            if (at != std::string::npos && text.find("listening on", at) != std::string::npos) {
-                return static_cast<uint16_t>(std::atoi(text.c_str() + at + mark.size()));
-            }
-            usleep(20000);
-        }
-        return 0;
-    }
-    void stop(int sig)
-    {
-        if (pid_ > 0) {
-            kill(pid_, sig);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-};
-
 using Listener = qx::redfish::test::EventReceiver;
 
 // The sequence numbers the log holds.
@@ -181,13 +114,12 @@ size_t distinctOf(std::vector<uint64_t> ids)
 
 int run(int events, int loggers, int listenerCount, bool kill)
 {
-    char tmpl[] = "/tmp/qxredfish-resume-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        return 2;
-    }
-    const std::string dir = tmpl;
-    auto daemon = std::make_unique<Daemon>(dir);
-    const uint16_t port = daemon->start();
+    const std::string dir = qxbench::freshDir("/tmp", "resume");  // exits 2 when it cannot
+    // QXDMD_PROGRAM in the environment: another build of the daemon.
+    const char *program = std::getenv("QXDMD_PROGRAM");
+    auto daemon = std::make_unique<Daemon>(program != nullptr ? program : QXDMD_PROGRAM, dir,
+                                           std::vector<std::string>{"--http", "127.0.0.1:0"});
+    const uint16_t port = daemon->start() ? httpPort(daemon->log()) : 0;
     if (port == 0) {
         fprintf(stderr, "qxredfish_resume_check: the daemon did not start (%s/dmd.log)\n",
                 dir.c_str());
@@ -243,7 +175,7 @@ int run(int events, int loggers, int listenerCount, bool kill)
     }
     if (kill) {
         daemon->stop(SIGKILL);
-        if (daemon->start() == 0) {
+        if (!daemon->start() || httpPort(daemon->log()) == 0) {
             fprintf(stderr, "qxredfish_resume_check: the daemon did not start again\n");
             return 2;
         }
@@ -303,7 +235,7 @@ int run(int events, int loggers, int listenerCount, bool kill)
                missing, doubled, outOfOrder, kept, std::chrono::duration<double>(last - t0).count());
     }
     daemon.reset();
-    std::system(("rm -rf " + dir).c_str());
+    qxbench::removeDir(dir);
     return clean ? 0 : 1;
 }
 
