@@ -227,6 +227,16 @@ inline pid_t spawnLogger(const std::string &socket, const std::string &tag, int 
     qxtest::exitForkedChild(failed == 0 ? 0 : 1);
 }
 
+// The port of the Redfish service of the daemon's last start, read from
+// its log (0: none).
+inline uint16_t httpPort(const std::string &log)
+{
+    const std::string mark = "Redfish on http://127.0.0.1:";
+    const size_t at = log.rfind(mark);
+    return at == std::string::npos ? 0
+                                   : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
+}
+
 inline int exitCode(pid_t pid)
 {
     int st = 0;

@@ -183,14 +183,6 @@ int logOnce(const std::string &socket, const std::string &text, std::string *rea
     return exitCode(kid);
 }
 
-uint16_t httpPort(const std::string &log)
-{
-    const std::string mark = "Redfish on http://127.0.0.1:";
-    const size_t at = log.find(mark);
-    return at == std::string::npos ? 0
-                                   : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
-}
-
 // ---- the command line and a start that fails --------------------------------
 
 TEST_F(DmdTest, CommandLineFailuresAreToldAndLeaveNoFile)

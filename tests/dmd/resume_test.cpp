@@ -23,15 +23,6 @@ using namespace qx::dmd::test;
 
 using Receiver = qx::redfish::test::EventReceiver;
 
-// The port of the daemon's last start, from its log.
-uint16_t lastHttpPort(const std::string &log)
-{
-    const std::string mark = "Redfish on http://127.0.0.1:";
-    const size_t at = log.rfind(mark);
-    return at == std::string::npos ? 0
-                                   : static_cast<uint16_t>(std::atoi(log.c_str() + at + mark.size()));
-}
-
 // A logger process made before this process has threads (the receiver's),
 // so that the child holds no half of them: each log() has it connect, log
 // count events "<tag>-<k>" and disconnect; true when all were taken.
@@ -110,7 +101,7 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
             if (daemon.log().find("built without the Redfish server") != std::string::npos) {
                 GTEST_SKIP() << "qxipcl-dmd was built without its Redfish service";
             }
-            uint16_t port = lastHttpPort(daemon.log());
+            uint16_t port = httpPort(daemon.log());
             ASSERT_NE(port, 0) << daemon.log();
             const std::string body = "{\"Destination\":\"" + receiver.url() + "\"}";
             const qx::redfish::test::Reply made = qx::redfish::test::exchangeRaw(
@@ -128,7 +119,7 @@ TEST(SubscriptionResume, EveryEntryArrivesInOrderAcrossARestartDoublesOnlyAfterA
                 << killed << daemon.log();
 
             ASSERT_TRUE(daemon.start({"--http", "127.0.0.1:0"}, true)) << daemon.log();
-            port = lastHttpPort(daemon.log());
+            port = httpPort(daemon.log());
             EXPECT_EQ(qx::redfish::test::get(port, at).status, 200) << "kept, under its Id";
             ASSERT_TRUE(logger.log(100));
             const size_t held = storedRequests(daemon.database()).size();
